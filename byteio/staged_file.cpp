@@ -228,13 +228,18 @@ std::string StagedFile::DescriptorPath() const {
     return self;
 }
 
-bool StagedFile::NameHoldsMade(const std::string& name) const {
+StagedFile::Holder StagedFile::NameHolds(const std::string& name) const {
     struct stat made{}, named{};
     if (::fstat(lockFd_, &made) != 0 || ::fstatat(folderFd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    if (named.st_dev == made.st_dev && named.st_ino == made.st_ino) return true;
+        return Holder::Unknown;
+    if (named.st_dev == made.st_dev && named.st_ino == made.st_ino) return Holder::Made;
     errno = EEXIST;
-    return false;
+    return Holder::Other;
+}
+
+void StagedFile::SetRenameSteps(std::function<void()> justBefore, std::function<void()> justAfter) {
+    beforeRename_ = std::move(justBefore);
+    afterRename_ = std::move(justAfter);
 }
 
 int StagedFile::OpenTemporaryName() const {
@@ -252,17 +257,24 @@ int StagedFile::Commit() {
     // The file made in Prepare is synced through its own descriptor, and takes
     // the target's name only while the temporary name still holds it: a file
     // or link another user put under that name is never given the target's
-    // name or its permission bits.
-    bool ok = NameHoldsMade(tempName_);
+    // name or its permission bits. A look that fails fails the run with the
+    // system's reason, before anything is renamed.
+    bool ok = NameHolds(tempName_) == Holder::Made;
     if (ok) {
-        // The replaced file's permission bits, but never its set-user-id and
-        // set-group-id bits: the new file belongs to whoever runs this, so
-        // root writing over a user's set-id file would otherwise hand that
-        // user a program that runs as root.
+        // The replaced file's permission bits (or those of the file named by
+        // TakeModeFrom), but never its set-user-id and set-group-id bits: the
+        // new file belongs to whoever runs this, who may not be the old
+        // file's owner (root writing over a user's file would otherwise hand
+        // that user a program that runs as root). A look that fails other
+        // than for a missing file fails the run.
         struct stat old{};
-        if (::fstatat(folderFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
-            ::fchmod(lockFd_, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX));
-        ok = ::fsync(lockFd_) == 0;
+        const std::string& modeName = modeFrom_.empty() ? name_ : modeFrom_;
+        if (::fstatat(folderFd_, modeName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISREG(old.st_mode)) ::fchmod(lockFd_, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX));
+        } else {
+            ok = errno == ENOENT;
+        }
+        ok = ok && ::fsync(lockFd_) == 0;
     }
     if (!ok) {
         commitErrno_ = errno;
@@ -273,6 +285,7 @@ int StagedFile::Commit() {
         // The name leaves the signal handler's list as it is renamed: a stop
         // signal to this thread in between waits until the list is right.
         const platform::StopSignalsHeld held;
+        if (beforeRename_) beforeRename_();
         // A link put under the target's name meanwhile is replaced, never
         // followed.
         if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
@@ -282,25 +295,32 @@ int StagedFile::Commit() {
         }
         platform::ForgetOnSignal(signalSlot_);
         signalSlot_ = -1;
+        if (afterRename_) afterRename_();
     }
     // Another user who may write the folder can rename a file of theirs over
     // the temporary name between the check above and the rename, which then
     // gives their file the target's name while ours, nameless, goes when its
     // descriptor closes. That file is theirs: it is left where it is, nothing
-    // under the temporary name is touched any more, and the run fails.
-    if (!NameHoldsMade(name_)) {
+    // under the temporary name is touched any more, and the run fails. Only a
+    // file seen there counts: when the look itself fails, the rename (which
+    // succeeded) is taken to have given ours the name, and the run fails with
+    // the look's own reason.
+    const Holder holder = NameHolds(name_);
+    if (holder == Holder::Other) {
         commitErrno_ = EEXIST;
         Unlock();
         temp_.clear();
         return kErrOutputReplaced;
     }
+    const int lookErrno = holder == Holder::Unknown ? (errno != 0 ? errno : EIO) : 0;
     committed_ = true;
     Unlock();
     // The new name lasts only once the folder is synced: until then a crash
     // may bring back the old file or none, so a failure here fails the run.
     const bool durable = ::fsync(folderFd_) == 0;
     if (!durable) commitErrno_ = errno;
-    return durable ? kErrSuccess : kErrWriteFile;
+    if (lookErrno != 0) commitErrno_ = lookErrno;
+    return durable && lookErrno == 0 ? kErrSuccess : kErrWriteFile;
 }
 
 int StagedFile::Sync() {

@@ -14,6 +14,7 @@
 // the same way.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class StagedFile {
@@ -65,18 +66,31 @@ public:
     const std::string& FinalPath() const { return final_; }
 
     // Syncs the temporary file, gives it the permission bits of the file it
-    // replaces (never its set-id bits), renames it over the target and syncs the folder. 0, or
-    // kErrWriteFile: the temporary file is then removed, unless only the
-    // folder's sync failed after the rename (the new file then has the
-    // target's name, which a crash may still undo). A temporary name that
-    // no longer holds the file made here (another user renamed something
+    // replaces (but never its set-user-id and set-group-id bits: the new file
+    // is this user's, whoever owned the old one), renames it over the target
+    // and syncs the folder. 0, or kErrWriteFile: the temporary file is then
+    // removed, unless the rename was made and only a step after it failed
+    // (the folder's sync, or the look at the target's name: the new file then
+    // has the target's name, which a crash may still undo). A temporary name
+    // that no longer holds the file made here (another user renamed something
     // over it) fails with EEXIST before the rename; when that happened just
-    // before the rename, so that the target's name holds that other file
-    // after it, Commit answers kErrOutputReplaced and leaves that file.
+    // before the rename, so that the target's name is seen to hold that other
+    // file after it, Commit answers kErrOutputReplaced and leaves that file.
+    // A look that fails is never taken for such a file: it fails the run with
+    // its own reason.
     int Commit();
     // True once the rename gave the file made here the target's name, also
-    // when the folder's sync after it failed.
+    // when a step after it failed.
     bool Renamed() const { return committed_; }
+    // Steps Commit runs at its rename, on its thread with the stop signals
+    // held: justBefore right before it, justAfter right after it succeeded
+    // (the temporary name has then left the signal handler's list). A writer
+    // of several files settles its own names in the handler's list there.
+    void SetRenameSteps(std::function<void()> justBefore, std::function<void()> justAfter);
+    // Commit gives the new file the permission bits of this name in the held
+    // folder (a plain file there, else none) instead of the target's: a file
+    // that takes the target's name through a name of its own first.
+    void TakeModeFrom(std::string name) { modeFrom_ = std::move(name); }
     // Syncs the temporary file without renaming it: a failing disc shows
     // here, before anything under the target's name changed. 0 or
     // kErrWriteFile (the temporary file stays, for Commit or removal).
@@ -85,9 +99,11 @@ public:
     int CommitErrno() const { return commitErrno_; }
 
 private:
-    // True when the name in the held folder holds the file made by Prepare
-    // (else false, errno EEXIST when it holds another).
-    bool NameHoldsMade(const std::string& name) const;
+    // What the name in the held folder holds: the file made by Prepare,
+    // another (errno EEXIST), or not known because a look failed (errno its
+    // reason).
+    enum class Holder { Made, Other, Unknown };
+    Holder NameHolds(const std::string& name) const;
     void Remove();
     void Unlock();
     void CloseFolder();
@@ -99,12 +115,14 @@ private:
     std::string name_;
     std::string tempName_;
     std::string refusedLink_;
+    std::string modeFrom_;
     // The folder of final_, open from Prepare until this object goes.
     int folderFd_ = -1;
     int signalSlot_ = -1;
     // Open read-write on the temporary file, holding its lock, until it is
     // renamed or removed.
     int lockFd_ = -1;
+    std::function<void()> beforeRename_, afterRename_;
     bool committed_ = false;
     int prepareErrno_ = 0;
     int commitErrno_ = 0;

@@ -1,5 +1,7 @@
 #include "containers/corvin_file.h"
 
+#include <cerrno>
+
 #include "byteio/raw_file.h"
 
 CorvinFile::~CorvinFile() {
@@ -13,9 +15,15 @@ CorvinFile::~CorvinFile() {
 
 bool CorvinFile::Open(const char* path, const char* mode) {
     if (IsOpen()) Close();
+    openErrno = 0;
+    errno = 0;
     raw = RawFileOpen(path, mode);
-    if (!raw) return false;
+    if (!raw) {
+        openErrno = errno;
+        return false;
+    }
     if (RawFileSeek(raw, 0, 0, 2) != 0) {
+        openErrno = errno;
         Close();
         return false;
     }

@@ -80,6 +80,10 @@ public:
     void* queryUser = nullptr;
     bool cancelled = false;
     uint32_t openError = 0;
+    // The system's reason (errno) the image's file could not be opened or
+    // looked at by Open (its kind, its size), else 0: a look that failed is
+    // told as such, not as a file that holds no image.
+    int openErrno = 0;
     // Set by the opener before Open: a file that waits on a slow source (a
     // drive that retries a damaged disc) gives up between its commands once
     // the flag is raised, so a cancel does not sit through every read left.

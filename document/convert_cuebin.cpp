@@ -216,7 +216,9 @@ EngineErrorCode ConvertToCueBin(const std::string& sourcePath, const std::string
     if (const EngineErrorCode code = TargetsAreFree(source, {binPath, cuePath, SpareBinName(binPath)}); code != 0) return code;
     if (source.cue != nullptr) return CopyRawStream(source, binPath, cuePath);
     CorvinFile& file = *source.file;
+    uint64_t size = 0;
+    if (const EngineErrorCode code = StreamSize(source, size); code != 0) return code;
     return FrameMode1Stream(
-        source, StreamSize(file), [&file](uint8_t* buffer, uint32_t bytes) { return file.Read(buffer, bytes) == bytes; },
+        source, size, [&file](uint8_t* buffer, uint32_t bytes) { return file.Read(buffer, bytes) == bytes; },
         binPath, cuePath, [](const std::string& bin) { return Mode1Sheet(FileNameOf(bin)); });
 }

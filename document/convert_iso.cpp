@@ -13,7 +13,8 @@ EngineErrorCode ConvertToIso(const std::string& sourcePath, const std::string& t
     if (const EngineErrorCode code = OpenSource(sourcePath, source); code != 0) return code;
     if (source.cue != nullptr && HasOnlyAudioTracks(source.cue)) return Stop(source, kErrAudioImageToIso);
     if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
-    const uint64_t size = StreamSize(*source.file);
+    uint64_t size = 0;
+    if (const EngineErrorCode code = StreamSize(source, size); code != 0) return code;
     StagedOutput out(target);
     if (!out.Create()) return StopCreate(source, out, kErrNotImageFile);
 

@@ -172,7 +172,7 @@ EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& t
         laidOut = CueLayout(*source.cue, layout);
     } else {
         sectorSize = kUserDataSize;
-        size = StreamSize(*source.file);
+        if (const EngineErrorCode code = StreamSize(source, size); code != 0) return code;
         laidOut = PlainLayout(size, layout);
     }
     if (!laidOut) return Stop(source, kErrFailed);

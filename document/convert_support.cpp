@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -14,11 +15,11 @@ namespace convert {
 
 namespace {
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa{}, sb{};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
+// A stat whose failure says only that nothing is there (a name too long
+// for any file is told about by the output's own creation): any other
+// failure (an I/O error, a folder we may not search) leaves unknown what is
+// there.
+bool NothingThere(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
 
 // The data file a descriptor usually stands beside: conversions run through
 // the descriptor in place of the data file the user named.
@@ -76,8 +77,11 @@ EngineErrorCode OpenSource(const std::string& path, Source& source) {
         const EngineErrorCode code = source.file->cancelled || source.file->openError == 0
                                          ? kErrNotImageFile
                                          : static_cast<EngineErrorCode>(source.file->openError);
+        // A file that could not be opened or looked at says the system's
+        // reason (a missing one keeps the code's own words).
+        const int reason = code == kErrNotImageFile && source.file->openErrno != ENOENT ? source.file->openErrno : 0;
         source.file.reset();
-        return Stop(source, code);
+        return Stop(source, code, reason);
     }
     source.cue = dynamic_cast<CorvinCUEFile*>(source.file.get());
     source.image = dynamic_cast<CorvinImageFile*>(source.file.get());
@@ -89,20 +93,34 @@ EngineErrorCode OpenSource(const std::string& path, Source& source) {
 EngineErrorCode TargetsAreFree(const Source& source, std::initializer_list<std::string> targets) {
     for (const std::string& target : targets) {
         // A folder in the way would fail the last rename, after the others
-        // had replaced their files.
+        // had replaced their files. A target that cannot be looked at may be
+        // either, or the source itself: the run stops with the system's
+        // reason rather than write over what it could not see.
         struct stat st{};
-        if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Stop(source, kErrCreateFile);
-        for (const std::string& own : source.ownFiles)
-            if (SameFile(target, own)) return Stop(source, kErrCreateFile);
+        if (::stat(target.c_str(), &st) != 0) {
+            if (NothingThere(errno)) continue;
+            return Stop(source, kErrCreateFile, errno);
+        }
+        if (S_ISDIR(st.st_mode)) return Stop(source, kErrCreateFile);
+        for (const std::string& own : source.ownFiles) {
+            struct stat mine{};
+            if (::stat(own.c_str(), &mine) != 0) {
+                if (NothingThere(errno)) continue;
+                return Stop(source, kErrCreateFile, errno);
+            }
+            if (mine.st_dev == st.st_dev && mine.st_ino == st.st_ino) return Stop(source, kErrCreateFile);
+        }
     }
     return 0;
 }
 
-uint64_t StreamSize(CorvinFile& file) {
-    file.Seek(0, 0, 2);
-    const uint64_t size = file.Tell();
-    file.Seek(0, 0, 0);
-    return size;
+EngineErrorCode StreamSize(const Source& source, uint64_t& size) {
+    CorvinFile& file = *source.file;
+    errno = 0;
+    if (file.Seek(0, 0, 2) != 0) return Stop(source, kErrReadImageData, errno);
+    size = file.Tell();
+    if (file.Seek(0, 0, 0) != 0) return Stop(source, kErrReadImageData, errno);
+    return 0;
 }
 
 }  // namespace convert

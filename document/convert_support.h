@@ -65,8 +65,10 @@ EngineErrorCode OpenSource(const std::string& path, Source& source);
 // also under another name, or a folder.
 EngineErrorCode TargetsAreFree(const Source& source, std::initializer_list<std::string> targets);
 
-// The size of the source's 2048-byte stream.
-uint64_t StreamSize(CorvinFile& file);
+// The size of the source's 2048-byte stream, the stream left at its start;
+// a seek that fails stops the conversion (kErrReadImageData, with the
+// system's reason) instead of giving a size that is not the stream's.
+EngineErrorCode StreamSize(const Source& source, uint64_t& size);
 
 // The copy of the data as the listener sees it: started, steps, then done or
 // failed.

@@ -145,8 +145,10 @@ EngineErrorCode ConvertAnyToBin(const std::string& sourcePath, const std::string
     const std::string cuePath = CueNameFor(target);
     if (const EngineErrorCode code = TargetsAreFree(source, {target, cuePath, SpareBinName(target)}); code != 0) return code;
     CorvinFile& file = *source.file;
+    uint64_t size = 0;
+    if (const EngineErrorCode code = StreamSize(source, size); code != 0) return code;
     return FrameMode1Stream(
-        source, StreamSize(file), [&file](uint8_t* buffer, uint32_t bytes) { return file.Read(buffer, bytes) == bytes; },
+        source, size, [&file](uint8_t* buffer, uint32_t bytes) { return file.Read(buffer, bytes) == bytes; },
         target, cuePath, [](const std::string& bin) { return Mode1Sheet(bin); });
 }
 

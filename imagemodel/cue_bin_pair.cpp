@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <vector>
 
 #include "containers/descriptor_text.h"
+#include "platform/signal_cleanup.h"
 
 namespace {
 
@@ -18,13 +20,35 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The last component of every FILE a sheet names: readers look for each
-// beside the sheet under that component alone.
-std::vector<std::string> NamedDataFiles(const std::string& cuePath) {
-    std::vector<std::string> names;
+// The last component of every FILE the sheet at cuePath names (none when
+// there is no sheet, or no plain file of a sheet's size): readers look for
+// each beside the sheet under that component alone. False, errno its
+// reason, when the sheet there cannot be looked at or read: which BIN it
+// names is not known then.
+bool NamedDataFiles(const std::string& cuePath, std::vector<std::string>& names) {
+    const int fd = ::open(cuePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT;
     std::string text;
+    struct stat st{};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxDescriptorBytes) {
+        text.resize(static_cast<size_t>(st.st_size));
+        for (size_t done = 0; ok && done < text.size();) {
+            const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            ok = got >= 0;
+            if (got <= 0) text.resize(done);
+            else done += static_cast<size_t>(got);
+        }
+    }
+    const int why = errno;
+    ::close(fd);
+    if (!ok) {
+        errno = why;
+        return false;
+    }
     std::vector<std::string_view> lines;
-    if (!ReadDescriptorFile(cuePath, text) || !SplitDescriptorLines(text, lines)) return names;
+    if (!SplitDescriptorLines(text, lines)) return true;
     for (std::string_view line : lines) {
         const size_t start = line.find_first_not_of(" \t");
         if (start == std::string_view::npos || line.size() - start < 5 || !SameText(line.substr(start, 4), "FILE") ||
@@ -43,7 +67,7 @@ std::vector<std::string> NamedDataFiles(const std::string& cuePath) {
         if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
         if (!name.empty()) names.emplace_back(name);
     }
-    return names;
+    return true;
 }
 
 bool Names(const std::vector<std::string>& named, const std::string& path) {
@@ -53,25 +77,36 @@ bool Names(const std::vector<std::string>& named, const std::string& path) {
     return false;
 }
 
-bool IsRegularOrAbsent(const std::string& path) {
+// What a name holds, looked at without following a link (in folder, or
+// AT_FDCWD for a path). Unknown when the look failed, errno its reason.
+enum class Held { Nothing, PlainFile, Other, Unknown };
+
+Held HeldAt(int folder, const std::string& name) {
     struct stat st{};
-    return ::lstat(path.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Held::Nothing : Held::Unknown;
+    return S_ISREG(st.st_mode) ? Held::PlainFile : Held::Other;
 }
 
-// The steps after the data's rename act in the folder the data were renamed
-// in, by name there: a folder swapped in on the way since leads nowhere.
-bool IsRegularOrAbsentIn(int folder, const std::string& name) {
-    struct stat st{};
-    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
-}
+bool PlainOrNothing(Held held) { return held == Held::Nothing || held == Held::PlainFile; }
 
-void RemoveRegularIn(int folder, const std::string& name) {
-    struct stat st{};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        ::unlinkat(folder, name.c_str(), 0);
-}
+// A name of the pair's data the switch looked at before it began, or gave
+// to data of its own: removed without another look (which could fail midway
+// through the switch). A folder is never removed this way. ENOENT counts as
+// removed; false, errno its reason, otherwise.
+bool Unlink(int folder, const std::string& name) { return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT; }
 
 }  // namespace
+
+void CueBinPair::DropOnSignal::Set(int folder, const std::string& name) {
+    Clear();
+    slot_ = platform::RemoveOnSignal(folder, name.c_str());
+}
+
+void CueBinPair::DropOnSignal::Clear() {
+    platform::ForgetOnSignal(slot_);
+    slot_ = -1;
+}
 
 std::string BinBesideSheet(const std::string& cuePath) {
     const size_t slash = cuePath.find_last_of('/');
@@ -94,28 +129,51 @@ std::string SpareBinName(const std::string& binPath) {
 CueBinPair::CueBinPair(std::string binPath, std::string cuePath)
     : binPath_(std::move(binPath)), cuePath_(std::move(cuePath)) {}
 
+CueBinPair::~CueBinPair() = default;
+
+bool CueBinPair::LookFailed() {
+    lookErrno_ = errno != 0 ? errno : EIO;
+    return false;
+}
+
 bool CueBinPair::Create() {
-    const std::vector<std::string> named = NamedDataFiles(cuePath_);
+    std::vector<std::string> named;
+    if (!NamedDataFiles(cuePath_, named)) return LookFailed();
     namesBin_ = Names(named, binPath_);
     namesSpare_ = Names(named, SpareBinName(binPath_));
     // A BIN the sheet there names is never written over before the sheet
     // is replaced; a link by that name would lead the rename to its file.
-    dataPath_ = namesBin_ || !IsRegularOrAbsent(binPath_) ? SpareBinName(binPath_) : binPath_;
-    data_ = std::make_unique<StagedOutput>(dataPath_);
+    const Held bin = HeldAt(AT_FDCWD, binPath_);
+    if (bin == Held::Unknown) return LookFailed();
+    dataPath_ = namesBin_ || !PlainOrNothing(bin) ? SpareBinName(binPath_) : binPath_;
     // The spare is ours to replace only as a plain file.
-    if (dataPath_ != binPath_ && !IsRegularOrAbsent(dataPath_)) {
-        spareInTheWay_ = dataPath_;
-        return false;
+    if (dataPath_ != binPath_) {
+        const Held spare = HeldAt(AT_FDCWD, dataPath_);
+        if (spare == Held::Unknown) return LookFailed();
+        if (!PlainOrNothing(spare)) {
+            spareInTheWay_ = dataPath_;
+            return false;
+        }
     }
+    data_ = std::make_unique<StagedOutput>(dataPath_);
+    // The new BIN keeps the permission bits of the BIN the sheet there names.
+    if (namesBin_) data_->TakeModeFrom(NameOf(binPath_));
+    else if (namesSpare_ && dataPath_ == binPath_) data_->TakeModeFrom(NameOf(SpareBinName(binPath_)));
     return data_->Create();
 }
 
 EngineErrorCode CueBinPair::CreateFailure(EngineErrorCode otherwise) const {
+    if (lookErrno_ != 0) return otherwise;
     return spareInTheWay_.empty() ? data_->CreateFailure(otherwise) : kErrSpareBinInTheWay;
 }
 
 const std::string& CueBinPair::RefusedName() const {
-    return spareInTheWay_.empty() ? data_->RefusedLink() : spareInTheWay_;
+    return spareInTheWay_.empty() && data_ ? data_->RefusedLink() : spareInTheWay_;
+}
+
+int CueBinPair::CreateErrno() const {
+    if (lookErrno_ != 0) return lookErrno_;
+    return spareInTheWay_.empty() ? data_->CreateErrno() : 0;
 }
 
 EngineErrorCode CueBinPair::Failed(EngineErrorCode code, int reason) {
@@ -141,62 +199,108 @@ EngineErrorCode CueBinPair::Commit(const SheetFor& sheetFor) {
     if (viaSpare) {
         if (EngineErrorCode code = StageSheet(spareSheet, sheetFor(dataPath_)); code != 0) return code;
     }
+    // What the switch will remove besides the names it gives is looked at
+    // now, while the old pair is whole: a look that fails fails the run
+    // before anything changed, and no step of the switch looks again. Under
+    // the spare, the old data leave the target's BIN name only as a plain
+    // file (a link or folder there is not ours, and the pair keeps the
+    // spare's name); the data an earlier run left under the spare, which
+    // the sheet there names, go once the new sheet names the new data.
     const int folder = data_->FolderDescriptor();
+    const Held target = viaSpare ? HeldAt(folder, NameOf(binPath_)) : Held::Nothing;
+    if (target == Held::Unknown) return Failed(kErrWriteFile, errno);
+    const Held leftover = !viaSpare && namesSpare_ ? HeldAt(folder, NameOf(SpareBinName(binPath_))) : Held::Nothing;
+    if (leftover == Held::Unknown) return Failed(kErrWriteFile, errno);
+    takeBin_ = viaSpare && PlainOrNothing(target);
+    dropSpare_ = leftover == Held::PlainFile;
+    // From the data's rename until the switch is over, a stop signal waits,
+    // whichever thread takes it. A second one ends the run at once: the
+    // handler then removes the temporary files and the one name its list
+    // holds: the name of data that no sheet there names (the new data until
+    // the sheet names them, then the old data or a second name). Each is let
+    // go just before the rename that makes a sheet name its data, and the
+    // next taken just after it, so the handler never removes data a sheet
+    // names.
+    const platform::StopSignalsHeld held;
+    const EngineErrorCode code = viaSpare ? SwitchViaSpare(sheet, spareSheet) : Switch(sheet);
+    orphan_.Clear();
+    data_->SetRenameSteps(nullptr, nullptr);
+    return code;
+}
+
+EngineErrorCode CueBinPair::Switch(StagedOutput& sheet) {
+    const int folder = data_->FolderDescriptor();
+    const std::string bin = data_->FinalName(), spare = NameOf(SpareBinName(binPath_));
+    data_->SetRenameSteps(nullptr, [this, folder, bin] { orphan_.Set(folder, bin); });
     if (EngineErrorCode code = data_->Commit(); code != 0) {
-        // No sheet names the new data yet: when only the folder's sync after
-        // their rename failed, the name they took is given up again.
-        if (data_->Renamed()) RemoveRegularIn(folder, data_->FinalName());
+        // No sheet names the new data yet: when a step after their rename
+        // failed, the name they took is given up again.
+        if (data_->Renamed()) Unlink(folder, bin);
         return Failed(code, data_->Errno());
     }
-    StagedOutput& first = viaSpare ? spareSheet : sheet;
-    if (EngineErrorCode code = first.Commit(); code != 0) {
-        // The sheet there names none of it, unless only the folder's sync
-        // after its rename failed: the switch is then finished, so that no
-        // data the old sheet named stay beside the new pair.
-        if (!first.Renamed()) RemoveRegularIn(folder, data_->FinalName());
-        else DropOldData(viaSpare);
-        return Failed(code, first.Errno());
+    sheet.SetRenameSteps([this] { orphan_.Clear(); },
+                         [this, folder, spare] {
+                             if (dropSpare_) orphan_.Set(folder, spare);
+                         });
+    if (EngineErrorCode code = sheet.Commit(); code != 0) {
+        // The sheet there names none of it, unless a step after its rename
+        // failed: the switch is then finished, so that no data the old sheet
+        // named stay beside the new pair.
+        if (!sheet.Renamed()) Unlink(folder, bin);
+        else DropOldData(false);
+        return Failed(code, sheet.Errno());
     }
-    if (viaSpare) return TakeTargetName(sheet);
     return DropOldData(false);
 }
 
-EngineErrorCode CueBinPair::DropOldData(bool viaSpare) {
-    // Under the spare, the new data leave the target's BIN name to the old
-    // data (a link or folder there is no data of ours and stays).
-    if (viaSpare) {
-        RemoveRegularIn(data_->FolderDescriptor(), NameOf(binPath_));
-        return 0;
+EngineErrorCode CueBinPair::SwitchViaSpare(StagedOutput& sheet, StagedOutput& spareSheet) {
+    const int folder = data_->FolderDescriptor();
+    const std::string bin = NameOf(binPath_), spare = data_->FinalName();
+    data_->SetRenameSteps(nullptr, [this, folder, spare] { orphan_.Set(folder, spare); });
+    if (EngineErrorCode code = data_->Commit(); code != 0) {
+        if (data_->Renamed()) Unlink(folder, spare);
+        return Failed(code, data_->Errno());
     }
-    // The data an earlier run left under the spare name, which the sheet
-    // there named until now.
-    if (namesSpare_) return RemoveLeftover(NameOf(SpareBinName(binPath_)));
-    return 0;
+    spareSheet.SetRenameSteps([this] { orphan_.Clear(); },
+                              [this, folder, bin] {
+                                  if (takeBin_) orphan_.Set(folder, bin);
+                              });
+    if (EngineErrorCode code = spareSheet.Commit(); code != 0) {
+        if (!spareSheet.Renamed()) Unlink(folder, spare);
+        else DropOldData(true);
+        return Failed(code, spareSheet.Errno());
+    }
+    if (!takeBin_) return 0;
+    return TakeTargetName(sheet);
 }
 
-EngineErrorCode CueBinPair::RemoveLeftover(const std::string& name) {
+EngineErrorCode CueBinPair::DropOldData(bool viaSpare) {
     const int folder = data_->FolderDescriptor();
-    struct stat st{};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        ::unlinkat(folder, name.c_str(), 0) == 0)
-        return 0;
+    // Under the spare, the new data leave the target's BIN name to the old
+    // data, which go; else the data an earlier run left under the spare
+    // name, which the sheet there named until now.
+    const bool drop = viaSpare ? takeBin_ : dropSpare_;
+    const std::string name = viaSpare ? NameOf(binPath_) : NameOf(SpareBinName(binPath_));
+    if (!drop || Unlink(folder, name) || errno == EISDIR) return 0;
     return Failed(kErrWriteFile, errno);
 }
 
 EngineErrorCode CueBinPair::TakeTargetName(StagedOutput& sheet) {
     // The sheet names the spare now: the target's name holds the old data,
-    // which nothing names any more, and is made a second name of the new.
-    // A link or folder there is not ours to replace: the pair keeps the
-    // spare's name.
+    // which nothing names any more, and is made a second name of the new
+    // (the handler's list holds it, for either). A folder put there since
+    // is not ours to replace: the pair keeps the spare's name.
     const int folder = data_->FolderDescriptor();
     const std::string bin = NameOf(binPath_), spare = data_->FinalName();
-    if (!IsRegularOrAbsentIn(folder, bin)) return 0;
-    if (::unlinkat(folder, bin.c_str(), 0) != 0 && errno != ENOENT) return Failed(kErrWriteFile, errno);
+    if (!Unlink(folder, bin)) return errno == EISDIR ? 0 : Failed(kErrWriteFile, errno);
     if (::linkat(folder, spare.c_str(), folder, bin.c_str(), 0) != 0) {
         const int why = errno;
         if (why != EPERM && why != EOPNOTSUPP && why != EMLINK && why != ENOSYS) return Failed(kErrWriteFile, why);
         // A file system without second names: the data take the target's
-        // name and the sheet follows at once.
+        // name and the sheet follows at once (a second stop signal in
+        // between leaves the data under the target's name and the sheet
+        // naming the spare, which the next Commit repairs).
+        orphan_.Clear();
         if (::renameat(folder, spare.c_str(), folder, bin.c_str()) != 0) return Failed(kErrWriteFile, errno);
         if (EngineErrorCode code = sheet.Commit(); code != 0) {
             // Back under the name the sheet there gives them.
@@ -205,13 +309,15 @@ EngineErrorCode CueBinPair::TakeTargetName(StagedOutput& sheet) {
         }
         return 0;
     }
+    sheet.SetRenameSteps([this] { orphan_.Clear(); },
+                         [this, folder, spare] { orphan_.Set(folder, spare); });
     if (EngineErrorCode code = sheet.Commit(); code != 0) {
         // The sheet names the spare, which stays the data's only name: a
         // second one is a file a user may take for a leftover. A sheet
-        // renamed before its folder's sync failed names the target's BIN.
-        if (sheet.Renamed()) RemoveLeftover(spare);
-        else RemoveRegularIn(folder, bin);
+        // renamed before a step after it failed names the target's BIN.
+        Unlink(folder, sheet.Renamed() ? spare : bin);
         return Failed(code, sheet.Errno());
     }
-    return RemoveLeftover(spare);
+    if (!Unlink(folder, spare)) return Failed(kErrWriteFile, errno);
+    return 0;
 }

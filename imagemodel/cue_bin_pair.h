@@ -28,36 +28,67 @@ using SheetFor = std::function<std::string(const std::string& binPath)>;
 class CueBinPair {
 public:
     CueBinPair(std::string binPath, std::string cuePath);
+    ~CueBinPair();
+    CueBinPair(const CueBinPair&) = delete;
+    CueBinPair& operator=(const CueBinPair&) = delete;
 
     // Prepares the data output (under a temporary name beside its place).
+    // False, with nothing written, also when the sheet there or a BIN name
+    // cannot be looked at: which names the pair may take is not known then.
     bool Create();
     // Why Create failed: kErrSpareBinInTheWay when the spare name holds
-    // something other than a plain file, else as the data output tells.
+    // something other than a plain file, else as the data output tells
+    // (otherwise for a look that failed, CreateErrno then its reason).
     EngineErrorCode CreateFailure(EngineErrorCode otherwise) const;
     // The name in the way (the spare, or the link not followed), else empty.
     const std::string& RefusedName() const;
-    int CreateErrno() const { return spareInTheWay_.empty() ? data_->CreateErrno() : 0; }
+    int CreateErrno() const;
     StagedOutput& Data() { return *data_; }
     // The data renamed into place, then the sheet; the old BIN swept. 0 or
     // the engine code of the failure, Reason then the system's reason
     // (errno) when one is known. A failure leaves the old pair (nothing for
     // a new one), or the new one, with the sheet naming the spare as the
     // data's only name (which the next Commit to these names repairs): a
-    // step that failed after a rename, at the folder's sync, takes back the
-    // data no sheet names or finishes the switch. A sheet never names a
-    // file whose data have a second name that looks like a leftover.
+    // step that failed after a rename (the folder's sync, or the look that
+    // the rename gave the name) takes back the data no sheet names or
+    // finishes the switch. A sheet never names a file whose data have a
+    // second name that looks like a leftover. The new BIN keeps the
+    // permission bits of the BIN the sheet there named. A stop signal
+    // (SIGINT, SIGTERM, SIGHUP) leaves the old pair or the new one too: the
+    // switch holds them back, on this thread and on the others, and a
+    // second one that ends the run at once removes only data no sheet names
+    // (one that lands during a rename itself may leave a BIN more beside a
+    // whole pair, which the next Commit to these names takes along).
     EngineErrorCode Commit(const SheetFor& sheetFor);
     int Reason() const { return reason_; }
 
 private:
+    // The one name of the pair's data that the stop signals' handler
+    // removes (platform::RemoveOnSignal), while no sheet names its data.
+    class DropOnSignal {
+    public:
+        DropOnSignal() = default;
+        ~DropOnSignal() { Clear(); }
+        DropOnSignal(const DropOnSignal&) = delete;
+        DropOnSignal& operator=(const DropOnSignal&) = delete;
+        void Set(int folder, const std::string& name);
+        void Clear();
+
+    private:
+        int slot_ = -1;
+    };
+
+    bool LookFailed();
     EngineErrorCode Failed(EngineErrorCode code, int reason);
     // The sheet's text written and synced under a temporary name.
     EngineErrorCode StageSheet(StagedOutput& sheet, const std::string& text);
+    // The renames once every file is written: the data under the target's
+    // BIN name, then the sheet; or the data under the spare, the sheet naming
+    // it, then the target's BIN name taken back.
+    EngineErrorCode Switch(StagedOutput& sheet);
+    EngineErrorCode SwitchViaSpare(StagedOutput& sheet, StagedOutput& spareSheet);
     // After the switch to the spare: the target's BIN name is taken back.
     EngineErrorCode TakeTargetName(StagedOutput& sheet);
-    // A plain file that no sheet names any more removed (a name in the
-    // data's folder).
-    EngineErrorCode RemoveLeftover(const std::string& name);
     // Once the sheet names the new data: the data only the old sheet named
     // removed (under the target's BIN name when the new data took the spare,
     // else under the spare an earlier run left).
@@ -66,7 +97,13 @@ private:
     std::string binPath_, cuePath_, dataPath_;
     // What the sheet at cuePath named before: the target's BIN, its spare.
     bool namesBin_ = false, namesSpare_ = false;
+    // Looked at before the switch: the old data under the target's BIN name
+    // go (and the name is taken back), the data under the spare go.
+    bool takeBin_ = false, dropSpare_ = false;
     std::unique_ptr<StagedOutput> data_;
     std::string spareInTheWay_;
+    int lookErrno_ = 0;
     int reason_ = 0;
+    // Declared after data_, whose folder its entry names: let go first.
+    DropOnSignal orphan_;
 };

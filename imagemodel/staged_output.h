@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "byteio/engine_error.h"
@@ -40,6 +41,12 @@ public:
     // object goes, else -1) and the output's name there.
     int FolderDescriptor() const { return staged_.FolderDescriptor(); }
     const std::string& FinalName() const { return staged_.FinalName(); }
+    // As the staged file's: steps at the rename, and the name whose
+    // permission bits the output takes.
+    void SetRenameSteps(std::function<void()> justBefore, std::function<void()> justAfter) {
+        staged_.SetRenameSteps(std::move(justBefore), std::move(justAfter));
+    }
+    void TakeModeFrom(std::string name) { staged_.TakeModeFrom(std::move(name)); }
     // The system's reason (errno) the last Write, Finish or Commit failed, 0
     // when none is known.
     int Errno() const { return errno_; }

@@ -39,8 +39,20 @@ std::shared_mutex& Naming() {
 std::atomic<bool> g_installed{false};
 std::atomic<int> g_notifyFd{-1};
 std::atomic<bool> g_notified{false};
+// StopSignalsHeld objects alive in all threads, and a stop signal that came
+// to another thread meanwhile (0: none).
+std::atomic<int> g_holds{0};
+std::atomic<int> g_deferred{0};
 
 void OnFatalSignal(int signo) {
+    // A thread is between a name's change and its registration's: the names
+    // registered now may be the wrong ones (a BIN no sheet names yet, not
+    // registered until the sheet's rename is settled). The signal waits
+    // until the last hold ends, which sends it again; a second one meanwhile
+    // ends the run at once. The signal is stored before the holds are
+    // counted, so a hold ending in between sees it.
+    if (g_deferred.exchange(signo) == 0 && g_holds.load() > 0) return;
+    g_deferred.store(0);
     for (Slot& slot : g_slots)
         if (slot.live.load(std::memory_order_acquire)) ::unlinkat(slot.folder, slot.name, 0);
     const int notify = g_notifyFd.load();
@@ -110,12 +122,18 @@ StopSignalsHeld::StopSignalsHeld() {
     sigemptyset(&stops);
     for (int s : kSignals) sigaddset(&stops, s);
     ::pthread_sigmask(SIG_BLOCK, &stops, &before_);
+    g_holds.fetch_add(1);
     Naming().lock_shared();
 }
 
 StopSignalsHeld::~StopSignalsHeld() {
     const int saved = errno;
     Naming().unlock_shared();
+    // A stop signal another thread took while names were changing comes
+    // back to the process now that they are settled (to any thread that
+    // does not hold it back: this one may block it for good).
+    if (g_holds.fetch_sub(1) == 1)
+        if (const int deferred = g_deferred.exchange(0)) ::kill(::getpid(), deferred);
     ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
     errno = saved;
 }

@@ -34,10 +34,12 @@ void ForgetOnSignal(int slot);
 
 // Holds back the signals the handler removes files for, in the calling
 // thread, for this object's life; one that came meanwhile is delivered when
-// it goes (the thread's mask is put back as it was). A step that makes or
-// renames a registered name and settles its registration runs inside one,
-// so no signal sent to this thread lands between the two, and the removal
-// at exit waits until it ended.
+// it goes (the thread's mask is put back as it was). One that another
+// thread takes meanwhile waits too: the handler leaves it until the last
+// hold in the process ends, which sends it to the process again (a second
+// one ends the process at once). A step that makes or renames a registered
+// name and settles its registration runs inside one, so no signal lands
+// between the two, and the removal at exit waits until it ended.
 class StopSignalsHeld {
 public:
     StopSignalsHeld();

@@ -1,9 +1,12 @@
 // The removal of registered temporary names at a normal exit: every name
 // still registered goes, a name let go of stays, and a rename under way
 // (inside StopSignalsHeld) is waited for, so the file it puts in place stays.
+// A stop signal another thread takes during such a rename waits for it too.
 #include "platform/signal_cleanup.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -85,6 +88,52 @@ TEST(ExitCleanup, WaitsForARenameUnderWay) {
     exiting.join();
     EXPECT_EQ(testsupport::ReadTextFile(dir / "c.iso"), "whole");
     EXPECT_FALSE(fs::exists(dir / ".c.part"));
+}
+
+// A stop signal that another thread takes while a thread is between
+// renames (inside StopSignalsHeld) waits until that hold ends: the names
+// registered then are the right ones, so the file renamed into place stays
+// and the name registered after it goes, and the signal still ends the
+// process. The handler is installed in a child process of its own.
+TEST(SignalCleanup, ASignalTakenByAnotherThreadWaitsForTheRenameUnderWay) {
+    testsupport::ScratchDir dir;
+    testsupport::WriteTextFile(dir / ".d.part", "whole");
+    testsupport::WriteTextFile(dir / ".e.part", "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::InstallSignalCleanup();
+        const Folder folder(dir.path());
+        // The main thread takes the signal only inside sigsuspend.
+        sigset_t term, open;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &term, &open);
+        sigdelset(&open, SIGTERM);
+        std::atomic<bool> handled{false};
+        std::thread naming([&] {
+            const platform::StopSignalsHeld held;
+            const int d = platform::RemoveOnSignal(folder.fd(), ".d.part");
+            ::kill(::getpid(), SIGTERM);
+            while (!handled) std::this_thread::yield();
+            // The signal was handled on the main thread, and this rename and
+            // the registrations after it still take place.
+            ::renameat(folder.fd(), ".d.part", folder.fd(), "d.iso");
+            platform::ForgetOnSignal(d);
+            platform::RemoveOnSignal(folder.fd(), ".e.part");
+        });
+        ::sigsuspend(&open);
+        handled = true;
+        naming.join();
+        ::sigsuspend(&open);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(testsupport::ReadTextFile(dir / "d.iso"), "whole");
+    EXPECT_FALSE(fs::exists(dir / ".d.part"));
+    EXPECT_FALSE(fs::exists(dir / ".e.part"));
 }
 
 }  // namespace

@@ -4,13 +4,19 @@
 // cd-info, isoinfo, 7z) and compared byte for byte. cd-info names no type
 // for raw Mode 1 NRG tracks, so only their positions are checked with it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "containers/image_factory.h"
 #include "containers/uif_writer.h"
@@ -613,11 +619,51 @@ TEST(QcliConvert, AppleVolumesAndDmgImagesConvert) {
 
 namespace {
 
+// The test's scratch folder, or a folder beside it of the same name and a
+// number, made empty and removed like it.
+class PairFolder {
+public:
+    PairFolder() : scratch_(std::make_unique<ScratchDir>()), path_(scratch_->path()) {}
+    PairFolder(const PairFolder& first, int number) : path_(first.path().string() + "-" + std::to_string(number)) {
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~PairFolder() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (!scratch_ && !(info && info->result() && info->result()->Failed())) {
+            std::error_code ignored;
+            fs::remove_all(path_, ignored);
+        }
+    }
+    PairFolder(const PairFolder&) = delete;
+    PairFolder& operator=(const PairFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::unique_ptr<ScratchDir> scratch_;
+    fs::path path_;
+};
+
 // Two ISOs made by genisoimage and a folder for -conv cue of the new one
 // (new.iso, and new.cue with its Mode 1 frames in new.bin) over the pair
 // x.cue/x.bin converted from the old one, whose sheet is marked "REM OLD".
 class PairOverPair {
 public:
+    // A folder of its own beside model's, for conversions run side by side:
+    // the same sources and old pair, copied rather than made again.
+    struct SameSourcesAs {
+        const PairOverPair& model;
+    };
+
+    explicit PairOverPair(SameSourcesAs twin)
+        : dir(twin.model.dir, ++twin.model.twins_), oldIso(twin.model.oldIso), newIso(twin.model.newIso),
+          sources(twin.model.sources), oldPair(twin.model.oldPair) {
+        for (const std::string& name : sources)
+            fs::copy(twin.model.dir / name, dir / name, fs::copy_options::recursive);
+    }
+
     PairOverPair() {
         newIso = MakeIso(dir.path(), "genisoimage");
         fs::rename(dir / "src.iso", dir / "new.iso");
@@ -636,11 +682,16 @@ public:
             if (!sources.count(name)) fs::remove_all(dir / name);
     }
 
-    // Only the sources and the old pair in the folder.
+    // Only the sources and the old pair in the folder (converted once, then
+    // written again from its bytes).
     void MakeOldPair() {
         ClearTargets();
-        ASSERT_EQ(RunQcli(dir.path(), "x.cue -conv cue old.iso").status, 0);
-        WriteTextFile(dir / "x.cue", "REM OLD\r\n" + ReadText(dir / "x.cue"));
+        if (oldPair.empty()) {
+            ASSERT_EQ(RunQcli(dir.path(), "x.cue -conv cue old.iso").status, 0);
+            WriteTextFile(dir / "x.cue", "REM OLD\r\n" + ReadText(dir / "x.cue"));
+            for (const char* name : {"x.cue", "x.bin"}) oldPair[name] = ReadFileBytes(dir / name);
+        }
+        for (const auto& [name, bytes] : oldPair) WriteFileBytes(dir / name, bytes);
     }
 
     // The files beside the sources.
@@ -654,10 +705,14 @@ public:
     // The conversion of source run under strace with its options; the
     // output ends with "status=" and the exit status.
     std::string ConvertTraced(const std::string& options, const std::string& source = "new.iso") {
-        return qclitest::InFolder(dir.path(), "ASAN_OPTIONS=detect_leaks=0 strace -f -qq " + options +
-                                                  " env QUARNELL_CONFIG_DIR=.config " +
-                                                  ShellQuote(qclitest::QcliBinary()) + " x.cue -conv cue " +
-                                                  source + " </dev/null; echo status=$?");
+        return RunCommand(TracedCommand(options, source)).output;
+    }
+
+    // The shell command ConvertTraced runs.
+    std::string TracedCommand(const std::string& options, const std::string& source = "new.iso") const {
+        return "cd " + Q(dir.path()) + " && ASAN_OPTIONS=detect_leaks=0 strace -f -qq " + options +
+               " env QUARNELL_CONFIG_DIR=.config " + ShellQuote(qclitest::QcliBinary()) + " x.cue -conv cue " +
+               source + " </dev/null; echo status=$? 2>&1";
     }
 
     // The sheet there, read as a reader does: the data file it names (put in
@@ -676,6 +731,29 @@ public:
         return data;
     }
 
+    // What a stopped or failed conversion left: nothing (only where there
+    // was no pair), or one pair whole: the sheet and the one BIN it names,
+    // which holds the old image (only where there was a pair) or the new
+    // one as bchunk reads it; a spare it names is the data's only name.
+    void ExpectOnePair(bool over, const std::string& run) {
+        const std::set<std::string> left = Targets();
+        if (left.empty()) {
+            EXPECT_FALSE(over) << run;
+            return;
+        }
+        bool oldSheet = false;
+        std::string named;
+        const auto data = PairData(&oldSheet, &named);
+        EXPECT_EQ(left, (std::set<std::string>{"x.cue", named})) << run;
+        EXPECT_TRUE(named == "x.bin" || named == "x.new.bin") << named;
+        EXPECT_EQ(data, oldSheet ? oldIso : newIso) << run;
+        EXPECT_TRUE(over || !oldSheet);
+        if (named == "x.new.bin") {
+            std::error_code missing;
+            EXPECT_EQ(fs::hard_link_count(dir / named, missing), 1u) << run;
+        }
+    }
+
     // The next plain conversion leaves the new pair under the target's
     // names and no other file.
     void ExpectRepaired() {
@@ -690,9 +768,13 @@ public:
         EXPECT_EQ(FilesIn(dir.path()), expected);
     }
 
-    ScratchDir dir;
+    PairFolder dir;
     std::vector<uint8_t> oldIso, newIso;
     std::set<std::string> sources;
+    std::map<std::string, std::vector<uint8_t>> oldPair;
+
+private:
+    mutable int twins_ = 0;
 };
 
 // Every call of a conversion on the pair's files and their folder, numbered
@@ -706,9 +788,12 @@ public:
 struct TracedCall {
     std::string call;
     int when;
+    std::string line;  // as strace printed it
 };
 
-std::vector<TracedCall> CallsOnThePair(const std::string& trace, const fs::path& folder) {
+// alsoOn: more names whose calls count (the source's, say).
+std::vector<TracedCall> CallsOnThePair(const std::string& trace, const fs::path& folder,
+                                       const std::vector<std::string>& alsoOn = {}) {
     const std::string here = fs::canonical(folder).string();
     std::vector<TracedCall> calls;
     std::map<std::string, int> seen;
@@ -724,7 +809,10 @@ std::vector<TracedCall> CallsOnThePair(const std::string& trace, const fs::path&
                                   line.find("x.new.bin") != std::string::npos;
         const bool stagedFile = line.find("<" + here + "/#") != std::string::npos;
         const bool folderSync = call == "fsync" && line.find("<" + here + ">)") != std::string::npos;
-        if (namesThePair || stagedFile || folderSync) calls.push_back({call, when});
+        const bool alsoNamed = std::any_of(alsoOn.begin(), alsoOn.end(), [&](const std::string& name) {
+            return line.find("<" + here + "/" + name + ">") != std::string::npos;
+        });
+        if (namesThePair || stagedFile || folderSync || alsoNamed) calls.push_back({call, when, line});
     }
     return calls;
 }
@@ -891,6 +979,245 @@ TEST(QcliConvert, AFailedStepFailsWithItsReasonAndLeavesOnePair) {
             kept.ExpectRepaired();
         }
     }
+}
+
+// Runs each shell command, a few side by side, and gives their outputs in
+// the same order: the traced conversions of a test spend most of their time
+// in the tracer, one process each.
+std::vector<std::string> RunSideBySide(const std::vector<std::string>& commands) {
+    constexpr size_t kLanes = 4;
+    std::vector<std::string> outputs(commands.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> lanes;
+    for (size_t lane = 0; lane < std::min(kLanes, commands.size()); ++lane)
+        lanes.emplace_back([&] {
+            for (size_t k = next++; k < commands.size(); k = next++) outputs[k] = RunCommand(commands[k]).output;
+        });
+    for (std::thread& lane : lanes) lane.join();
+    return outputs;
+}
+
+// A fault injected into one traced call of a -conv cue (strace's -e inject
+// option), why that call, and the exit status it must end the run with.
+struct Injection {
+    TracedCall call;
+    std::string why;
+    std::string inject;
+    int status;
+};
+
+// The traced runs of a -conv cue over the old pair and onto a fresh name,
+// each in a folder of its own, run side by side.
+struct TracedPairRuns {
+    TracedPairRuns(const PairOverPair& model, const std::string& calls, const std::vector<std::string>& alsoOn = {})
+        : over(PairOverPair::SameSourcesAs{model}), fresh(PairOverPair::SameSourcesAs{model}) {
+        over.MakeOldPair();
+        const auto outputs = RunSideBySide({over.TracedCommand("-y -o trace.txt " + calls),
+                                            fresh.TracedCommand("-y -o trace.txt " + calls)});
+        for (PairOverPair* pair : {&over, &fresh}) {
+            const std::string& output = outputs[pair == &over ? 0 : 1];
+            EXPECT_NE(output.find("status=0"), std::string::npos) << output;
+            (pair == &over ? overCalls : freshCalls) =
+                CallsOnThePair(ReadText(pair->dir / "trace.txt"), pair->dir.path(), alsoOn);
+            fs::remove(pair->dir / "trace.txt");
+        }
+    }
+
+    PairOverPair over, fresh;
+    std::vector<TracedCall> overCalls, freshCalls;
+};
+
+// Each injection run again in a folder of its own (the old pair there, or
+// nothing), side by side; the run ends with its status, and check(output)
+// then looks at what it left.
+void InjectSideBySide(const PairOverPair& model, const std::string& calls, const std::vector<Injection>& overRuns,
+                      const std::vector<Injection>& freshRuns,
+                      const std::function<void(const std::string& output)>& check) {
+    std::vector<std::unique_ptr<PairOverPair>> folders;
+    std::vector<std::string> commands;
+    for (const bool over : {true, false})
+        for (const Injection& run : over ? overRuns : freshRuns) {
+            folders.push_back(std::make_unique<PairOverPair>(PairOverPair::SameSourcesAs{model}));
+            if (over) folders.back()->MakeOldPair();
+            commands.push_back(folders.back()->TracedCommand("-o /dev/null " + calls + " " + run.inject));
+        }
+    const std::vector<std::string> outputs = RunSideBySide(commands);
+    size_t k = 0;
+    for (const bool over : {true, false})
+        for (const Injection& run : over ? overRuns : freshRuns) {
+            SCOPED_TRACE(std::string(over ? "over an existing pair: " : "onto a fresh name: ") + run.why + ": " +
+                         run.call.line);
+            const std::string& r = outputs[k];
+            EXPECT_NE(r.find("status=" + std::to_string(run.status) + "\n"), std::string::npos) << r;
+            folders[k]->ExpectOnePair(over, r);
+            check(r);
+            ++k;
+        }
+}
+
+// A -conv cue over an existing pair, and one onto a fresh name, whose looks
+// (a stat) fail with an I/O error where the answer decides what the run may
+// rename or remove: the looks right after the renames (what the descriptor
+// holds after the BIN's, what the name holds after each: they tell whether
+// another program's file took the name), every look of the sheet's commit
+// between the BIN's rename and the sheet's, the looks at the pair's names in
+// the held folder before the first rename, the looks by path that choose the
+// BIN's name and the spare's, qcli's look at a target before it converts,
+// and the source's looks at its open and at its sizing. Each run fails with
+// the system's reason, never takes the failed look for another program's
+// file (code 109) or ends "Ok", and leaves one pair whole, or nothing.
+TEST(QcliConvert, AFailedLookFailsWithItsReasonAndLeavesOnePair) {
+    for (const char* tool : {"genisoimage", "bchunk", "strace"}) REQUIRE_TOOL(tool);
+    PairOverPair model;
+    model.MakeOldPair();
+    // strace stops qcli only at the calls it traces (--seccomp-bpf), which
+    // halves the time of each run.
+    const std::string kCalls = "--seccomp-bpf -e trace=renameat,newfstatat";
+    const TracedPairRuns traced(model, kCalls, {"new.iso"});
+
+    // The looks of one traced run that matter, in the order they ran.
+    const auto pick = [](const PairOverPair& pair, const std::vector<TracedCall>& calls, bool over) {
+        const std::string here = fs::canonical(pair.dir.path()).string();
+        const auto has = [](const TracedCall& c, const std::string& part) {
+            return c.line.find(part) != std::string::npos;
+        };
+        const auto inHeldFolder = [&](const TracedCall& c, const std::string& name) {
+            return has(c, "<" + here + ">, \"" + name + "\"") && !has(c, "AT_FDCWD");
+        };
+        const auto byPath = [&](const TracedCall& c, const std::string& name, const std::string& flags) {
+            return has(c, "AT_FDCWD<" + here + ">, \"" + name + "\"") && has(c, ", " + flags + ") = ");
+        };
+        std::vector<size_t> renames;
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].call == "renameat") renames.push_back(i);
+        EXPECT_EQ(renames.size(), over ? 3u : 2u);
+        if (renames.size() < 2) return std::vector<Injection>{};
+        std::map<size_t, std::string> chosen;
+        const auto choose = [&](size_t i, const std::string& why) {
+            if (i < calls.size() && calls[i].call == "newfstatat") chosen.emplace(i, why);
+        };
+        // The descriptor's and the name's look after the BIN's rename, the
+        // name's after every other.
+        choose(renames[0] + 1, "the descriptor's look after the BIN's rename");
+        for (size_t r : renames) choose(r + 2, "the name's look after a rename");
+        // The sheet's commit between the two renames: its temporary name,
+        // its descriptor, the mode it takes over.
+        for (size_t i = renames[0] + 3; i < renames[1]; ++i) choose(i, "the sheet's commit");
+        // Before the first rename.
+        std::map<std::string, size_t> lastByPath;
+        for (size_t i = 0; i < renames[0]; ++i) {
+            const TracedCall& c = calls[i];
+            if (c.call != "newfstatat") continue;
+            for (const char* name : {"x.bin", "x.new.bin", "x.cue"})
+                if (inHeldFolder(c, name)) choose(i, std::string("the held folder's look at ") + name);
+            for (const char* name : {"x.bin", "x.new.bin"})
+                if (byPath(c, name, "AT_SYMLINK_NOFOLLOW")) lastByPath[name] = i;
+        }
+        if (over) {
+            for (const auto& [name, i] : lastByPath) choose(i, "the look that chooses a name: " + name);
+            EXPECT_EQ(lastByPath.size(), 2u);
+        } else {
+            // qcli's look at the spare's name before it converts (nothing
+            // is there unless the look says so), and the source's looks: the
+            // last before that one opens it (the image probes before it may
+            // try another kind), the last before the renames sizes it.
+            const std::string source = "<" + here + "/new.iso>, \"\"";
+            size_t target = calls.size(), open = calls.size(), sizing = calls.size();
+            for (size_t i = 0; i < renames[0]; ++i) {
+                if (target == calls.size() && byPath(calls[i], "x.new.bin", "0")) target = i;
+                if (!has(calls[i], source)) continue;
+                if (target == calls.size()) open = i;
+                sizing = i;
+            }
+            choose(target, "qcli's look at a target before converting");
+            choose(open, "the source's look at its open");
+            choose(sizing, "the source's look at its sizing");
+            EXPECT_LT(target, calls.size());
+            EXPECT_LT(open, sizing);
+        }
+        std::vector<Injection> runs;
+        for (const auto& [i, why] : chosen)
+            runs.push_back({calls[i], why, "-e inject=newfstatat:error=EIO:when=" + std::to_string(calls[i].when), 1});
+        return runs;
+    };
+    const std::vector<Injection> overRuns = pick(traced.over, traced.overCalls, true);
+    const std::vector<Injection> freshRuns = pick(traced.fresh, traced.freshCalls, false);
+    // Over the pair: 4 after the renames, 3 of the sheet's commit, 2 in the
+    // held folder, 2 by path; onto a fresh name: 3, 3, 1 and 3 before.
+    EXPECT_EQ(overRuns.size(), 11u);
+    EXPECT_EQ(freshRuns.size(), 10u);
+
+    InjectSideBySide(model, kCalls, overRuns, freshRuns, [](const std::string& r) {
+        EXPECT_NE(r.find(std::string("(") + std::strerror(EIO) + ")"), std::string::npos) << r;
+        EXPECT_EQ(r.find("Another program"), std::string::npos) << r;
+        EXPECT_EQ(r.find(" Ok"), std::string::npos) << r;
+    });
+}
+
+// A stop signal (SIGINT, SIGTERM, SIGHUP in turn) at the data's sync before
+// anything is renamed, at each step from the BIN's rename to the sheet's
+// last rename, and at the last step of the run, over an existing pair and
+// onto a fresh name: the run ends by the signal and leaves nothing, the old
+// pair or the new pair, never a BIN beside a sheet that does not name it.
+TEST(QcliConvert, AStopSignalAtAnyStepLeavesOnePairOrNothing) {
+    for (const char* tool : {"genisoimage", "bchunk", "strace"}) REQUIRE_TOOL(tool);
+    PairOverPair model;
+    model.MakeOldPair();
+    // (strace sends no signal it injects under --seccomp-bpf.)
+    const std::string kCalls = "-e trace=fsync,renameat,linkat,unlinkat";
+    const TracedPairRuns traced(model, kCalls);
+    const struct {
+        const char* name;
+        int number;
+    } kSignals[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+    size_t sent = 0;
+    const auto pick = [&](const std::vector<TracedCall>& calls, bool over) {
+        std::vector<Injection> runs;
+        const auto add = [&](const TracedCall& c, const std::string& why) {
+            const auto& signal = kSignals[sent++ % std::size(kSignals)];
+            runs.push_back({c, std::string(signal.name) + " at " + why,
+                            "-e inject=" + c.call + ":signal=" + signal.name + ":when=" + std::to_string(c.when),
+                            128 + signal.number});
+        };
+        size_t first = calls.size(), last = 0;
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].call == "renameat") {
+                first = std::min(first, i);
+                last = i;
+            }
+        EXPECT_LT(first, calls.size());
+        if (first >= calls.size()) return runs;
+        EXPECT_EQ(calls.front().call, "fsync");
+        add(calls.front(), "the data's sync");
+        for (size_t i = first; i <= last; ++i) add(calls[i], "the switch");
+        add(calls.back(), "the last step");
+        // Over the pair: the data's rename, the sheet naming the spare, the
+        // old BIN removed and the target's name linked, the sheet naming it.
+        std::string steps;
+        for (size_t i = first; i <= last; ++i)
+            if (calls[i].call != "fsync") steps += calls[i].call + " ";
+        EXPECT_EQ(steps, over ? "renameat renameat unlinkat linkat renameat " : "renameat renameat ");
+        return runs;
+    };
+    const std::vector<Injection> overRuns = pick(traced.overCalls, true);
+    const std::vector<Injection> freshRuns = pick(traced.freshCalls, false);
+    InjectSideBySide(model, kCalls, overRuns, freshRuns, [](const std::string&) {});
+}
+
+// A pair whose BIN and sheet were made read-only or private: the new pair
+// keeps those permission bits, as every other output does.
+TEST(QcliConvert, ANewPairKeepsTheOldPairsPermissionBits) {
+    for (const char* tool : {"genisoimage", "bchunk", "stat"}) REQUIRE_TOOL(tool);
+    PairOverPair pair;
+    pair.MakeOldPair();
+    ASSERT_EQ(::chmod((pair.dir / "x.bin").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((pair.dir / "x.cue").c_str(), 0640), 0);
+    const auto r = RunQcli(pair.dir.path(), "x.cue -conv cue new.iso");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(qclitest::InFolder(pair.dir.path(), "stat -c '%n %a' x.bin x.cue"), "x.bin 444\nx.cue 640\n");
+    bool oldSheet = false;
+    EXPECT_EQ(pair.PairData(&oldSheet), pair.newIso);
+    EXPECT_EQ(pair.Targets(), (std::set<std::string>{"x.cue", "x.bin"}));
 }
 
 }  // namespace

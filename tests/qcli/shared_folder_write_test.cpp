@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/qcli/qcli_run.h"
 
@@ -304,6 +305,44 @@ TEST(QcliSharedFolder, ASwapJustBeforeTheFinalRenameFailsTheRun) {
         EXPECT_EQ(testsupport::ReadTextFile(here / "priv" / "secret"), secret);
         EXPECT_FALSE(AnyPartFileIn(here / "W")) << r;
         EXPECT_FALSE(fs::exists(here / "W" / "T.cue"));
+    }
+}
+
+// Root writes an output over a file another user made set-user-id and
+// set-group-id in a folder of theirs (as a user who hands root an image to
+// convert would): the new file is root's, so it keeps the old file's other
+// permission bits but never a set-id bit, or the user could run it as root.
+// Judged by stat.
+TEST(QcliSharedFolder, AnOutputOverAnotherUsersSetIdFileCarriesNoSetIdBit) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the old file is another user's, the output root's";
+    for (const char* tool : {"xorriso", "stat"}) REQUIRE_TOOL(tool);
+    testsupport::SharedScratchDir dir("set-id");
+    const fs::path& here = dir.path();
+    ASSERT_TRUE(MakeSourceIso(here));
+    const fs::path theirs = here / "U";
+    fs::create_directories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+    struct Row {
+        const char* args;
+        std::vector<const char*> outputs;  // files of the user's that the run replaces
+    };
+    const Row rows[] = {
+        {"U/out.iso -conv iso src.iso", {"out.iso"}},
+        {"U/out.nrg -conv nrg src.iso", {"out.nrg"}},
+        {"U/T.cue -conv cue src.iso", {"T.cue", "T.bin"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        for (const char* name : row.outputs) {
+            fs::copy_file(here / "src.iso", theirs / name, fs::copy_options::overwrite_existing);
+            ASSERT_EQ(::chown((theirs / name).c_str(), kOther, kOther), 0);
+            ASSERT_EQ(::chmod((theirs / name).c_str(), 06755), 0);
+        }
+        const auto r = qclitest::RunQcli(here, row.args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        for (const char* name : row.outputs)
+            EXPECT_EQ(qclitest::InFolder(theirs, std::string("stat -c '%a %U:%G' ") + name), "755 root:root\n")
+                << name;
     }
 }
 
