@@ -143,6 +143,17 @@ bool THardDrive::ReadRaw(void* buffer, int32_t n, int64_t first) {
     return false;
 }
 
+int64_t THardDrive::NextDataSector(int64_t sector) const {
+    int64_t offset = 0;
+    if (!IsFileDevice || Handle < 0 || sector < 0 || sector >= SectorCount ||
+        __builtin_mul_overflow(sector, static_cast<int64_t>(SectorSize), &offset))
+        return sector;
+    // pread leaves the file offset unused, so moving it here disturbs no read.
+    const off_t data = ::lseek(Handle, offset, SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? SectorCount : sector;
+    return data / SectorSize;
+}
+
 namespace {
 constexpr char kGptSignature[] = "EFI PART";
 constexpr size_t kGptMyLba = 24;

@@ -40,6 +40,8 @@ public:
     void Flush() override {}
     bool Detach(TStorage* storage) override;
     TSourceIdentity SourceIdentity() const override;
+    // An image file's holes, as the file system reports them.
+    int64_t NextDataSector(int64_t sector) const override;
     std::u16string AreaDeviceName() override;
 
     uint64_t ReadSize();

@@ -1,5 +1,6 @@
 #include "marlow/storage/partition_recovery.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "marlow/storage/boot_sector_layout.h"
@@ -315,6 +316,9 @@ void TPartitionRecovery::AlignedPass(int& volumes) {
         const Wide b = (sector + step - 1) / step * step;
         return b >= count ? -1 : static_cast<int64_t>(b);
     };
+    // A probe decides on the boot sector and the Ext superblock behind it.
+    const int64_t span = std::max<int64_t>(1, (extsb::kOffset + static_cast<int64_t>(extsb::kSize) + Storage.SectorSize - 1) /
+                                                  Storage.SectorSize);
     int64_t probes = 0;
     failedReads_ = 0;
     TRecoveredVolume c;
@@ -324,6 +328,21 @@ void TPartitionRecovery::AlignedPass(int& volumes) {
             if (probes % kProgressEvery == 0 && Storage.Progress &&
                 !Storage.Progress(static_cast<int32_t>(static_cast<Wide>(s) * 100 / count), ""))
                 return;
+            // A mostly empty sparse image would otherwise have millions of
+            // zero sectors read from its holes; a probe over zeros finds nothing.
+            const int64_t data = Storage.NextDataSector(s);
+            if (data - s >= span) {
+                const int64_t next = boundary(static_cast<Wide>(data) - span + 1);
+                const int64_t skipped = next < 0 || next > range.End ? (range.End - s) / step : (next - s) / step - 1;
+                const int64_t before = probes;
+                probes += skipped;
+                if (probes / kProgressEvery > before / kProgressEvery && Storage.Progress &&
+                    !Storage.Progress(static_cast<int32_t>(static_cast<Wide>(next < 0 ? count : next) * 100 / count), ""))
+                    return;
+                failedReads_ = 0;
+                s = next;
+                continue;
+            }
             Storage.SetReadAhead(false);
             if (!ProbeSector(c, s)) {
                 s = boundary(static_cast<Wide>(s) + 1);

@@ -32,6 +32,8 @@ void TStorage::SetHidden(bool flag) {
 
 TSourceIdentity TStorage::SourceIdentity() const { return {}; }
 
+int64_t TStorage::NextDataSector(int64_t sector) const { return sector; }
+
 std::u16string TStorage::StorageName(bool shortName) {
     std::u16string text;
     GetName(shortName, text);

@@ -91,6 +91,10 @@ public:
     virtual void SetHidden(bool flag);
     // The file or device behind this storage (not a slot of its own).
     virtual TSourceIdentity SourceIdentity() const;
+    // The first sector at or after `sector` that may hold anything but zeros;
+    // SectorCount when none does. A storage that cannot tell says `sector`.
+    // (Not a slot of its own.)
+    virtual int64_t NextDataSector(int64_t sector) const;
 
     std::u16string StorageName(bool shortName = false);
 

@@ -2,6 +2,7 @@
 // testdisk's search finds, and the free areas around partitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "marlow/base/log.h"
@@ -224,6 +225,61 @@ TEST(RecoveryProbe, AlignedPassStopsOnRequestAndOnFailingReads) {
     TPartitionRecovery recovery(truncated);
     recovery.Run();
     EXPECT_LT(truncated.Reads, 1000);
+}
+
+// A blank disk but for one volume, whose holes it reports as an image file's
+// are; reads are counted.
+class HoleyDisk : public TStorage {
+public:
+    HoleyDisk(int64_t sectors, int64_t at, Bytes volume) : TStorage(nullptr), at_(at), volume_(std::move(volume)) {
+        SectorSize = 512;
+        SectorCount = sectors;
+        ByteSize = static_cast<uint64_t>(sectors) * 512;
+        for (size_t s = 0; s < volume_.size() / 512; ++s)
+            if (std::any_of(volume_.begin() + long(s * 512), volume_.begin() + long(s * 512 + 512), [](uint8_t b) { return b != 0; }))
+                data_.push_back(at_ + int64_t(s));
+    }
+    bool ReadRaw(void* buffer, int32_t n, int64_t first) override {
+        ++Reads;
+        auto* out = static_cast<uint8_t*>(buffer);
+        std::memset(out, 0, static_cast<size_t>(n) * 512);
+        for (int64_t s = std::max(first, at_); s < first + n && (s - at_) * 512 < int64_t(volume_.size()); ++s)
+            std::memcpy(out + (s - first) * 512, volume_.data() + (s - at_) * 512, 512);
+        return true;
+    }
+    int64_t NextDataSector(int64_t sector) const override {
+        const auto it = std::lower_bound(data_.begin(), data_.end(), sector);
+        return it == data_.end() ? SectorCount : *it;
+    }
+    bool Open(bool, bool, bool) override { return true; }
+    void GetName(bool, std::u16string& text) override { text = u"holey"; }
+    int64_t Reads = 0;
+
+private:
+    int64_t at_;
+    Bytes volume_;
+    std::vector<int64_t> data_;
+};
+
+// On a terabyte image that is holes but for one Ext volume, the aligned pass
+// reads only around the volume's data, yet still finds the volume whose
+// first sectors (before its superblock) are a hole.
+TEST(RecoveryProbe, AlignedPassSkipsHolesButNotAVolumeStartingInOne) {
+    REQUIRE_TOOL("mke2fs");
+    testsupport::ScratchDir dir;
+    const fs::path part = dir / "ext.img";
+    MakeSparse(part, 32768 * 512);
+    ASSERT_TRUE(Sh("mke2fs -q -F -t ext4 -b 1024 " + ShellQuote(part.string())));
+    Bytes volume = testsupport::ReadFileBytes(part);
+    ASSERT_TRUE(std::all_of(volume.begin(), volume.begin() + 1024, [](uint8_t b) { return b == 0; }));
+    const int64_t at = int64_t{2048} * 300000;
+    HoleyDisk disk(int64_t{1} << 31, at, std::move(volume));
+    TPartitionRecovery recovery(disk);
+    std::vector<std::pair<int64_t, int64_t>> found;
+    recovery.OnFound = [&](uint8_t, int32_t, uint16_t, int64_t size, int64_t start) { found.push_back({start, size}); };
+    recovery.Run();
+    EXPECT_EQ(found, (std::vector<std::pair<int64_t, int64_t>>{{at, 32768}}));
+    EXPECT_LT(disk.Reads, 1000);
 }
 
 // Made-up NTFS boot sectors whose sizes are 0 or beyond 2^63 sectors are no volumes.
