@@ -30,6 +30,7 @@ TEST(RaidDevices, ListedAfterTheDisksAndReadLikeTheImage) {
     ASSERT_FALSE(raidtest::VmSets().empty());
     const std::map<std::string, std::string> fls = FlsAllocated(raidtest::VmImage(), 0);
     ASSERT_FALSE(fls.empty());
+    std::map<std::string, std::string> icat;
     struct Case {
         const char* set;
         size_t withheld;  // member index left out, or none
@@ -95,7 +96,10 @@ TEST(RaidDevices, ListedAfterTheDisksAndReadLikeTheImage) {
             auto it = listed.find(path);
             ASSERT_NE(it, listed.end()) << path;
             if (it->second.Attributes & kAttrDirectory) continue;
-            EXPECT_EQ(ReadThroughManager(*manager, it->second), Icat(raidtest::VmImage(), 0, address)) << path;
+            // Every set holds the same image: icat reads each file of it once.
+            auto [known, fresh] = icat.try_emplace(path);
+            if (fresh) known->second = Icat(raidtest::VmImage(), 0, address);
+            EXPECT_EQ(ReadThroughManager(*manager, it->second), known->second) << path;
             ++files;
         }
         EXPECT_GT(files, 40u);
