@@ -25,9 +25,16 @@ std::ostream& operator<<(std::ostream& out, const RunView& r) {
 
 // Checks the structure of the allocator (tiling, merged free runs, both lists
 // in address order, the two sums) and returns its runs in address order.
-std::vector<RunView> CheckedRuns(const QuarnellMemMgr& mgr) {
-    std::vector<RunView> runs;
-    std::vector<const SectorRun*> used, free;
+// The random sequence checks after every step: lists kept from the last call
+// (valid until the next) spare it allocating them anew, which under ASan cost
+// the most.
+const std::vector<RunView>& CheckedRuns(const QuarnellMemMgr& mgr) {
+    static std::vector<RunView> runs;
+    static std::vector<const SectorRun*> used, free, listed;
+    runs.clear();
+    used.clear();
+    free.clear();
+    listed.clear();
     uint64_t expectedStart = 0, usedSum = 0, freeSum = 0;
     const SectorRun* previous = nullptr;
     for (const SectorRun* run = mgr.FirstRun(); run; previous = run, run = run->next) {
@@ -54,7 +61,6 @@ std::vector<RunView> CheckedRuns(const QuarnellMemMgr& mgr) {
     EXPECT_EQ(freeSum, mgr.FreeSectors());
     EXPECT_EQ(usedSum + freeSum, mgr.Capacity());
 
-    std::vector<const SectorRun*> listed;
     const SectorRun* back = nullptr;
     for (const SectorRun* run = mgr.FirstUsedRun(); run; back = run, run = run->nextUsed) {
         EXPECT_EQ(run->previousUsed, back);
@@ -88,8 +94,10 @@ public:
         return capacity_ - uint32_t(sum);
     }
 
-    std::vector<RunView> Runs() const {
-        std::vector<RunView> runs;
+    // Valid until the next call.
+    const std::vector<RunView>& Runs() const {
+        std::vector<RunView>& runs = runs_;
+        runs.clear();
         uint32_t at = 0;
         for (auto& [start, run] : used) {
             if (start > at) runs.push_back({at, start - at, 0, 0});
@@ -123,7 +131,7 @@ public:
 
     int Allocate(uint32_t n, uint32_t* start) {
         if (n == 0 || n > FreeTotal()) return kNoSpace;
-        std::vector<RunView> runs = Runs();
+        const std::vector<RunView>& runs = Runs();
         const RunView* candidate = nullptr;
         for (size_t i = 0; i < runs.size(); ++i) {
             const RunView& r = runs[i];
@@ -227,6 +235,7 @@ public:
 
 private:
     uint32_t capacity_;
+    mutable std::vector<RunView> runs_;
 };
 
 TEST(QuarnellMemMgr, RandomSequenceAgreesWithModel) {
