@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "tests/fuzz/image_entries.h"
@@ -39,26 +40,31 @@ std::vector<size_t> BlockTags(const Bytes& image, size_t block) {
     return found;
 }
 
-// Copies with bytes of the UDF descriptors overwritten, most of them
-// re-tagged so the damage gets past the tag checks.
-std::vector<Bytes> Mutated(const ToolImage& tool, unsigned seed) {
-    const Bytes& image = tool.bytes;
+// Runs `use` on the image, then on copies with bytes of the UDF descriptors
+// overwritten, most of them re-tagged so the damage gets past the tag checks.
+// Each copy is made in place and undone after use: copying whole images of
+// many MiB for every input cost more than the entries themselves.
+template <typename Use>
+void ForEachMutated(ToolImage& tool, unsigned seed, Use use) {
+    Bytes& image = tool.bytes;
     const size_t block = tool.block;
+    use(static_cast<const Bytes&>(image));
     const std::vector<size_t> tags = BlockTags(image, block);
-    std::vector<Bytes> out{image};
-    if (tags.empty()) return out;
+    if (tags.empty()) return;
     std::mt19937 random(seed);
     for (int copy = 0; copy < kMutatedCopies; ++copy) {
-        Bytes mutated = image;
+        // The descriptors as they were before this copy touched them.
+        std::map<size_t, Bytes> saved;
         for (int i = 0; i < 8; ++i) {
             const size_t at = tags[random() % tags.size()];
+            saved.try_emplace(at, image.begin() + long(at), image.begin() + long(at + block));
             // Mostly the fields past the tag: lengths, counts and addresses.
-            for (int b = 0; b < 4; ++b) mutated[at + 16 + random() % (block - 16)] = uint8_t(random());
-            if (random() % 4 != 0 && Le16(mutated, at + 10) <= block - 16) Retag(mutated, at);
+            for (int b = 0; b < 4; ++b) image[at + 16 + random() % (block - 16)] = uint8_t(random());
+            if (random() % 4 != 0 && Le16(image, at + 10) <= block - 16) Retag(image, at);
         }
-        out.push_back(std::move(mutated));
+        use(static_cast<const Bytes&>(image));
+        for (const auto& [at, bytes] : saved) std::copy(bytes.begin(), bytes.end(), image.begin() + long(at));
     }
-    return out;
 }
 
 // A bridge by genisoimage, a volume of each partition kind by mkudffs, and
@@ -90,15 +96,15 @@ void Replay(unsigned seedBase, Entry entry) {
     REQUIRE_TOOL("mkudffs");
     REQUIRE_TOOL("udfclient");
     testsupport::ScratchDir dir;
-    const std::vector<ToolImage> images = ToolImages(dir.path());
+    std::vector<ToolImage> images = ToolImages(dir.path());
     int n = 0;
     for (size_t i = 0; i < images.size(); ++i) {
-        for (const Bytes& input : Mutated(images[i], unsigned(seedBase + i))) {
+        ForEachMutated(images[i], unsigned(seedBase + i), [&](const Bytes& input) {
             const fs::path work = dir / ("work" + std::to_string(++n));
             fs::create_directories(work);
             EXPECT_TRUE(entry(input, work));
             fs::remove_all(work);
-        }
+        });
     }
 }
 
