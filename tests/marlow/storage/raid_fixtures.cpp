@@ -1,7 +1,11 @@
 #include "tests/marlow/storage/raid_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "marlow/storage/hard_drive.h"
 #include "marlow/base/wide_text.h"
@@ -21,6 +25,37 @@ constexpr uint64_t kWholeDiskBytes = 160ull << 20;
 constexpr int kWholeDisks = 18;
 
 std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
+
+// Copies `length` bytes of `from` at `at` into a new file `to`, reading only
+// the data the file holds: a member is mostly holes, and reading them as
+// zeros made up most of the time every RAID test program spent here.
+bool CopySparseRange(const fs::path& from, uint64_t at, uint64_t length, const fs::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = in >= 0 && out >= 0 && ::ftruncate(out, static_cast<off_t>(length)) == 0;
+    std::vector<char> buffer(1 << 20);
+    const auto end = static_cast<off_t>(at + length);
+    for (off_t pos = static_cast<off_t>(at); ok && pos < end;) {
+        const off_t data = ::lseek(in, pos, SEEK_DATA);
+        if (data < 0) {
+            ok = errno == ENXIO;  // nothing but holes up to the end of the file
+            break;
+        }
+        if (data >= end) break;
+        const off_t hole = std::min(::lseek(in, data, SEEK_HOLE), end);
+        ok = hole > data;
+        for (off_t p = data; ok && p < hole;) {
+            const ssize_t got = ::pread(in, buffer.data(), std::min<size_t>(buffer.size(), static_cast<size_t>(hole - p)), p);
+            ok = got > 0 && ::pwrite(out, buffer.data(), static_cast<size_t>(got), p - static_cast<off_t>(at)) == got;
+            p += got;
+        }
+        pos = hole;
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    EXPECT_TRUE(ok) << "copying " << length << " bytes at " << at << " of " << from << " to " << to;
+    return ok;
+}
 
 // mke2fs stamps inodes with the source files' change times, so the image is
 // made once per build tree and kept: the VM's cache key stays the same.
@@ -89,9 +124,7 @@ std::vector<MadeSet> Build(const fs::path& dir) {
             }
             const storagetest::Extent e = parts[static_cast<size_t>(l.first - 1 + i)];
             const fs::path member = dir / (std::string(l.name) + "-" + std::to_string(i) + ".img");
-            if (!storagetest::Sh("dd if=" + Q(v90) + " of=" + Q(member) + " bs=1M iflag=skip_bytes,count_bytes skip=" +
-                                 std::to_string(e.start * 512) + " count=" + std::to_string(e.size * 512) +
-                                 " conv=sparse status=none"))
+            if (!CopySparseRange(v90, static_cast<uint64_t>(e.start) * 512, static_cast<uint64_t>(e.size) * 512, member))
                 return {};
             set.members.push_back(member);
         }
