@@ -95,7 +95,7 @@ const Fixture kHformat{"hformat", Maker::Hformat, "", false};
 class HfsInPlace : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"genisoimage", "xorriso", "hmount", "hcopy", "mmls", "ifind", "icat", "fsstat", "7z"})
+        for (const char* tool : {"genisoimage", "xorriso", "hmount", "hcopy", "mmls", "tsk_recover", "fsstat", "7z"})
             if (!testsupport::RequireTool(tool)) GTEST_SKIP();
         source_ = {{"/a.txt", "hello\n"},
                    {"/sub/b.dat", Pattern(5000, 1)},
@@ -202,7 +202,7 @@ protected:
 
     // The Apple volume of a saved image: where mmls says, of the kind asked
     // for, with the version a save leaves in an HFS+ header; our own check of
-    // its B-trees; every file read back by hcopy (HFS) or by 7z and icat
+    // its B-trees; every file read back by hcopy (HFS) or by 7z and sleuthkit
     // (HFS+).
     void ExpectAppleVolume(const fs::path& image, bool plus, const Files& files, const std::string& version = "QCLI") {
         SCOPED_TRACE(image.filename().string());
@@ -234,10 +234,17 @@ protected:
             for (const auto& e : fs::directory_iterator(out)) roots.push_back(e.path());
         ASSERT_EQ(roots.size(), 1u) << r.output;
         EXPECT_EQ(FilesBelow(roots.front()), files);
-        const std::string img = ShellQuote(image.string()), offset = " -o " + std::to_string(start) + " ";
+        // sleuthkit's reading of every file by its path, in one run: a pair
+        // of its tools for each file cost more than the rest of the check.
+        const fs::path recovered = dir_ / "tsk-out";
+        fs::remove_all(recovered);
+        const auto tsk = Run("tsk_recover -a -o " + std::to_string(start) + " " + ShellQuote(image.string()) + " " +
+                             ShellQuote(recovered.string()));
+        EXPECT_EQ(tsk.status, 0) << tsk.output;
         for (const auto& [path, data] : files) {
-            const auto cat = Run("icat" + offset + img + " $(ifind" + offset + "-n " + ShellQuote(path) + " " + img + ")");
-            EXPECT_EQ(cat.output, data) << path;
+            const fs::path file = recovered / path.substr(1);
+            const auto bytes = fs::is_regular_file(file) ? ReadFileBytes(file) : std::vector<uint8_t>{};
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), data) << path;
         }
     }
 
