@@ -13,6 +13,7 @@
 #include "marlow/storage/raid/raid_info.h"
 #include "tests/marlow/devices/device_fixtures.h"
 #include "tests/marlow/storage/raid_fixtures.h"
+#include "tests/support/fixtures.h"
 
 using namespace devicetest;
 
@@ -30,7 +31,13 @@ TEST(RaidDevices, ListedAfterTheDisksAndReadLikeTheImage) {
     ASSERT_FALSE(raidtest::VmSets().empty());
     const std::map<std::string, std::string> fls = FlsAllocated(raidtest::VmImage(), 0);
     ASSERT_FALSE(fls.empty());
-    std::map<std::string, std::string> icat;
+    // sleuthkit reads every file of the image in one run: the sets all hold
+    // the same image, and an icat for each file of each set cost the most.
+    const std::filesystem::path recovered = raidtest::VmImage().parent_path().parent_path() / "recovered";
+    std::filesystem::remove_all(recovered);
+    const auto tsk = testsupport::RunCommand("tsk_recover -a " + testsupport::ShellQuote(raidtest::VmImage().string()) +
+                                             " " + testsupport::ShellQuote(recovered.string()) + " 2>&1");
+    ASSERT_EQ(tsk.status, 0) << tsk.output;
     struct Case {
         const char* set;
         size_t withheld;  // member index left out, or none
@@ -96,10 +103,15 @@ TEST(RaidDevices, ListedAfterTheDisksAndReadLikeTheImage) {
             auto it = listed.find(path);
             ASSERT_NE(it, listed.end()) << path;
             if (it->second.Attributes & kAttrDirectory) continue;
-            // Every set holds the same image: icat reads each file of it once.
-            auto [known, fresh] = icat.try_emplace(path);
-            if (fresh) known->second = Icat(raidtest::VmImage(), 0, address);
-            EXPECT_EQ(ReadThroughManager(*manager, it->second), known->second) << path;
+            // tsk_recover leaves empty files out: icat reads those.
+            std::string theirs;
+            if (std::filesystem::is_regular_file(recovered / path)) {
+                const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(recovered / path);
+                theirs.assign(bytes.begin(), bytes.end());
+            } else {
+                theirs = Icat(raidtest::VmImage(), 0, address);
+            }
+            EXPECT_EQ(ReadThroughManager(*manager, it->second), theirs) << path;
             ++files;
         }
         EXPECT_GT(files, 40u);
