@@ -17,20 +17,17 @@ stage() { printf '== %s (%d s since start)\n' "$*" $((SECONDS - t0)); }
 
 scripts/deps.sh --test
 stage "packages checked"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_SANITIZE=ON -DQUARNELL_TESTS=ON -DQUARNELL_WERROR=ON >/dev/null
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_SANITIZE=ON -DQUARNELL_TESTS=ON -DQUARNELL_WERROR=ON -DQUARNELL_BENCH=OFF >/dev/null
 cmake --build build-test -j "$jobs"
 stage "sanitizer tree built"
 
-# The ThreadSanitizer tree: the optical engine's threads (the read-ahead
-# ring, the stream buffer, the burn and copy jobs), the device manager's lock
-# (a volume re-opened while another thread exports), Marlow's job runner, the
-# image document (a save on a worker while another thread lists it) and the
-# container reads from several threads.
+# The ThreadSanitizer tree: the programs of the threaded suites in
+# tests/tsan_runs.txt.
 tsan_log=$top/build-tsan.log
 (
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_TSAN=ON -DQUARNELL_TESTS=ON -DQUARNELL_WERROR=ON >/dev/null &&
-    nice -n 10 cmake --build build-tsan -j "$jobs" --target test_optical test_marlow_devices test_marlow_app \
-      test_containers test_document test_byteio
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_TSAN=ON -DQUARNELL_TESTS=ON -DQUARNELL_WERROR=ON -DQUARNELL_BENCH=OFF >/dev/null &&
+    nice -n 10 cmake --build build-tsan -j "$jobs" --target \
+      $(grep -v -e '^#' -e '^$' tests/tsan_runs.txt | cut -d' ' -f1)
 ) >"$tsan_log" 2>&1 &
 tsan_build=$!
 # Whatever way this script ends, the background build ends with it.
@@ -56,25 +53,10 @@ fi
 trap - EXIT
 stage "ThreadSanitizer tree built"
 
-# Each line: a test program, its filter, and whether it shows windows (on
-# Qt's offscreen platform, with the suppressions for Qt's own libraries).
-# Every program runs in shards (gtest's own sharding), all side by side; a
-# failed shard prints what it wrote.
-tsan_runs=(
-  "test_optical *"
-  "test_marlow_devices StaleHandles.Reopening*:ExportWriters.*:*ExportVolumes.*"
-  # The export's launcher-progress test starts a session bus once threads
-  # run, which this sanitizer refuses; the plain run covers it.
-  "test_marlow_app JobRunner.*:ExportWizard*:Browse.ListingWhileAWorker*:Browse.StoppedTree*:-ExportWizard.TheRunShowsItsProgressOnTheMainWindow qt"
-  "test_containers ConcurrentReads.*"
-  # A save on a worker while another thread lists it; a BIN conversion,
-  # whose frames are built and written on threads of their own; the drives
-  # started beside the window while a scan waits for them; a disc read or
-  # copy a cancel left behind while the next job waits for its drive; saves
-  # and conversions cancelled while removed folders are still torn down.
-  "test_document DocumentThreads.*:DocumentJobs.*:DriveStart.*:DocumentOpenReplace.*:DiscCopyJob.*"
-  "test_byteio FrameWork*:BackgroundWriter*"
-)
+# tests/tsan_runs.txt: a test program a line, its filter, and whether it
+# shows windows. Every program runs in shards (gtest's own sharding), all
+# side by side; a failed shard prints what it wrote.
+mapfile -t tsan_runs < <(grep -v -e '^#' -e '^$' tests/tsan_runs.txt)
 export TSAN_SHARDS=$jobs TSAN_OUT=$top/build-tsan/tsan-runs TSAN_BIN=$top/build-tsan/tests/bin
 export TSAN_SUPP=$top/tests/marlow/app/tsan.supp
 rm -rf "$TSAN_OUT"
@@ -96,4 +78,15 @@ done | xargs -P "$jobs" -L 1 bash -c '
   echo "== ThreadSanitizer: $program, shard $index of $TSAN_SHARDS, failed"
   cat "$log"
   exit 1' _ || { stage "ThreadSanitizer tests failed"; exit 1; }
+# A filter that names no test passes without running anything: each
+# program must have run some of its tests in one shard or another.
+for run in "${tsan_runs[@]}"; do
+  program=${run%% *}
+  ran=$(cat "$TSAN_OUT/$program".*.log | sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' |
+    awk '{ n += $1 } END { print n + 0 }')
+  if ((ran == 0)); then
+    echo "ThreadSanitizer: $program ran no test of its filter" >&2
+    exit 1
+  fi
+done
 stage "ThreadSanitizer tests run"

@@ -8,7 +8,7 @@ with_tests=0
 [[ "${1:-}" == "--test" ]] && with_tests=1
 
 BUILD_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config mold
   zlib1g-dev liblzma-dev libbz2-dev libfuse3-dev fuse3
   libicu-dev
   qt6-base-dev fontconfig fonts-dejavu-core

@@ -1,7 +1,9 @@
 #include "ui/dialogs/mime_suffix_key.h"
 
+#include <QFile>
 #include <QMimeDatabase>
 #include <QMimeType>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <array>
@@ -71,8 +73,24 @@ std::optional<std::string> AsciiOf(const QString& text) {
     return ascii;
 }
 
+// Asking the database type by type reads a file a type, a quarter of a
+// second at every start; the globs2 file that update-mime-database writes
+// beside them holds every pattern in one ("weight:type:pattern[:flags]"),
+// lower case where matching ignores case, as every match here does.
 QStringList DatabasePatterns() {
     QStringList patterns;
+    for (const QString& path : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, "mime/globs2")) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine().trimmed();
+            if (line.isEmpty() || line.startsWith('#')) continue;
+            const QList<QByteArray> fields = line.split(':');
+            if (fields.size() < 3 || fields[2].isEmpty() || fields[2] == "__NOGLOBS__") continue;
+            patterns += QString::fromUtf8(fields[2]);
+        }
+    }
+    if (!patterns.isEmpty()) return patterns;
     for (const QMimeType& type : QMimeDatabase().allMimeTypes()) patterns += type.globPatterns();
     return patterns;
 }
