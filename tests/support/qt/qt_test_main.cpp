@@ -53,12 +53,6 @@ fs::path ScratchHome() { return g_home; }
 
 }  // namespace testsupport
 
-// Allocations that system libraries keep to the end of the process:
-// fontconfig's configuration, and under Xvfb the D-Bus client of the xcb
-// platform. Only system libraries are named here, never our code.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
