@@ -16,6 +16,8 @@ t0=$SECONDS
 stage() { printf '== %s (%d s since start)\n' "$*" $((SECONDS - t0)); }
 
 scripts/deps.sh --test
+# A clone in another folder still finds the compiler cache's objects.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 stage "packages checked"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNELL_SANITIZE=ON -DQUARNELL_TESTS=ON -DQUARNELL_WERROR=ON -DQUARNELL_BENCH=OFF >/dev/null
 cmake --build build-test -j "$jobs"
