@@ -273,8 +273,10 @@ EngineErrorCode ImageDocument::OpenTryingGeneric(
     // A file the reader of its name does not take (a plain ISO named ".bin",
     // or a new image written under a ".cue" name) is read by the generic
     // reader; when that fails too, the first reason stands. A question given
-    // up or a cancel ends the open there.
-    if (result == kErrSuccess || (query && query->declined) || result == kErrCancelled || !GenericReaderMayTry(path))
+    // up, a cancel, or a journal that could not be looked for (a second look
+    // may answer "none" and open what a cut-off save left) ends the open there.
+    if (result == kErrSuccess || (query && query->declined) || result == kErrCancelled ||
+        result == kErrJournalLookFailed || !GenericReaderMayTry(path))
         return result;
     auto generic = std::make_shared<QuarnellControl>();
     const EngineErrorCode second = readInto(*generic, 1);
@@ -388,6 +390,10 @@ std::string ImageDocument::SetAsideJournalReason() const {
 bool ImageDocument::JournalReplayBlocked() const {
     std::lock_guard hold(lock_);
     return control_->Image().journalReplayBlocked;
+}
+bool ImageDocument::JournalLookFailed() const {
+    std::lock_guard hold(lock_);
+    return control_->Image().journalLookFailed;
 }
 const LoadDiagnostics& ImageDocument::LoadWarnings() const {
     std::lock_guard hold(lock_);

@@ -117,6 +117,14 @@ RunOutcome RunCommandLine(int argc, char** argv) {
     run.document = &document;
     run.imagePath = imagePath;
     const EngineErrorCode openError = OpenOnConsole(document, imagePath);
+    // Not even the options that work without an image run: a burn, a mount or
+    // an image written to this path would take the file as it is, and a save
+    // that was cut off may be waiting to be undone in it.
+    if (openError == kErrJournalLookFailed) {
+        printf("Error: %s\n", QcliErrorText(openError).c_str());
+        run.outcome.Fail();
+        return run.outcome;
+    }
 
     for (int i = 2; i < argc && !run.outcome.QuitRequested(); ++i) {
         const char* arg = argv[i];
