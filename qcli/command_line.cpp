@@ -59,7 +59,7 @@ bool SaveImage(QcliRun& run) {
         const std::string host = run.document->LastFailedHostFile();
         const char* what = result == kErrTargetLink ? "link" : result == kErrJournalIndex ? "state folder" : "file";
         if (!host.empty()) printf("%s: %s\n", what, host.c_str());
-        if (result == kErrJournalInTheWay || result == kErrRestoreAtNextOpen)
+        if (result == kErrJournalInTheWay || result == kErrRestoreAtNextOpen || result == kErrJournalLookFailed)
             printf("undo journal: %s\n", run.document->JournalPath().c_str());
         run.outcome.Fail();
         return false;
