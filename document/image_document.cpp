@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -343,7 +344,10 @@ EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
     EngineErrorCode result = 0;
     control_ = std::make_unique<QuarnellControl>();
     showsDisc_ = false;
-    if (IsDevicePath(path.c_str()) || lstat(path.c_str(), &info) == 0) result = OpenLocked(path);
+    // Only a name that surely holds nothing makes a new image: one the
+    // system could not look at goes to the open, which says why it failed.
+    if (IsDevicePath(path.c_str()) || lstat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        result = OpenLocked(path);
     if (result != 0 || !control_->HasImage()) {
         const auto failed = std::move(control_);
         const EngineErrorCode made = CloseAfterFailedOpenLocked(*failed);
