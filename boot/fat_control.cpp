@@ -10,6 +10,7 @@
 #include "boot/fat_names.h"
 #include "boot/fat_nodes.h"
 #include "containers/corvin_file.h"
+#include "byteio/engine_error.h"
 #include "byteio/target_link.h"
 #include "volumefs/update_journal.h"
 
@@ -78,6 +79,7 @@ bool CorvinFATControl::IsValidBootSector(const uint8_t* bs) {
 
 int CorvinFATControl::Open(const char* path) {
     Reset();
+    failedLook_ = JournalLook{};
     if (!path || !*path) return kDiOpenFailed;
     const int result = OpenLocked(path);
     if (result != kDiOk) Reset();
@@ -112,11 +114,21 @@ int CorvinFATControl::OpenHeld(const std::string& named, const std::string& real
         // Another document holds the image (a reader, or a save that is
         // running): wait for a writer to finish, and read what it left.
         if (lock_.Share(named, kLockWaitMs) == platform::FileLock::Result::kBusy) return kDiOpenFailed;
-        journalInTheWay_ = place.folder >= 0 ? HasUpdateJournal(place, lock_.Descriptor()) : HasUpdateJournal(real);
+        const JournalLook look =
+            place.folder >= 0 ? LookForUpdateJournal(place, lock_.Descriptor()) : LookForUpdateJournal(real);
+        if (look.is == JournalLook::Is::kFailed) {
+            failedLook_ = look;
+            return kErrJournalLookFailed;
+        }
+        journalInTheWay_ = look.is == JournalLook::Is::kThere;
         if (journalInTheWay_) return kDiOpenFailed;
     } else {
         JournalFinding found;
         if (ReplayUpdateJournal(place, lock_.Held() ? lock_.Descriptor() : -1, &found) != 0) return kDiOpenFailed;
+        if (found.what == JournalReplay::kLookFailed) {
+            failedLook_ = JournalLook{JournalLook::Is::kFailed, found.journalPath, found.lookError};
+            return kErrJournalLookFailed;
+        }
         journalInTheWay_ = found.what == JournalReplay::kUntrusted || found.what == JournalReplay::kBlocked;
         if (lock_.Held()) lock_.Downgrade();
     }

@@ -16,6 +16,7 @@
 #include "boot/fat_mem_mgr.h"
 #include "platform/file_lock.h"
 #include "platform/owned_fd.h"
+#include "volumefs/update_journal.h"
 
 class CorvinFATTreeObject;
 
@@ -48,6 +49,9 @@ public:
     static bool IsValidBootSector(const uint8_t* bootSector);
     // Sets the volume label (at most 11 characters are stored).
     void SetLabel(const std::string& label);
+    // Where and why the last Open's look for the image's undo journal failed
+    // (it then answered kErrJournalLookFailed); kept past that failure.
+    const JournalLook& FailedJournalLook() const { return failedLook_; }
 
     // FAT access: entries of the first copy, chain walks, chain reads.
     uint32_t GetFatEntry(uint32_t n) const;
@@ -141,6 +145,7 @@ private:
     std::string heldName_;
     std::string linkRefused_;
     bool journalInTheWay_ = false;
+    JournalLook failedLook_;
 };
 
 // Where NewImage makes its files; the main window sets its work folder once.

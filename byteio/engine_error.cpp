@@ -147,6 +147,10 @@ constexpr ErrorRow kErrorRows[] = {
      "Another program put a file of its own under the temporary name this output was written under, just "
      "as it was renamed, so the output's name now holds that program's file instead of what was written. "
      "That file was left as it is; others may change this folder, so choose a folder only you may change."},
+    {kErrJournalLookFailed,
+     "The image's undo journal path could not be looked at, so whether an interrupted save waits there to be "
+     "undone is not known: the image was not opened or saved, and nothing was written. Try again once its "
+     "folder can be read."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

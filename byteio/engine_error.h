@@ -119,6 +119,10 @@ enum : EngineErrorCode {
     // target's name holds that program's file, left as it is, and what was
     // written is gone.
     kErrOutputReplaced = 109,
+    // The look at the image's undo journal path failed (an I/O error, a
+    // folder this user may not search): a save cut off may be waiting to be
+    // undone there, so the image was not opened, or not saved.
+    kErrJournalLookFailed = 110,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

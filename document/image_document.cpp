@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -273,8 +274,10 @@ EngineErrorCode ImageDocument::OpenTryingGeneric(
     // A file the reader of its name does not take (a plain ISO named ".bin",
     // or a new image written under a ".cue" name) is read by the generic
     // reader; when that fails too, the first reason stands. A question given
-    // up or a cancel ends the open there.
-    if (result == kErrSuccess || (query && query->declined) || result == kErrCancelled || !GenericReaderMayTry(path))
+    // up, a cancel, or a journal that could not be looked for (a second look
+    // may answer "none" and open what a cut-off save left) ends the open there.
+    if (result == kErrSuccess || (query && query->declined) || result == kErrCancelled ||
+        result == kErrJournalLookFailed || !GenericReaderMayTry(path))
         return result;
     auto generic = std::make_shared<QuarnellControl>();
     const EngineErrorCode second = readInto(*generic, 1);
@@ -341,7 +344,10 @@ EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
     EngineErrorCode result = 0;
     control_ = std::make_unique<QuarnellControl>();
     showsDisc_ = false;
-    if (IsDevicePath(path.c_str()) || lstat(path.c_str(), &info) == 0) result = OpenLocked(path);
+    // Only a name that surely holds nothing makes a new image: one the
+    // system could not look at goes to the open, which says why it failed.
+    if (IsDevicePath(path.c_str()) || lstat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        result = OpenLocked(path);
     if (result != 0 || !control_->HasImage()) {
         const auto failed = std::move(control_);
         const EngineErrorCode made = CloseAfterFailedOpenLocked(*failed);
@@ -388,6 +394,10 @@ std::string ImageDocument::SetAsideJournalReason() const {
 bool ImageDocument::JournalReplayBlocked() const {
     std::lock_guard hold(lock_);
     return control_->Image().journalReplayBlocked;
+}
+bool ImageDocument::JournalLookFailed() const {
+    std::lock_guard hold(lock_);
+    return control_->Image().journalLookFailed;
 }
 const LoadDiagnostics& ImageDocument::LoadWarnings() const {
     std::lock_guard hold(lock_);

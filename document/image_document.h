@@ -173,6 +173,8 @@ public:
     std::string UnusedJournal() const;
     std::string UnusedJournalReason() const;
     bool JournalReplayBlocked() const;
+    // The look for the journal failed (UnusedJournalReason says why), and so did the open.
+    bool JournalLookFailed() const;
     // A journal that did not match this image and was renamed: its old and
     // new paths and why; "" when none was.
     std::string SetAsideJournal() const;

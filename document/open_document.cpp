@@ -14,6 +14,8 @@ EngineErrorCode OpenDocument(const std::string& path, DocumentPrompts* prompts, 
         opened.image = std::move(image);
         return kErrSuccess;
     }
+    // Whatever the file holds, a save cut off may be waiting to be undone.
+    if (result == kErrJournalLookFailed) return result;
     auto disk = std::make_unique<DiskImageDocument>();
     if (disk->Open(path) == 0) {
         opened.disk = std::move(disk);
@@ -30,7 +32,7 @@ EngineErrorCode OpenDocumentInto(ImageDocument& image, const std::string& path, 
         opened.imageOpened = true;
         return kErrSuccess;
     }
-    if (result == kErrCancelled) return result;
+    if (result == kErrCancelled || result == kErrJournalLookFailed) return result;
     // A FAT image that no image reader takes opens as a disk image.
     auto disk = std::make_unique<DiskImageDocument>();
     if (disk->Open(path) != 0) return result;

@@ -27,6 +27,13 @@ std::vector<std::string> InterruptedSaveNotices(const ImageDocument& document) {
                           "was set aside as '" + document.SetAsideJournalName() + "'");
     const std::string journal = document.UnusedJournal();
     if (journal.empty()) return notices;
+    if (document.JournalLookFailed()) {
+        notices.push_back("the undo journal '" + journal + "' of this image could not be looked for (" +
+                          document.UnusedJournalReason() +
+                          "): a save that was cut off may be waiting there to be undone, so the image was not "
+                          "opened and nothing was written");
+        return notices;
+    }
     if (document.JournalReplayBlocked()) {
         notices.push_back("a save of this image was interrupted, and its undo journal '" + journal +
                           "' cannot be replayed here (" + document.UnusedJournalReason() +

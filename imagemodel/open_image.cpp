@@ -74,7 +74,15 @@ int LockAndRecover(QuarnellControl* control, const std::string& path, JournalFin
     const bool walked = place.folder >= 0;
     // The lock's own descriptor (taking the exclusive lock may reopen it).
     const auto lockFd = [control] { return control->imageLock.Held() ? control->imageLock.Descriptor() : -1; };
-    if (walked ? !HasUpdateJournal(place, lockFd()) : !HasUpdateJournal(path)) return kErrSuccess;
+    const JournalLook look = walked ? LookForUpdateJournal(place, lockFd()) : LookForUpdateJournal(path);
+    if (look.is == JournalLook::Is::kFailed) {
+        found.what = JournalReplay::kLookFailed;
+        found.journalPath = look.path;
+        found.lookError = look.error;
+        found.reason = std::strerror(look.error);
+        return kErrJournalLookFailed;
+    }
+    if (look.is == JournalLook::Is::kNone) return kErrSuccess;
     // Putting old bytes back is a write: never through such a link, nor
     // by a name whose way was not checked.
     if (!control->imageLinkRefused.empty()) return kErrTargetLink;
@@ -85,16 +93,18 @@ int LockAndRecover(QuarnellControl* control, const std::string& path, JournalFin
     if (exclusive == FileLock::Result::kBusy) return kErrImageBusy;
     const int rc = ReplayUpdateJournal(place, lockFd(), &found);
     control->imageLock.Downgrade();
-    return rc;
+    return rc == kErrSuccess && found.what == JournalReplay::kLookFailed ? kErrJournalLookFailed : rc;
 }
 
 // Carries what opening found at the journal's path into the document.
 void NoteJournal(QuarnellControl* control, const JournalFinding& found) {
     control->interruptedUpdateUndone = found.what == JournalReplay::kReplayed;
-    const bool left = found.what == JournalReplay::kUntrusted || found.what == JournalReplay::kBlocked;
+    const bool left = found.what == JournalReplay::kUntrusted || found.what == JournalReplay::kBlocked ||
+                      found.what == JournalReplay::kLookFailed;
     control->journalInTheWay = left ? found.journalPath : std::string();
     control->journalInTheWayReason = left ? found.reason : std::string();
     control->journalReplayBlocked = found.what == JournalReplay::kBlocked;
+    control->journalLookFailed = found.what == JournalReplay::kLookFailed;
     const bool setAside = found.what == JournalReplay::kSetAside;
     control->journalSetAside = setAside ? found.journalPath : std::string();
     control->journalSetAsideAs = setAside ? found.setAsidePath : std::string();
@@ -330,6 +340,8 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
     JournalFinding journal;
     if (int rc = IsDevicePath(path) ? 0 : LockAndRecover(this, path, journal)) {
         CloseImage();
+        // A journal that could not be looked for is named with the reason.
+        NoteJournal(this, journal);
         return rc;
     }
     CorvinFile* file = CreateImageFile(path, forceGeneric);

@@ -15,6 +15,7 @@ void OpenedImage::ForgetOpenedImage() {
     journalInTheWay.clear();
     journalInTheWayReason.clear();
     journalReplayBlocked = false;
+    journalLookFailed = false;
     journalSetAside.clear();
     journalSetAsideAs.clear();
     journalSetAsideReason.clear();

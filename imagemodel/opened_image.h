@@ -71,11 +71,13 @@ struct OpenedImage {
     // Set by OpenImage: a file at the image's undo journal path was left
     // unused, because this program may not have made it for this image, or
     // (journalReplayBlocked) because the image cannot be written here to
-    // replay it. Its path and why; the image is not saved in place while it
-    // is there.
+    // replay it, or (journalLookFailed) the system did not tell whether
+    // anything is there, and the open failed. Its path and why; the image is
+    // not saved in place while it is there.
     std::string journalInTheWay;
     std::string journalInTheWayReason;
     bool journalReplayBlocked = false;
+    bool journalLookFailed = false;
     // Set by OpenImage: a journal of ours that this file no longer matches
     // was renamed to journalSetAsideAs, unused, for the reason given.
     std::string journalSetAside;

@@ -189,6 +189,7 @@ void QuarnellControl::KeepJournalFindingsOf(const OpenedImage& failed) {
     journalInTheWay = failed.journalInTheWay;
     journalInTheWayReason = failed.journalInTheWayReason;
     journalReplayBlocked = failed.journalReplayBlocked;
+    journalLookFailed = failed.journalLookFailed;
     journalSetAside = failed.journalSetAside;
     journalSetAsideAs = failed.journalSetAsideAs;
     journalSetAsideReason = failed.journalSetAsideReason;

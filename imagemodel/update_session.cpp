@@ -103,8 +103,13 @@ int InPlaceUpdateSession::CheckContainer() const {
     // Whatever lies at the journal's place, it is not ours to replace or use.
     const ImagePlace place = Place();
     struct stat st{};
-    if (::fstatat(place.folder, place.JournalName().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
-        !control_->journalInTheWay.empty()) {
+    const bool there = ::fstatat(place.folder, place.JournalName().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there && errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) {
+        // Not seen is not absent: a journal the next open must replay may be there.
+        control_->EditSaving().lastSystemError = errno;
+        return kErrJournalLookFailed;
+    }
+    if (there || !control_->journalInTheWay.empty()) {
         if (control_->journalInTheWay.empty()) control_->journalInTheWay = place.JournalPath();
         return kErrJournalInTheWay;
     }

@@ -55,7 +55,8 @@ public:
     // image), kErrJournalIndex the journal cannot be recorded in the user's
     // state folder (the save's failed host path names that folder),
     // kErrJournalInTheWay something already lies at the journal's path
-    // (control's journalInTheWay names it), kErrTargetLink the image was
+    // (control's journalInTheWay names it), kErrJournalLookFailed the look
+    // at that path failed (the save's system error says why), kErrTargetLink the image was
     // opened through a link another user placed or could swap (the failed
     // host path names it), kErrImageReplaced another file stands under the
     // name or another program rewrote it, kErrNotSavedInPlace a container

@@ -59,7 +59,7 @@ bool SaveImage(QcliRun& run) {
         const std::string host = run.document->LastFailedHostFile();
         const char* what = result == kErrTargetLink ? "link" : result == kErrJournalIndex ? "state folder" : "file";
         if (!host.empty()) printf("%s: %s\n", what, host.c_str());
-        if (result == kErrJournalInTheWay || result == kErrRestoreAtNextOpen)
+        if (result == kErrJournalInTheWay || result == kErrRestoreAtNextOpen || result == kErrJournalLookFailed)
             printf("undo journal: %s\n", run.document->JournalPath().c_str());
         run.outcome.Fail();
         return false;
@@ -117,6 +117,14 @@ RunOutcome RunCommandLine(int argc, char** argv) {
     run.document = &document;
     run.imagePath = imagePath;
     const EngineErrorCode openError = OpenOnConsole(document, imagePath);
+    // Not even the options that work without an image run: a burn, a mount or
+    // an image written to this path would take the file as it is, and a save
+    // that was cut off may be waiting to be undone in it.
+    if (openError == kErrJournalLookFailed) {
+        printf("Error: %s\n", QcliErrorText(openError).c_str());
+        run.outcome.Fail();
+        return run.outcome;
+    }
 
     for (int i = 2; i < argc && !run.outcome.QuitRequested(); ++i) {
         const char* arg = argv[i];

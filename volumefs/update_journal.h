@@ -180,11 +180,20 @@ private:
 // for a look that changes nothing: beside the file the path names once links
 // are resolved (beside the path itself when it names nothing).
 std::string UpdateJournalPath(const std::string& imagePath);
+// What a look for an image's undo journal found. A look the system refused
+// (an I/O error, a folder this user may not search) is not "none": a save
+// cut off may be waiting there to be undone.
+struct JournalLook {
+    enum class Is { kNone, kThere, kFailed };
+    Is is = Is::kNone;
+    std::string path;  // where a failed look was made
+    int error = 0;     // and the system's reason
+};
 // Whether something lies at the journal path of imagePath, or the user's
 // index names a journal for the image file (it was moved since).
-bool HasUpdateJournal(const std::string& imagePath);
+JournalLook LookForUpdateJournal(const std::string& imagePath);
 // The same for the image file open at imageFd, found at place.
-bool HasUpdateJournal(const ImagePlace& place, int imageFd);
+JournalLook LookForUpdateJournal(const ImagePlace& place, int imageFd);
 // The path with every link resolved, or the path itself when it names nothing.
 std::string RealImagePath(const std::string& imagePath);
 
@@ -203,13 +212,17 @@ enum class JournalReplay {
     kBlocked,    // a journal of ours whose image cannot be written here (a
                  // read-only mount): kept for an open that can; the image may
                  // hold a mix of old and new bytes meanwhile
+    kLookFailed, // the system answered the look for a journal with an error
+                 // (reason): whether one waits is not known, so the image
+                 // must be neither read nor changed
 };
 
 struct JournalFinding {
     JournalReplay what = JournalReplay::kNone;
     std::string journalPath;
-    std::string reason;  // why it is untrusted, blocked or set aside
+    std::string reason;  // why it is untrusted, blocked, set aside or not looked at
     std::string setAsidePath;
+    int lookError = 0;  // the errno of a failed look (kLookFailed)
 };
 
 // Undoes an interrupted update of the image file open at imageFd (found at

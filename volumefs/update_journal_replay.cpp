@@ -226,30 +226,43 @@ int Replay(const ImagePlace& place, const Located& at, int journal, uint64_t jou
     return result;
 }
 
+// Whether a failed look's errno says surely nothing lies there: a folder
+// part that is not a folder, or a name too long for any file to have (that
+// of an image whose own name nearly fills the limit).
+bool NothingThere(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
+
+// 0 when something lies at name in folder, ENOENT when nothing does, else
+// the system's reason why it could not be told.
+int LookAt(int folder, const std::string& name, struct stat& st) {
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+    return NothingThere(errno) ? ENOENT : errno;
+}
+
 // The journal of the image file: beside it, else where the user's index
 // names one for its device and inode (the image was moved or renamed since
-// its save began). False when there is none.
-bool FindJournal(const ImagePlace& place, const struct stat& image, Located& at) {
+// its save began). 0 when found, ENOENT when there is none, else the reason
+// the look at at.path failed.
+int FindJournal(const ImagePlace& place, const struct stat& image, Located& at) {
     struct stat st{};
-    if (::fstatat(place.folder, place.JournalName().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        at.folder = place.folder;
-        at.name = place.JournalName();
-        at.path = place.JournalPath();
-        return true;
-    }
+    at.folder = place.folder;
+    at.name = place.JournalName();
+    at.path = place.JournalPath();
+    if (const int look = LookAt(place.folder, at.name, st); look != ENOENT) return look;
     const std::string indexed = journalindex::Find(uint64_t(image.st_dev), uint64_t(image.st_ino));
-    if (indexed.empty()) return false;
+    if (indexed.empty()) return ENOENT;
     // The user's own index names the journal by its path; its folder is
     // held from here on.
     const size_t slash = indexed.rfind('/');
     at.owned.Reset(::open(slash == 0 ? "/" : indexed.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int opened = at.owned.Get() >= 0 ? 0 : NothingThere(errno) ? ENOENT : errno;
     at.folder = at.owned.Get();
     at.name = indexed.substr(slash + 1);
     at.path = indexed;
-    if (at.folder >= 0 && !at.name.empty() && ::fstatat(at.folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return true;
-    journalindex::Remove(uint64_t(image.st_dev), uint64_t(image.st_ino));
-    return false;
+    const int look = opened != 0 ? opened : at.name.empty() ? ENOENT : LookAt(at.folder, at.name, st);
+    // Only an entry whose journal is gone is stale; one that could not be
+    // looked at may still name the way back.
+    if (look == ENOENT) journalindex::Remove(uint64_t(image.st_dev), uint64_t(image.st_ino));
+    return look;
 }
 
 // The image file open at imageFd, else the one at place.
@@ -259,18 +272,38 @@ bool StatImage(const ImagePlace& place, int imageFd, struct stat& st) {
 
 }  // namespace
 
-bool HasUpdateJournal(const std::string& imagePath) {
-    const std::string realPath = RealImagePath(imagePath);
-    struct stat st{};
-    if (::lstat((realPath + kJournalSuffix).c_str(), &st) == 0) return true;
-    return ::stat(realPath.c_str(), &st) == 0 &&
-           !journalindex::Find(uint64_t(st.st_dev), uint64_t(st.st_ino)).empty();
+namespace {
+
+// What a look that set error found: nothing, or it failed at path.
+JournalLook NoneOrFailed(int error, const std::string& path) {
+    if (NothingThere(error)) return {};
+    return JournalLook{JournalLook::Is::kFailed, path, error};
 }
 
-bool HasUpdateJournal(const ImagePlace& place, int imageFd) {
+}  // namespace
+
+JournalLook LookForUpdateJournal(const std::string& imagePath) {
+    const std::string realPath = RealImagePath(imagePath);
+    const std::string journal = realPath + kJournalSuffix;
     struct stat st{};
-    if (::fstatat(place.folder, place.JournalName().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    return StatImage(place, imageFd, st) && !journalindex::Find(uint64_t(st.st_dev), uint64_t(st.st_ino)).empty();
+    if (::lstat(journal.c_str(), &st) == 0) return {JournalLook::Is::kThere, {}, 0};
+    if (!NothingThere(errno)) return NoneOrFailed(errno, journal);
+    // Nothing beside the path: the index may name one for the file it reaches.
+    if (::stat(realPath.c_str(), &st) != 0) return NoneOrFailed(errno, journal);
+    if (journalindex::Find(uint64_t(st.st_dev), uint64_t(st.st_ino)).empty()) return {};
+    return {JournalLook::Is::kThere, {}, 0};
+}
+
+JournalLook LookForUpdateJournal(const ImagePlace& place, int imageFd) {
+    struct stat st{};
+    if (const int look = LookAt(place.folder, place.JournalName(), st); look != ENOENT)
+        return look == 0 ? JournalLook{JournalLook::Is::kThere, {}, 0} : NoneOrFailed(look, place.JournalPath());
+    if (!StatImage(place, imageFd, st)) {
+        const int error = errno;  // before the path is built
+        return NoneOrFailed(error, place.JournalPath());
+    }
+    if (journalindex::Find(uint64_t(st.st_dev), uint64_t(st.st_ino)).empty()) return {};
+    return {JournalLook::Is::kThere, {}, 0};
 }
 
 int ReplayUpdateJournal(const ImagePlace& place, int imageFd, JournalFinding* out) {
@@ -279,11 +312,27 @@ int ReplayUpdateJournal(const ImagePlace& place, int imageFd, JournalFinding* ou
     found = JournalFinding{};
     found.journalPath = place.JournalPath();
     struct stat js{}, is{};
-    if (place.folder < 0 || !StatImage(place, imageFd, is)) return kErrSuccess;
-    Located at;
-    if (!FindJournal(place, is, at) || ::fstatat(at.folder, at.name.c_str(), &js, AT_SYMLINK_NOFOLLOW) != 0)
+    if (place.folder < 0) return kErrSuccess;
+    if (!StatImage(place, imageFd, is)) {
+        if (NothingThere(errno)) return kErrSuccess;
+        // Without the image's identity its journal cannot be told from
+        // another file, nor the index asked for one.
+        found.what = JournalReplay::kLookFailed;
+        found.lookError = errno;
+        found.reason = std::strerror(errno);
         return kErrSuccess;
+    }
+    Located at;
+    int look = FindJournal(place, is, at);
+    if (look == 0) look = LookAt(at.folder, at.name, js);
+    if (look == ENOENT) return kErrSuccess;
     found.journalPath = at.path;
+    if (look != 0) {
+        found.what = JournalReplay::kLookFailed;
+        found.lookError = look;
+        found.reason = std::strerror(look);
+        return kErrSuccess;
+    }
     found.what = JournalReplay::kUntrusted;
     if (!Trusted(js, is, found.reason)) return kErrSuccess;
     const int fd = ::openat(at.folder, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);

@@ -7,6 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
 #include "boot/fat_control.h"
 #include "boot/fat_layout.h"
 #include "boot/fat_nodes.h"
@@ -437,6 +443,40 @@ TEST(FatSave, FailingWriteRollsTheSaveBack) {
     }
 }
 
+// In a child: an edit of the tool volume's image saved, the child ended at
+// the save's killAt-th write as a power cut would end it (status 0), or
+// status 2 to 4 when it got no further.
+[[noreturn]] void SaveKilledAtWrite(const fs::path& image, int killAt) {
+    auto doc = std::make_unique<CorvinFATControl>();
+    if (doc->Open(image.c_str()) != 0) ::_exit(2);
+    doc->FatRoot()->FindChild("gone.txt")->Delete();
+    CorvinDIObject* made = nullptr;
+    doc->FatRoot()->NewFolder("made", &made);
+    auto* folder = dynamic_cast<CorvinFATTreeObject*>(made);
+    if (!folder) ::_exit(4);
+    for (int n = 0; n < 40; ++n)
+        folder->NewFolder(("a folder with a long name " + std::to_string(n)).c_str(), nullptr);
+    doc->SetLabel("KILLED");
+    // The process ends at one of its writes, as a power cut would end it.
+    struct Killer : CorvinFile {
+        CorvinFile* inner;
+        int killAt;
+        int writes = 0;
+        Killer(CorvinFile* in, int at) : inner(in), killAt(at) {}
+        uint32_t Read(void* b, uint32_t n) override { return inner->Read(b, n); }
+        uint32_t Write(const void* b, uint32_t n) override {
+            if (++writes == killAt) ::_exit(0);
+            return inner->Write(b, n);
+        }
+        int Seek(uint32_t l, int32_t h, int o) override { return inner->Seek(l, h, o); }
+        uint64_t Tell() override { return inner->Tell(); }
+        bool IsOpen() override { return inner->IsOpen(); }
+    };
+    doc->saveHooks.wrapWrites = [killAt](CorvinFile* inner) { return std::make_unique<Killer>(inner, killAt); };
+    doc->Save(nullptr, nullptr);
+    ::_exit(3);
+}
+
 // Clusters the image had free may be written before the journal covers
 // the save; a kill leaves stray bytes there at most, and nothing else.
 TEST(FatSave, KilledSaveIsUndoneAtTheNextOpen) {
@@ -463,36 +503,7 @@ TEST(FatSave, KilledSaveIsUndoneAtTheNextOpen) {
         SCOPED_TRACE("killed at write " + std::to_string(killAt));
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            auto doc = std::make_unique<CorvinFATControl>();
-            if (doc->Open(image.c_str()) != 0) ::_exit(2);
-            doc->FatRoot()->FindChild("gone.txt")->Delete();
-            CorvinDIObject* made = nullptr;
-            doc->FatRoot()->NewFolder("made", &made);
-            auto* folder = dynamic_cast<CorvinFATTreeObject*>(made);
-            if (!folder) ::_exit(4);
-            for (int n = 0; n < 40; ++n)
-                folder->NewFolder(("a folder with a long name " + std::to_string(n)).c_str(), nullptr);
-            doc->SetLabel("KILLED");
-            // The process ends at one of its writes, as a power cut would end it.
-            struct Killer : CorvinFile {
-                CorvinFile* inner;
-                int killAt;
-                int writes = 0;
-                Killer(CorvinFile* in, int at) : inner(in), killAt(at) {}
-                uint32_t Read(void* b, uint32_t n) override { return inner->Read(b, n); }
-                uint32_t Write(const void* b, uint32_t n) override {
-                    if (++writes == killAt) ::_exit(0);
-                    return inner->Write(b, n);
-                }
-                int Seek(uint32_t l, int32_t h, int o) override { return inner->Seek(l, h, o); }
-                uint64_t Tell() override { return inner->Tell(); }
-                bool IsOpen() override { return inner->IsOpen(); }
-            };
-            doc->saveHooks.wrapWrites = [killAt](CorvinFile* inner) { return std::make_unique<Killer>(inner, killAt); };
-            doc->Save(nullptr, nullptr);
-            ::_exit(3);
-        }
+        if (child == 0) SaveKilledAtWrite(image, killAt);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
@@ -518,6 +529,136 @@ TEST(FatSave, KilledSaveIsUndoneAtTheNextOpen) {
     }
     // Else the kills all came before the writes past the journal.
     EXPECT_GT(inFreeClusters, 0u);
+}
+
+// What an open of the image made in a child found, with strace holding the
+// child from before the open on: its looks (newfstatat) written to looks,
+// and made to fail as inject says.
+struct TracedOpen {
+    int code = -1;
+    int error = 0;
+    std::string path;
+};
+
+TracedOpen OpenUnderStrace(const fs::path& image, const std::string& inject, const fs::path& looks) {
+    TracedOpen found;
+    int go[2], back[2];
+    if (::pipe(go) != 0 || ::pipe(back) != 0) return found;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char start;
+        if (::read(go[0], &start, 1) != 1) ::_exit(2);
+        CorvinFATControl doc;
+        const int code = doc.Open(image.c_str());
+        const std::string said = std::to_string(code) + " " + std::to_string(doc.FailedJournalLook().error) + " " +
+                                 doc.FailedJournalLook().path;
+        ::_exit(::write(back[1], said.data(), said.size()) == ssize_t(said.size()) ? 0 : 2);
+    }
+    ::close(go[0]);
+    ::close(back[1]);
+    const std::string command = "exec strace -qq -p " + std::to_string(child) + " -e trace=newfstatat " + inject +
+                                " -o " + ShellQuote(looks.string());
+    const pid_t tracer = ::fork();
+    if (tracer == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The open starts once strace holds the child.
+    const std::string status = "/proc/" + std::to_string(child) + "/status";
+    for (bool held = false; !held;) {
+        // A /proc file tells no size: read as a stream.
+        std::ifstream in(status);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = text.find("TracerPid:");
+        held = at != std::string::npos && std::strtol(text.c_str() + at + 10, nullptr, 10) != 0;
+        int tracerStatus = 0;
+        if (!held && ::waitpid(tracer, &tracerStatus, WNOHANG) == tracer) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            return found;
+        }
+        if (!held) ::usleep(1000);
+    }
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    std::string said(4096, '\0');
+    const ssize_t got = ::read(back[0], said.data(), said.size());
+    ::close(back[0]);
+    int childStatus = 0, tracerStatus = 0;
+    ::waitpid(child, &childStatus, 0);
+    ::waitpid(tracer, &tracerStatus, 0);
+    if (got <= 0) return found;
+    said.resize(size_t(got));
+    std::istringstream fields(said);
+    fields >> found.code >> found.error;
+    std::getline(fields >> std::ws, found.path);
+    return found;
+}
+
+// A look at the journal's path that the system answers with an error, at
+// the open's first look or at the replay's look at what it found, fails the
+// open with the journal's path and the reason: the image keeps its bytes
+// and a journal waiting beside it stays for an open that can look.
+TEST(FatSave, AFailedLookForTheJournalFailsTheOpenAndChangesNothing) {
+    for (const char* tool : {"mkfs.fat", "strace", "cmp"}) REQUIRE_TOOL(tool);
+    struct Case {
+        const char* name;
+        bool cutOff;  // a save was killed half way
+        int nth;      // which look at the journal's path fails
+    };
+    const Case cases[] = {
+        {"no journal", false, 1},
+        {"a save cut off, the first look", true, 1},
+        {"a save cut off, the replay's look at what it found", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDir dir;
+        // The looks are counted on a copy (the counting open changes it) at
+        // a path of the same shape: the open's walk looks at each folder.
+        fs::create_directories(dir / "real");
+        fs::create_directories(dir / "copy");
+        const fs::path image = dir / "real/tool.img";
+        fs::rename(ToolVolume(dir), image);
+        const std::string journal = image.string() + kJournalSuffix;
+        if (c.cutOff) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) SaveKilledAtWrite(image, 4);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            ASSERT_TRUE(fs::exists(journal));
+        }
+        for (const std::string& name : {std::string("tool.img"), "tool.img" + std::string(kJournalSuffix)})
+            if (fs::exists(dir / "real" / name)) fs::copy_file(dir / "real" / name, dir / "copy" / name);
+        ASSERT_NE(OpenUnderStrace(dir / "copy/tool.img", "", dir / "looks.txt").code, -1);
+        int when = 0, seen = 0, nth = c.nth;
+        std::istringstream lines(testsupport::ReadTextFile(dir / "looks.txt"));
+        for (std::string line; when == 0 && std::getline(lines, line);) {
+            if (line.rfind("newfstatat(", 0) != 0) continue;
+            ++seen;
+            if (line.find(std::string(kJournalSuffix) + "\"") != std::string::npos && --nth == 0) when = seen;
+        }
+        ASSERT_GT(when, 0);
+
+        ASSERT_EQ(RunCommand("cp " + ShellQuote(image.string()) + " " + ShellQuote((dir / "kept.img").string())).status,
+                  0);
+        const TracedOpen failed =
+            OpenUnderStrace(image, "-e inject=newfstatat:error=EIO:when=" + std::to_string(when), "/dev/null");
+        EXPECT_EQ(failed.code, kErrJournalLookFailed);
+        EXPECT_EQ(failed.error, EIO);
+        EXPECT_EQ(failed.path, journal);
+        EXPECT_EQ(RunCommand("cmp " + ShellQuote(image.string()) + " " + ShellQuote((dir / "kept.img").string()))
+                      .status,
+                  0);
+        EXPECT_EQ(fs::exists(journal), c.cutOff);
+        if (!c.cutOff) continue;
+        auto doc = fatimage::OpenFat(image);
+        ASSERT_TRUE(doc);
+        EXPECT_FALSE(fs::exists(journal));
+        EXPECT_TRUE(doc->FatRoot()->FindChild("gone.txt")) << "the save cut off was undone";
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "platform/file_lock.h"
 #include "platform/md5.h"
@@ -552,6 +553,87 @@ TEST(QcliJournalOwnership, AReaderWhoMayNotReadTheJournalIsToldSoAndGetsNoHalfSa
     EXPECT_FALSE(Contains(r.output, "it changed while it was read")) << r.output;
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_FALSE(fs::exists(dir / "nobody-out/keep.txt"));
+}
+
+// `qcli d.iso ARGS` run in dir under strace, which stops it only at looks
+// (newfstatat) and makes them fail as inject says.
+std::string TracedLooks(const fs::path& dir, const std::string& strace, const std::string& args) {
+    return InFolder(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq --seccomp-bpf -e trace=newfstatat " + strace +
+                             " env QUARNELL_CONFIG_DIR=.config " + kStateHere + " " +
+                             ShellQuote(qclitest::QcliBinary()) + " d.iso " + args + " </dev/null; echo status=$?");
+}
+
+// Which of its thread's looks (strace counts each thread apart) the nth look
+// at d.iso's journal path is in `qcli d.iso ARGS` run in dir; 0 when there
+// are fewer.
+int JournalLookWhen(const fs::path& dir, const std::string& args, int nth) {
+    (void)TracedLooks(dir, "-o looks.txt", args);
+    std::map<std::string, int> seen;
+    std::istringstream lines(testsupport::ReadTextFile(dir / "looks.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!Contains(line, "newfstatat(")) continue;  // the end of a call already counted
+        const int when = ++seen[line.substr(0, line.find(' '))];
+        if (Contains(line, "d.iso" + std::string(kJournalSuffix) + "\"") && --nth == 0) return when;
+    }
+    return 0;
+}
+
+// A look at the journal's path that the system answers with an error (at the
+// open, at the replay of a save cut off, at the save before it makes its
+// journal) is no "nothing there": the run stops with the journal's path and
+// the system's reason, opens and saves nothing, and leaves the image and a
+// journal waiting in it as they were, for an open that can look.
+TEST(QcliJournalLook, AFailedLookAtTheJournalPathStopsTheRunWithItsReasonAndChangesNothing) {
+    for (const char* tool : {"xorriso", "strace", "cmp"}) REQUIRE_TOOL(tool);
+    struct Case {
+        const char* name;
+        bool cutOff;  // a save of the image was killed half way
+        const char* args;
+        int nth;  // which look at the journal's path fails
+        const char* error;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the open's look, to read", false, "-x out '*'", 1, "EIO", "(Input/output error)"},
+        {"the open's look, to edit", false, "-a new.txt", 1, "EACCES", "(Permission denied)"},
+        {"the save's look before it makes its journal", false, "-a new.txt", 2, "EIO", "(Input/output error)"},
+        {"the open's look, a save cut off", true, "-x out '*'", 1, "EIO", "(Input/output error)"},
+        {"the replay's own look, a save cut off", true, "-x out '*'", 2, "EIO", "(Input/output error)"},
+    };
+    const auto prepare = [](const fs::path& dir, bool cutOff) {
+        if (cutOff) return KillASaveHalfWay(dir);
+        MakeIso(dir, "d.iso");
+        testsupport::WriteTextFile(dir / "new.txt", "the new file\n");
+        return ReadFileBytes(dir / "d.iso");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Looked for in a run like the one to fail, which the trace itself changes.
+        ScratchDir traced;
+        prepare(traced.path(), c.cutOff);
+        const int when = JournalLookWhen(traced.path(), c.args, c.nth);
+        ASSERT_GT(when, 0);
+        ScratchDir dir;
+        const Bytes before = prepare(dir.path(), c.cutOff);
+        ASSERT_EQ(InFolder(dir.path(), "cp d.iso kept.iso; echo s=$?"), "s=0\n");
+        const std::string out = TracedLooks(
+            dir.path(), "-o /dev/null -e inject=newfstatat:error=" + std::string(c.error) + ":when=" + std::to_string(when),
+            c.args);
+        const std::string journal = (dir / "d.iso").string() + kJournalSuffix;
+        EXPECT_TRUE(Contains(out, "status=1\n")) << out;
+        EXPECT_TRUE(Contains(out, journal)) << out;
+        EXPECT_TRUE(Contains(out, c.reason)) << out;
+        EXPECT_FALSE(Contains(out, "Saving 'd.iso': ok") || Contains(out, "extracting")) << out;
+        EXPECT_EQ(InFolder(dir.path(), "cmp d.iso kept.iso; echo s=$?"), "s=0\n");
+        EXPECT_FALSE(fs::exists(dir / "out")) << "nothing was read out of an image that may be half saved";
+        EXPECT_EQ(fs::exists(journal), c.cutOff);
+        if (!c.cutOff) continue;
+        // The journal was left whole for an open that can look.
+        const auto r = RunQcli(dir.path(), "d.iso -x out '*'", "", kStateHere);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(Contains(r.output, "its earlier content has been restored")) << r.output;
+        EXPECT_EQ(ReadFileBytes(dir / "d.iso"), before);
+    }
 }
 
 // Another user swaps the folder the image lies in (B's own, in a shared sticky
