@@ -27,7 +27,7 @@ class FileModePreviews : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("MARLOW_CONFIG_DIR", (root_.path() / "config").c_str(), 1);
-        SetDefaultEnginePath(QUARNELL_BIN_DIR "/marlow-preview");
+        SetDefaultEnginePath(std::filesystem::path(QUARNELL_BIN_DIR) / "marlow-preview");
         for (const char* tool : {"convert", "cjpeg", "sgdisk", "mke2fs", "mkfs.fat", "mcopy", "mdel", "mkntfs", "ntfs-3g"})
             ASSERT_TRUE(testsupport::RequireTool(tool));
         const fs::path dir = testsupport::BuildCachedFixture(

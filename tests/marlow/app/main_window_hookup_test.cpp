@@ -40,7 +40,7 @@ class MainWindowHookup : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("MARLOW_CONFIG_DIR", (root_.path() / "config").c_str(), 1);
-        SetDefaultEnginePath(QUARNELL_BIN_DIR "/marlow-preview");
+        SetDefaultEnginePath(std::filesystem::path(QUARNELL_BIN_DIR) / "marlow-preview");
     }
     void TearDown() override {
         SetDefaultEnginePath({});

@@ -86,7 +86,7 @@ void ExpectClose(const QImage& shown, const QImage& reference, const char* what)
 
 struct EndToEnd : ::testing::Test {
     void SetUp() override {
-        SetDefaultEnginePath(QUARNELL_BIN_DIR "/marlow-preview");
+        SetDefaultEnginePath(std::filesystem::path(QUARNELL_BIN_DIR) / "marlow-preview");
         ASSERT_TRUE(BuildPreviewDisk(disk));
         manager = devicetest::MakeManager();
         device = devicetest::OpenByPath(*manager, disk.dir / "disk.img");

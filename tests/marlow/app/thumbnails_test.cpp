@@ -62,7 +62,7 @@ TEST(Thumbnails, ThreeFilesArriveInOrderAndLookLikeTheirPictures) {
     TThumbnailManager manager([&](const TFileRecord& r) {
         return std::make_unique<TMemoryPreviewSource>(files.at(r.Id));
     });
-    manager.Client().SetEnginePath(QUARNELL_BIN_DIR "/marlow-preview");
+    manager.Client().SetEnginePath(std::filesystem::path(QUARNELL_BIN_DIR) / "marlow-preview");
     Recorder seen(manager);
     std::vector<TFileRecord> records = {Record(0, u"red.png", 0, files.at(0).size()),
                                         Record(1, u"lime.jpg", 0, files.at(1).size()),
