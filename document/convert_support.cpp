@@ -6,20 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "containers/cue_file.h"
 #include "containers/image_factory.h"
 #include "containers/track_image_file.h"
+#include "platform/nothing_there.h"
 
 namespace convert {
 
 namespace {
-
-// A stat whose failure says only that nothing is there (a name too long
-// for any file is told about by the output's own creation): any other
-// failure (an I/O error, a folder we may not search) leaves unknown what is
-// there.
-bool NothingThere(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
 
 // The data file a descriptor usually stands beside: conversions run through
 // the descriptor in place of the data file the user named.
@@ -91,25 +87,31 @@ EngineErrorCode OpenSource(const std::string& path, Source& source) {
 }
 
 EngineErrorCode TargetsAreFree(const Source& source, std::initializer_list<std::string> targets) {
+    // A name that cannot be looked at (a target, or one of the source's own
+    // files once a target is there) may be a folder or the source itself:
+    // the run stops with the system's reason rather than write over what it
+    // could not see. The source's files are looked at once, for every target.
+    std::vector<struct stat> own;
+    bool ownLooked = false;
     for (const std::string& target : targets) {
-        // A folder in the way would fail the last rename, after the others
-        // had replaced their files. A target that cannot be looked at may be
-        // either, or the source itself: the run stops with the system's
-        // reason rather than write over what it could not see.
         struct stat st{};
         if (::stat(target.c_str(), &st) != 0) {
-            if (NothingThere(errno)) continue;
+            if (platform::NothingThere(errno)) continue;
             return Stop(source, kErrCreateFile, errno);
         }
+        // A folder in the way would fail the last rename, after the others
+        // had replaced their files.
         if (S_ISDIR(st.st_mode)) return Stop(source, kErrCreateFile);
-        for (const std::string& own : source.ownFiles) {
-            struct stat mine{};
-            if (::stat(own.c_str(), &mine) != 0) {
-                if (NothingThere(errno)) continue;
-                return Stop(source, kErrCreateFile, errno);
+        if (!ownLooked) {
+            ownLooked = true;
+            for (const std::string& name : source.ownFiles) {
+                struct stat mine{};
+                if (::stat(name.c_str(), &mine) == 0) own.push_back(mine);
+                else if (!platform::NothingThere(errno)) return Stop(source, kErrCreateFile, errno);
             }
-            if (mine.st_dev == st.st_dev && mine.st_ino == st.st_ino) return Stop(source, kErrCreateFile);
         }
+        for (const struct stat& mine : own)
+            if (mine.st_dev == st.st_dev && mine.st_ino == st.st_ino) return Stop(source, kErrCreateFile);
     }
     return 0;
 }

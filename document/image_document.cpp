@@ -21,6 +21,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
+#include "platform/nothing_there.h"
 #include "byteio/staged_file.h"
 #include "media/vcd_control.h"
 #include "optical/raw_cd_image_file.h"
@@ -346,7 +347,7 @@ EngineErrorCode ImageDocument::OpenOrNew(const std::string& path) {
     showsDisc_ = false;
     // Only a name that surely holds nothing makes a new image: one the
     // system could not look at goes to the open, which says why it failed.
-    if (IsDevicePath(path.c_str()) || lstat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
+    if (IsDevicePath(path.c_str()) || lstat(path.c_str(), &info) == 0 || !platform::NothingThere(errno))
         result = OpenLocked(path);
     if (result != 0 || !control_->HasImage()) {
         const auto failed = std::move(control_);

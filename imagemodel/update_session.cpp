@@ -16,6 +16,7 @@
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "platform/nothing_there.h"
 #include "byteio/raw_file.h"
 #include "volumefs/free_space.h"
 #include "volumefs/journal_index.h"
@@ -104,7 +105,7 @@ int InPlaceUpdateSession::CheckContainer() const {
     const ImagePlace place = Place();
     struct stat st{};
     const bool there = ::fstatat(place.folder, place.JournalName().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!there && errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) {
+    if (!there && !platform::NothingThere(errno)) {
         // Not seen is not absent: a journal the next open must replay may be there.
         control_->EditSaving().lastSystemError = errno;
         return kErrJournalLookFailed;

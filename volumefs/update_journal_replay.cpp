@@ -12,6 +12,7 @@
 
 #include "byteio/engine_error.h"
 #include "common/byte_order.h"
+#include "platform/nothing_there.h"
 #include "platform/owned_fd.h"
 #include "volumefs/journal_index.h"
 #include "volumefs/update_journal.h"
@@ -226,16 +227,11 @@ int Replay(const ImagePlace& place, const Located& at, int journal, uint64_t jou
     return result;
 }
 
-// Whether a failed look's errno says surely nothing lies there: a folder
-// part that is not a folder, or a name too long for any file to have (that
-// of an image whose own name nearly fills the limit).
-bool NothingThere(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
-
 // 0 when something lies at name in folder, ENOENT when nothing does, else
 // the system's reason why it could not be told.
 int LookAt(int folder, const std::string& name, struct stat& st) {
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 0;
-    return NothingThere(errno) ? ENOENT : errno;
+    return platform::NothingThere(errno) ? ENOENT : errno;
 }
 
 // The journal of the image file: beside it, else where the user's index
@@ -254,7 +250,7 @@ int FindJournal(const ImagePlace& place, const struct stat& image, Located& at) 
     // held from here on.
     const size_t slash = indexed.rfind('/');
     at.owned.Reset(::open(slash == 0 ? "/" : indexed.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const int opened = at.owned.Get() >= 0 ? 0 : NothingThere(errno) ? ENOENT : errno;
+    const int opened = at.owned.Get() >= 0 ? 0 : platform::NothingThere(errno) ? ENOENT : errno;
     at.folder = at.owned.Get();
     at.name = indexed.substr(slash + 1);
     at.path = indexed;
@@ -276,7 +272,7 @@ namespace {
 
 // What a look that set error found: nothing, or it failed at path.
 JournalLook NoneOrFailed(int error, const std::string& path) {
-    if (NothingThere(error)) return {};
+    if (platform::NothingThere(error)) return {};
     return JournalLook{JournalLook::Is::kFailed, path, error};
 }
 
@@ -287,7 +283,7 @@ JournalLook LookForUpdateJournal(const std::string& imagePath) {
     const std::string journal = realPath + kJournalSuffix;
     struct stat st{};
     if (::lstat(journal.c_str(), &st) == 0) return {JournalLook::Is::kThere, {}, 0};
-    if (!NothingThere(errno)) return NoneOrFailed(errno, journal);
+    if (!platform::NothingThere(errno)) return NoneOrFailed(errno, journal);
     // Nothing beside the path: the index may name one for the file it reaches.
     if (::stat(realPath.c_str(), &st) != 0) return NoneOrFailed(errno, journal);
     if (journalindex::Find(uint64_t(st.st_dev), uint64_t(st.st_ino)).empty()) return {};
@@ -314,7 +310,7 @@ int ReplayUpdateJournal(const ImagePlace& place, int imageFd, JournalFinding* ou
     struct stat js{}, is{};
     if (place.folder < 0) return kErrSuccess;
     if (!StatImage(place, imageFd, is)) {
-        if (NothingThere(errno)) return kErrSuccess;
+        if (platform::NothingThere(errno)) return kErrSuccess;
         // Without the image's identity its journal cannot be told from
         // another file, nor the index asked for one.
         found.what = JournalReplay::kLookFailed;
