@@ -42,39 +42,6 @@ bool AllZero(const std::vector<uint8_t>& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
-// Whether the file's data, one extent of a partition, lie in consecutive
-// sectors of the image.
-bool ExtentIsLinear(const QuarnellControl& c, const volumefs::UdfExtent& e) {
-    if (e.partition >= c.udfPartitions.size()) return false;
-    const UDFPartition& p = c.udfPartitions[e.partition];
-    if (p.kind == kUdfPartitionPhysical) return true;
-    if (p.kind != kUdfPartitionSparable) return false;
-    const uint64_t blocks = (uint64_t(e.length) + c.udfBlockSize - 1) / c.udfBlockSize;
-    for (const auto& [original, mapped] : p.sparing.entries)
-        if (uint64_t(original) + p.sparing.packetLength > e.block && original < e.block + blocks) return false;
-    return true;
-}
-
-// A file read from UDF whose data are one recorded extent in consecutive
-// sectors starting at startSector: it keeps that run, and only that run.
-bool KeepAsOneRun(QuarnellNodeObject* node) {
-    QuarnellControl& c = *node->owner;
-    volumefs::UdfNodeRecord record;
-    volumefs::UdfFileMap map;
-    if (!volumefs::GetUdfRecord(node, &record) || volumefs::MapUdfNode(node, &map) != kErrSuccess) return false;
-    if (map.embedded || map.extents.size() != 1 || record.runs.empty()) return false;
-    const volumefs::UdfExtent& e = map.extents.front();
-    if (e.type != volumefs::kUdfExtentRecorded || e.length < node->size || !ExtentIsLinear(c, e)) return false;
-    SectorRun* data = record.runs.front();
-    if (!data || data->start != node->startSector) return false;
-    if (node->dataRun) c.memMgr.Release(node->dataRun);
-    for (size_t i = 1; i < record.runs.size(); ++i)
-        if (record.runs[i]) c.memMgr.Release(record.runs[i]);
-    node->dataRun = data;
-    volumefs::ClearUdfRecord(node);
-    return true;
-}
-
 int Walk(QuarnellNodeTree* dir, RelocationIo& io, int depth) {
     if (depth > relocation::kMaxTreeDepth) return kErrSuccess;
     for (QuarnellNodeObject* child : dir->children) {
@@ -84,8 +51,7 @@ int Walk(QuarnellNodeTree* dir, RelocationIo& io, int depth) {
             continue;
         }
         if (!child->IsFile() || (child->flags & kNodeNew) || !volumefs::HasUdfRecord(child)) continue;
-        if (udflarge::KeepLargeUdfFileInPlace(child)) continue;
-        if (child->size > 0 && KeepAsOneRun(child)) continue;
+        if (udflarge::KeepUdfFileInPlace(child)) continue;
         if (int rc = RelocateFile(child->owner, &io, child)) return rc;
     }
     return kErrSuccess;
@@ -159,6 +125,7 @@ bool IsAnchor(const uint8_t* sector, uint32_t sectorSize) {
 SectorRun* ClaimAnchorSector(QuarnellControl& c, RelocationIo& io, uint32_t sector) {
     SectorRun* run = nullptr;
     if (c.memMgr.ClaimAt(&run, sector, 1, true) == kErrSuccess) return run;
+    if (sector != udfwrite::kUdfFirstAnchorSector) return nullptr;
     // A failed move leaves the sector taken, which the second claim shows.
     RelocateFilesFromRange(&c, &io, sector, 1);
     ReleaseDirectoriesInRange(c.root, sector, 1);

@@ -26,14 +26,19 @@ inline constexpr uint32_t kEndScanSectors = 512;
 // The old recognition sequence is cleared over at most this many sectors.
 inline constexpr uint32_t kMaxRecognitionSectors = 64;
 
-// Claims one fixed sector, moving file data out of the way when it is
-// taken. The run, or none when something that cannot move lies there.
+// Claims one fixed sector for an anchor. For the first (256), which
+// readers look at first, file data lying there are moved out of the way;
+// the one at 512 is a spare while 256 and the image's end hold anchors, so
+// it is taken only when free, and no file (often one of a gigabyte that
+// starts below it) is copied for it. The run, or none when the sector stays
+// taken.
 SectorRun* ClaimAnchorSector(QuarnellControl& control, RelocationIo& io, uint32_t sector);
 
-// Every file read from UDF becomes a file of one run: one whose data are a
-// single recorded extent keeps it (its entry and allocation descriptor
-// blocks are given back), any other is copied into a new run. 0 or the first
-// failure's code.
+// Every file read from UDF stops depending on its UDF entry: one whose data
+// lie in one stretch of sectors keeps them, however many extents its entry
+// lists (udflarge::KeepUdfFileInPlace; its entry and allocation descriptor
+// blocks are given back); any other is copied into a new run. 0 or the
+// first failure's code.
 int MakeUdfFilesContiguous(QuarnellControl& control, RelocationIo& io);
 
 // Zeroes the newly reserved descriptor sectors [from, to) (those before

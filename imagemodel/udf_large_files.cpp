@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
@@ -32,9 +33,23 @@ int ForEachFile(QuarnellNodeTree* dir, int depth, const Visit& visit) {
     return kErrSuccess;
 }
 
-// Whether a UDF file's data are recorded extents of a physical partition
-// following one another in the image, each but the last of whole sectors;
-// its map and first sector are given.
+// Whether one extent's blocks lie in consecutive sectors of the image: any
+// extent of a physical partition, and one of a sparable partition that no
+// spared packet touches.
+bool ExtentIsLinear(const QuarnellControl& c, const volumefs::UdfExtent& e) {
+    if (e.partition >= c.udfPartitions.size()) return false;
+    const UDFPartition& p = c.udfPartitions[e.partition];
+    if (p.kind == kUdfPartitionPhysical) return true;
+    if (p.kind != kUdfPartitionSparable) return false;
+    const uint64_t blocks = (uint64_t(e.length) + c.udfBlockSize - 1) / c.udfBlockSize;
+    for (const auto& [original, mapped] : p.sparing.entries)
+        if (uint64_t(original) + p.sparing.packetLength > e.block && original < e.block + blocks) return false;
+    return true;
+}
+
+// Whether a UDF file's data are recorded extents following one another in
+// the image, each but the last of whole sectors; its map and first sector
+// are given.
 bool OneStretch(QuarnellControl& udf, const QuarnellNodeObject* node, volumefs::UdfFileMap* map, uint32_t* first) {
     if (volumefs::MapUdfNode(node, map) != kErrSuccess || map->embedded || map->extents.empty()) return false;
     const uint32_t sectorSize = udf.sectorSize;
@@ -43,8 +58,7 @@ bool OneStretch(QuarnellControl& udf, const QuarnellNodeObject* node, volumefs::
     for (size_t i = 0; i < map->extents.size(); ++i) {
         const volumefs::UdfExtent& e = map->extents[i];
         uint32_t sector = 0;
-        if (e.type != volumefs::kUdfExtentRecorded || e.length == 0 || e.partition >= udf.udfPartitions.size() ||
-            udf.udfPartitions[e.partition].kind != kUdfPartitionPhysical ||
+        if (e.type != volumefs::kUdfExtentRecorded || e.length == 0 || !ExtentIsLinear(udf, e) ||
             volumefs::UdfLogicalToPhysical(&udf, &sector, e.block, e.partition))
             return false;
         if (i == 0) *first = sector;
@@ -130,12 +144,56 @@ int SplitIntoExtents(QuarnellControl& c, QuarnellNodeObject* node, uint64_t size
     return kErrSuccess;
 }
 
-// A file over 4 GiB read from UDF whose data lie in one stretch from its
-// start sector; its map is given.
-bool LargeUdfFileInOneStretch(QuarnellNodeObject* node, volumefs::UdfFileMap* map) {
+// A file read from UDF whose data lie in one stretch from its start sector;
+// its map is given.
+bool UdfFileInOneStretch(QuarnellNodeObject* node, volumefs::UdfFileMap* map) {
     uint32_t first = 0;
-    return node->size > kMaxRecordBytes && volumefs::HasUdfRecord(node) &&
-           OneStretch(*node->owner, node, map, &first) && first == node->startSector;
+    return volumefs::HasUdfRecord(node) && OneStretch(*node->owner, node, map, &first) && first == node->startSector;
+}
+
+// Whether the loader's runs of a file's data already are its pieces, one each.
+bool RunsArePieces(const std::vector<SectorRun*>& data, const std::vector<DataExtent>& pieces, uint32_t sectorSize) {
+    if (data.size() != pieces.size()) return false;
+    for (size_t i = 0; i < data.size(); ++i)
+        if (!data[i] || data[i]->start != pieces[i].sector || data[i]->length < SectorsOf(pieces[i], sectorSize))
+            return false;
+    return true;
+}
+
+// Whether the loader's runs follow one another over every piece and belong
+// to this file alone, so they can be given back and claimed again as pieces.
+bool RunsOwnStretch(const std::vector<SectorRun*>& data, const std::vector<DataExtent>& pieces, uint32_t sectorSize) {
+    uint64_t expected = pieces.front().sector;
+    for (const SectorRun* run : data) {
+        if (!run || run->start != expected || run->references != 1) return false;
+        expected = run->End();
+    }
+    return expected >= uint64_t{pieces.back().sector} + SectorsOf(pieces.back(), sectorSize);
+}
+
+// Gives back the runs of `data` and claims each piece over the same sectors.
+// false when a claim fails: the runs are then claimed again as they were
+// and `data` holds them.
+bool ClaimAsPieces(QuarnellMemMgr& mm, std::vector<SectorRun*>& data, const std::vector<DataExtent>& pieces,
+                   uint32_t sectorSize, std::vector<SectorRun*>* out) {
+    std::vector<std::pair<uint32_t, uint32_t>> old;
+    for (SectorRun* run : data) {
+        old.emplace_back(run->start, run->length);
+        mm.Release(run);
+    }
+    for (const DataExtent& piece : pieces) {
+        SectorRun* run = nullptr;
+        if (mm.ClaimAt(&run, piece.sector, SectorsOf(piece, sectorSize), true) != kErrSuccess || !run) break;
+        out->push_back(run);
+    }
+    if (out->size() == pieces.size()) return true;
+    for (SectorRun* run : *out) mm.Release(run);
+    out->clear();
+    for (size_t i = 0; i < old.size(); ++i) {
+        data[i] = nullptr;
+        (void)mm.ClaimAt(&data[i], old[i].first, old[i].second, true);
+    }
+    return false;
 }
 
 }  // namespace
@@ -166,25 +224,47 @@ int TakeLargeSizesFromUdf(QuarnellControl& control) {
     });
 }
 
-bool KeepLargeUdfFileInPlace(QuarnellNodeObject* node) {
+bool KeepUdfFileInPlace(QuarnellNodeObject* node) {
     QuarnellControl& c = *node->owner;
     volumefs::UdfFileMap map;
     volumefs::UdfNodeRecord record;
-    if (!LargeUdfFileInOneStretch(node, &map) || !volumefs::GetUdfRecord(node, &record) ||
+    if (node->size == 0 || !volumefs::GetUdfRecord(node, &record) || !UdfFileInOneStretch(node, &map) ||
         record.runs.size() < map.extents.size())
         return false;
-    std::vector<DataExtent> extents = Pieces(node->startSector, node->size, c.sectorSize);
-    if (extents.empty()) return false;
-    // The data's runs stay with the node, the first as its own; the entry's
-    // and the allocation descriptors' go, as they do for a file of one run.
+    // A file one record can hold stays one piece; a larger one is cut as its
+    // records will name it.
+    const bool large = node->size > kMaxRecordBytes;
+    const std::vector<DataExtent> pieces = large ? Pieces(node->startSector, node->size, c.sectorSize)
+                                                 : std::vector<DataExtent>{{node->startSector, uint32_t(node->size), 0}};
+    if (pieces.empty()) return false;
+    std::vector<SectorRun*> data(record.runs.begin(), record.runs.begin() + ptrdiff_t(map.extents.size()));
+    std::vector<SectorRun*> runs;
+    if (RunsArePieces(data, pieces, c.sectorSize)) {
+        runs = data;
+    } else if (RunsOwnStretch(data, pieces, c.sectorSize)) {
+        if (!ClaimAsPieces(c.memMgr, data, pieces, c.sectorSize, &runs)) {
+            std::copy(data.begin(), data.end(), record.runs.begin());
+            (void)volumefs::SetUdfRecord(node, record);
+            return false;
+        }
+    } else if (large) {
+        // Shared with another entry: no copy could hold it, so its runs
+        // stay as the loader claimed them.
+        runs = data;
+    } else {
+        return false;
+    }
+    // The entry's and the allocation descriptors' runs go.
     if (node->dataRun) c.memMgr.Release(node->dataRun);
-    for (size_t i = map.extents.size(); i < record.runs.size(); ++i)
+    for (size_t i = data.size(); i < record.runs.size(); ++i)
         if (record.runs[i]) c.memMgr.Release(record.runs[i]);
-    node->dataRun = record.runs.front();
-    for (size_t i = 1; i < map.extents.size(); ++i) node->EditExtras().extraRuns.Append(record.runs[i]);
+    node->dataRun = runs.front();
+    for (size_t i = 1; i < runs.size(); ++i) node->EditExtras().extraRuns.Append(runs[i]);
     volumefs::ClearUdfRecord(node);
-    node->sectorCount = SectorsOf(extents.front(), c.sectorSize);
-    node->EditExtras().extents = std::move(extents);
+    if (large) {
+        node->sectorCount = SectorsOf(pieces.front(), c.sectorSize);
+        node->EditExtras().extents = pieces;
+    }
     return true;
 }
 
@@ -193,7 +273,7 @@ int CheckRecordableSizes(QuarnellControl& control, bool inPlace) {
         if (node->size <= kMaxRecordBytes) return kErrSuccess;
         volumefs::UdfFileMap map;
         if (!inPlace) return static_cast<int>(kErrLargeFileInNewImage);
-        if (!node->Extras().extents.empty() || LargeUdfFileInOneStretch(node, &map)) return kErrSuccess;
+        if (!node->Extras().extents.empty() || UdfFileInOneStretch(node, &map)) return kErrSuccess;
         return static_cast<int>(kErrFileTooLarge);
     });
 }

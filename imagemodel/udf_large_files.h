@@ -26,16 +26,17 @@ inline constexpr uint64_t kMaxRecordBytes = 0xFFFFFFFFull;
 // nothing. 0, or the allocator's code when the larger runs cannot be claimed.
 int TakeLargeSizesFromUdf(QuarnellControl& control);
 
-// An in-place save keeps a file over 4 GiB read from UDF where it lies when
-// its data are one stretch of sectors from its start: it becomes a file of
-// extents of kExtentBytes over the same sectors (its UDF entry's blocks are
-// given back, as for a file of one run). false, and nothing changed, for any
-// other file.
-bool KeepLargeUdfFileInPlace(QuarnellNodeObject* node);
+// An in-place save keeps a file read from UDF where it lies when its data
+// are one stretch of sectors from its start, whatever the number of its
+// extents: a file one ISO 9660 record holds becomes a file of one run over
+// those sectors, a larger one a file of extents of kExtentBytes over them
+// (its UDF entry's blocks are given back). false, and nothing changed, for
+// any other file, and for one of several runs that another entry shares.
+bool KeepUdfFileInPlace(QuarnellNodeObject* node);
 
 // Refuses a save that would write a file's size into an ISO 9660 or Joliet
 // record that cannot hold it: in place (kErrFileTooLarge), a file over 4 GiB
-// neither kept as several extents nor one KeepLargeUdfFileInPlace keeps; a
+// neither kept as several extents nor one KeepUdfFileInPlace keeps; a
 // new image (kErrLargeFileInNewImage), any file over 4 GiB of the opened
 // image (a new image records each file in one extent).
 int CheckRecordableSizes(QuarnellControl& control, bool inPlace);

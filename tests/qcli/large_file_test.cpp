@@ -2,7 +2,9 @@
 // its ISO 9660 record holds the size modulo 2^32, its UDF entry the whole
 // size. qcli reads it whole, and an edit keeps it whole in every tree,
 // judged by 7z, isoinfo and the bytes at its ends. The files are sparse: the
-// fixture costs little disk, the extraction 4.4 GB.
+// fixture costs little disk, the extraction 4.4 GB. And a file over 1 GiB,
+// which every writer records in several UDF extents, is left where it lies
+// by later saves.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
@@ -12,6 +14,7 @@
 #include "tests/qcli/qcli_run.h"
 
 namespace fs = std::filesystem;
+using qclitest::Contains;
 using qclitest::InFolder;
 using qclitest::RunQcli;
 using testsupport::ScratchDir;
@@ -107,6 +110,56 @@ TEST(QcliLargeFile, AFileOfTheUdfTreeIsKeptWhereItLies) {
     ScratchDir dir;
     MakeImage(dir.path(), "-udf", "u.iso");
     ExpectEditedWhole(dir.path(), "u.iso", {""});
+}
+
+// A file of 1.06 GiB takes two UDF extents, whether genisoimage or qcli's
+// own UDF-only save wrote it. Two unrelated adds after it leave it where it
+// lies (the image grows by less than 1 MiB each time), and 7z, udfinfo and
+// isoinfo read every file whole.
+TEST(QcliLargeFile, AFileOfSeveralUdfExtentsStaysWhereItLies) {
+    for (const char* tool : {"genisoimage", "7z", "udfinfo", "isoinfo", "cmp"}) REQUIRE_TOOL(tool);
+    constexpr uint64_t kSize = 1140850688;
+    const struct {
+        const char* what;
+        bool ourUdf;
+    } cases[] = {{"genisoimage -udf", false}, {"qcli -au+", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const auto made = InFolder(dir.path(), "mkdir -p t && echo small >t/small.txt && truncate -s " + std::to_string(kSize) +
+                                                   " t/big.bin && printf HEADMARK | dd of=t/big.bin conv=notrunc status=none && "
+                                                   "printf EXTENTS! | dd of=t/big.bin bs=1 seek=1073739776 conv=notrunc status=none && "
+                                                   "printf ENDMARK! | dd of=t/big.bin bs=1 seek=" + std::to_string(kSize - 8) +
+                                                   " conv=notrunc status=none && echo made");
+        ASSERT_TRUE(Contains(made, "made")) << made;
+        if (c.ourUdf) {
+            ASSERT_TRUE(Contains(InFolder(dir.path(), "mkdir s && cp t/small.txt s/ && genisoimage -quiet -J -o u.iso s && echo made"), "made"));
+            const auto r = RunQcli(dir.path(), "u.iso -au+ -a t/big.bin");
+            ASSERT_EQ(r.status, 0) << r.output;
+        } else {
+            ASSERT_TRUE(Contains(InFolder(dir.path(), "genisoimage -quiet -udf t | dd of=u.iso bs=1M iflag=fullblock "
+                                                      "conv=sparse status=none && echo made"),
+                                 "made"));
+        }
+        for (const char* added : {"one.txt", "two.txt"}) {
+            testsupport::WriteTextFile(dir / added, std::string(added) + "\n");
+            const uint64_t before = fs::file_size(dir / "u.iso");
+            const auto r = RunQcli(dir.path(), std::string("u.iso -a ") + added);
+            ASSERT_EQ(r.status, 0) << r.output;
+            EXPECT_LT(fs::file_size(dir / "u.iso"), before + (1u << 20)) << added;
+        }
+        const std::string info = InFolder(dir.path(), "udfinfo u.iso");
+        EXPECT_TRUE(Contains(info, "\nnumfiles=4\n")) << info;
+        for (const auto& [file, original] : {std::pair{"big.bin", "t/big.bin"}, std::pair{"small.txt", "t/small.txt"},
+                                             std::pair{"one.txt", "one.txt"}, std::pair{"two.txt", "two.txt"}}) {
+            EXPECT_EQ(InFolder(dir.path(), std::string("7z x -so -tudf u.iso ") + file + " | cmp - " + original + " && echo SAME"),
+                      "SAME\n")
+                << file;
+        }
+        if (c.ourUdf) continue;
+        // The ISO 9660 tree names the same bytes.
+        EXPECT_EQ(InFolder(dir.path(), "isoinfo -i u.iso -x '/BIG.BIN;1' | cmp - t/big.bin && echo SAME"), "SAME\n");
+    }
 }
 
 }  // namespace
