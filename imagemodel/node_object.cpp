@@ -63,11 +63,9 @@ void QuarnellNodeObject::StoreImageName(const char* text) {
 }
 
 void QuarnellNodeObject::StoreLongName(const char* text) {
-    std::string value(text ? text : "");
-    CutName(value, size_t(kMaxLongNameBytes));
-    const size_t semicolon = value.find(';');
-    if (semicolon != std::string::npos) value.resize(semicolon);
-    name.SetText(value.c_str());
+    std::string_view value(text ? text : "");
+    value = value.substr(0, value.find(';'));
+    name.SetText(filename::FitKeepingExtension(value, "", size_t(kMaxLongNameChars), true).c_str());
 }
 
 void QuarnellNodeObject::ClearIsoRecord() { isoRecord.Clear(); }
@@ -111,7 +109,8 @@ bool QuarnellNodeObject::KeepIsoIdentifier(std::string_view identifier) {
 
 ReplacedIsoIdentifier ReplacedIsoIdentifier::Of(const QuarnellNodeObject& replaced) {
     return {std::string(replaced.KeptIsoIdentifier()), replaced.IsDirectory(),
-            replaced.keepJolietName ? std::string(replaced.name.Text()) : std::string()};
+            replaced.keepJolietName ? std::string(replaced.name.Text()) : std::string(), replaced.notInJoliet,
+            replaced.notInIso};
 }
 
 void ReplacedIsoIdentifier::GiveTo(QuarnellNodeObject& replacement) const {
@@ -119,6 +118,8 @@ void ReplacedIsoIdentifier::GiveTo(QuarnellNodeObject& replacement) const {
     // other way round.
     if (replacement.IsDirectory() != directory) return;
     if (!jolietName.empty() && jolietName == replacement.name.Text()) replacement.keepJolietName = true;
+    if (notInJoliet) replacement.notInJoliet = true;
+    if (notInIso) replacement.notInIso = true;
     if (!identifier.empty()) (void)replacement.KeepIsoIdentifier(identifier);
 }
 

@@ -52,8 +52,8 @@ struct DataExtent {
     uint32_t DataSector() const { return sector + extAttrLength; }
 };
 
-// Long names are kept to this many bytes.
-inline constexpr int kMaxLongNameBytes = 200;
+// Long names are kept to this many characters.
+inline constexpr int kMaxLongNameChars = 200;
 // Names read from an image are kept to this many bytes, the longest a Linux
 // name can be.
 inline constexpr int kMaxImageNameBytes = 255;
@@ -124,8 +124,8 @@ public:
     // for a folder. Read from the name, so a node stores nothing for it.
     const char* Extension() const { return IsDirectory() ? "" : ExtensionOf(name.Text()); }
 
-    // Stores a long name: cut to kMaxLongNameBytes (on a character boundary),
-    // then at the first ';'.
+    // Stores a long name: cut at the first ';', then to kMaxLongNameChars
+    // characters, its extension kept.
     void StoreLongName(const char* text);
     // Stores a name read from an image whose names carry no version (Rock
     // Ridge): kept whole up to kMaxImageNameBytes, ';' and all.
@@ -203,13 +203,18 @@ public:
 // What a node replaced by one of its name and kind hands on to it: its kept
 // ISO 9660 identifier, so that a reader of that tree alone (a boot menu, an
 // autorun file, a plain ISO 9660 mount) finds the new content where it found
-// the old. Taken before the old node goes, given once the new one is there.
+// the old, and the trees it was left out of. Taken before the old node goes,
+// given once the new one is there.
 struct ReplacedIsoIdentifier {
     std::string identifier;
     bool directory = false;
     // The replaced node's name when saves kept its Joliet name: a
     // replacement of exactly that name keeps it too.
     std::string jolietName;
+    // The trees of the opened image that left the replaced node out leave
+    // the replacement out too.
+    bool notInJoliet = false;
+    bool notInIso = false;
 
     static ReplacedIsoIdentifier Of(const QuarnellNodeObject& replaced);
     void GiveTo(QuarnellNodeObject& replacement) const;

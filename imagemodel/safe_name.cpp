@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "common/file_name.h"
+
 namespace {
 
 // The longest name a Linux folder entry may have.
@@ -10,26 +12,17 @@ constexpr size_t kHostNameMaxBytes = 255;
 // `name` with "~N" before its extension, the stem cut (on a character
 // boundary) so the whole stays within kHostNameMaxBytes.
 std::string Numbered(const std::string& name, unsigned number) {
-    const size_t dot = name.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > 0 && dot + 1 < name.size() && name.size() - dot <= 16;
-    std::string stem = hasExtension ? name.substr(0, dot) : name;
-    const std::string extension = hasExtension ? name.substr(dot) : std::string();
-    const std::string mark = "~" + std::to_string(number);
-    const size_t room = kHostNameMaxBytes - mark.size() - extension.size();
-    if (stem.size() > room) {
-        size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-        stem.resize(cut);
-    }
-    return stem + mark + extension;
+    return filename::FitKeepingExtension(name, "~" + std::to_string(number), kHostNameMaxBytes, false);
 }
 
 }  // namespace
 
 std::string MakeHostFileName(std::string_view name) {
-    if (name.empty()) return "_";
-    if (name == "." || name == "..") return "_" + std::string(name);
-    std::string safe(name);
+    // A long name of an image can be longer than a host folder entry holds.
+    // The cut comes first: what it leaves is what must be safe.
+    std::string safe = filename::FitKeepingExtension(name, "", kHostNameMaxBytes, false);
+    if (safe.empty()) return "_";
+    if (safe == "." || safe == "..") return "_" + safe;
     for (char& c : safe)
         if (c == '/' || c == '\0') c = '_';
     return safe;

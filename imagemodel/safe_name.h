@@ -8,7 +8,8 @@
 #include <vector>
 
 // A copy of `name` in which every '/' and NUL byte becomes '_' ('\' is an
-// ordinary character of Linux names and stays); an empty name becomes "_",
+// ordinary character of Linux names and stays), cut to the 255 bytes a
+// Linux name holds with its extension kept; an empty name becomes "_",
 // and "." and ".." become "_." and "_..", so the result can never name the
 // folder itself, its parent, or a path below it.
 std::string MakeHostFileName(std::string_view name);

@@ -230,10 +230,16 @@ TEST_F(NodeModel, FindRenameAndFlags) {
     EXPECT_EQ(std::string(file->name.Text()), std::string(200, 'n'));
     ASSERT_EQ(file->Rename("name;1"), kErrSuccess);
     EXPECT_STREQ(file->name.Text(), "name");
-    // A multi-byte character is never cut in half.
-    std::string wide = std::string(199, 'a') + "\xc3\xa9";
+    // The limit counts characters, not bytes, and never cuts one in half;
+    // a cut keeps the extension.
+    std::string wide;
+    for (int i = 0; i < 200; ++i) wide += "\xe3\x81\x82";
     ASSERT_EQ(file->Rename(wide.c_str()), kErrSuccess);
-    EXPECT_EQ(std::string(file->name.Text()), std::string(199, 'a'));
+    EXPECT_EQ(std::string(file->name.Text()), wide);
+    ASSERT_EQ(file->Rename((std::string(199, 'a') + "\xc3\xa9\xc3\xa9").c_str()), kErrSuccess);
+    EXPECT_EQ(std::string(file->name.Text()), std::string(199, 'a') + "\xc3\xa9");
+    ASSERT_EQ(file->Rename((std::string(206, 'x') + ".txt;1").c_str()), kErrSuccess);
+    EXPECT_EQ(std::string(file->name.Text()), std::string(196, 'x') + ".txt");
     EXPECT_EQ(file->Rename(nullptr), kErrSuccess);
 
     // New nodes never carry Changed; nodes of the opened image do.

@@ -15,6 +15,17 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// `count` three-byte characters.
+std::string Kana(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "\xE3\x81\x82";
+    return text;
+}
+
+}  // namespace
+
 TEST(SafeName, EveryNameIsOneComponentInsideItsFolder) {
     struct Case {
         std::string name;
@@ -31,6 +42,12 @@ TEST(SafeName, EveryNameIsOneComponentInsideItsFolder) {
         {std::string("nul\0byte", 8), "nul_byte"},
         {"...", "..."},
         {"h\xC3\xA9llo", "h\xC3\xA9llo"},
+        // Longer than a folder entry holds: cut on a character boundary,
+        // the extension kept, and what the cut leaves is made safe too.
+        {Kana(100) + ".txt", Kana(83) + ".txt"},
+        {Kana(100), Kana(85)},
+        {"..\xE3" + std::string(300, '\x80'), "_.."},
+        {"." + std::string(300, '\x80'), "_"},
     };
     for (const auto& c : cases) {
         const std::string safe = MakeHostFileName(c.name);
