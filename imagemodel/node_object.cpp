@@ -43,22 +43,9 @@ QuarnellNodeTree* QuarnellNodeObject::Parent() const {
     return nullptr;
 }
 
-namespace {
-
-// Cuts a name to at most `limit` bytes, never leaving half a UTF-8
-// character behind.
-void CutName(std::string& value, size_t limit) {
-    if (value.size() <= limit) return;
-    size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-    value.resize(cut);
-}
-
-}  // namespace
-
 void QuarnellNodeObject::StoreImageName(const char* text) {
     std::string value(text ? text : "");
-    CutName(value, size_t(kMaxImageNameBytes));
+    value.resize(filename::FittingBytes(value, size_t(kMaxImageNameBytes), false));
     name.SetText(value.c_str());
 }
 
