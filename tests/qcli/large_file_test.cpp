@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "tests/qcli/qcli_run.h"
+#include "tests/volumefs/udf_fixtures.h"
 
 namespace fs = std::filesystem;
 using qclitest::Contains;
@@ -112,30 +113,37 @@ TEST(QcliLargeFile, AFileOfTheUdfTreeIsKeptWhereItLies) {
     ExpectEditedWhole(dir.path(), "u.iso", {""});
 }
 
-// A file of 1.06 GiB takes two UDF extents, whether genisoimage or qcli's
-// own UDF-only save wrote it. Two unrelated adds after it leave it where it
-// lies (the image grows by less than 1 MiB each time), and 7z, udfinfo and
-// isoinfo read every file whole.
+// A file of 1.06 GiB takes two UDF extents, whether genisoimage, qcli's
+// own UDF-only save or udfclient (into a writable volume with less room left
+// than the file takes) wrote it. Two unrelated adds after it leave it where
+// it lies (the image grows by less than 1 MiB each time), and 7z, udfinfo
+// and isoinfo read every file whole.
 TEST(QcliLargeFile, AFileOfSeveralUdfExtentsStaysWhereItLies) {
-    for (const char* tool : {"genisoimage", "7z", "udfinfo", "isoinfo", "cmp"}) REQUIRE_TOOL(tool);
+    for (const char* tool : {"genisoimage", "mkudffs", "udfclient", "7z", "udfinfo", "isoinfo", "cmp"}) REQUIRE_TOOL(tool);
     constexpr uint64_t kSize = 1140850688;
+    enum Maker { kGenisoimage, kQcliUdfOnly, kUdfclient };
     const struct {
         const char* what;
-        bool ourUdf;
-    } cases[] = {{"genisoimage -udf", false}, {"qcli -au+", true}};
+        Maker maker;
+    } cases[] = {{"genisoimage -udf", kGenisoimage}, {"qcli -au+", kQcliUdfOnly}, {"udfclient", kUdfclient}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        const auto made = InFolder(dir.path(), "mkdir -p t && echo small >t/small.txt && truncate -s " + std::to_string(kSize) +
+        const auto made = InFolder(dir.path(), "mkdir -p t/sub && echo note >t/note.txt && echo inner >t/sub/inner.txt && "
+                                                   "truncate -s " + std::to_string(kSize) +
                                                    " t/big.bin && printf HEADMARK | dd of=t/big.bin conv=notrunc status=none && "
                                                    "printf EXTENTS! | dd of=t/big.bin bs=1 seek=1073739776 conv=notrunc status=none && "
                                                    "printf ENDMARK! | dd of=t/big.bin bs=1 seek=" + std::to_string(kSize - 8) +
                                                    " conv=notrunc status=none && echo made");
         ASSERT_TRUE(Contains(made, "made")) << made;
-        if (c.ourUdf) {
-            ASSERT_TRUE(Contains(InFolder(dir.path(), "mkdir s && cp t/small.txt s/ && genisoimage -quiet -J -o u.iso s && echo made"), "made"));
+        if (c.maker == kQcliUdfOnly) {
+            ASSERT_TRUE(Contains(InFolder(dir.path(), "mkdir s && cp -r t/note.txt t/sub s/ && genisoimage -quiet -J -o u.iso s && "
+                                                      "echo made"),
+                                 "made"));
             const auto r = RunQcli(dir.path(), "u.iso -au+ -a t/big.bin");
             ASSERT_EQ(r.status, 0) << r.output;
+        } else if (c.maker == kUdfclient) {
+            udffixtures::UdfclientVolume("--udfrev=0x0201", 2048, 1800ull << 20, dir / "t", dir / "u.iso");
         } else {
             ASSERT_TRUE(Contains(InFolder(dir.path(), "genisoimage -quiet -udf t | dd of=u.iso bs=1M iflag=fullblock "
                                                       "conv=sparse status=none && echo made"),
@@ -149,14 +157,15 @@ TEST(QcliLargeFile, AFileOfSeveralUdfExtentsStaysWhereItLies) {
             EXPECT_LT(fs::file_size(dir / "u.iso"), before + (1u << 20)) << added;
         }
         const std::string info = InFolder(dir.path(), "udfinfo u.iso");
-        EXPECT_TRUE(Contains(info, "\nnumfiles=4\n")) << info;
-        for (const auto& [file, original] : {std::pair{"big.bin", "t/big.bin"}, std::pair{"small.txt", "t/small.txt"},
-                                             std::pair{"one.txt", "one.txt"}, std::pair{"two.txt", "two.txt"}}) {
+        EXPECT_TRUE(Contains(info, "\nnumfiles=5\n")) << info;
+        for (const auto& [file, original] :
+             {std::pair{"big.bin", "t/big.bin"}, std::pair{"note.txt", "t/note.txt"}, std::pair{"sub/inner.txt", "t/sub/inner.txt"},
+              std::pair{"one.txt", "one.txt"}, std::pair{"two.txt", "two.txt"}}) {
             EXPECT_EQ(InFolder(dir.path(), std::string("7z x -so -tudf u.iso ") + file + " | cmp - " + original + " && echo SAME"),
                       "SAME\n")
                 << file;
         }
-        if (c.ourUdf) continue;
+        if (c.maker != kGenisoimage) continue;
         // The ISO 9660 tree names the same bytes.
         EXPECT_EQ(InFolder(dir.path(), "isoinfo -i u.iso -x '/BIG.BIN;1' | cmp - t/big.bin && echo SAME"), "SAME\n");
     }
