@@ -31,7 +31,8 @@ int TakeLargeSizesFromUdf(QuarnellControl& control);
 // extents: a file one ISO 9660 record holds becomes a file of one run over
 // those sectors, a larger one a file of extents of kExtentBytes over them
 // (its UDF entry's blocks are given back). false, and nothing changed, for
-// any other file, and for one of several runs that another entry shares.
+// any other file, and for one of at most 4 GiB whose several runs another
+// entry shares (a copy of it is made instead).
 bool KeepUdfFileInPlace(QuarnellNodeObject* node);
 
 // Refuses a save that would write a file's size into an ISO 9660 or Joliet
