@@ -301,36 +301,44 @@ std::pair<std::string, std::string> StemAndExtension(std::string folded) {
     return {folded, extension};
 }
 
-bool StemFits(std::string_view stem, std::string_view idStem) {
-    if (stem.starts_with(idStem)) return true;
-    // Writers tell identifiers that would be the same apart by digits in
-    // place of their last characters ("AVERY000").
+// How well an identifier fits a name: its stem begins the name's, or does so
+// up to the digits writers put in place of the last characters of
+// identifiers that would be the same ("AVERY000").
+enum Fit : uint8_t { kNoFit = 0, kNumberedFit = 1, kPrefixFit = 2 };
+
+Fit StemFit(std::string_view stem, std::string_view idStem) {
+    if (stem.starts_with(idStem)) return kPrefixFit;
+    // The digits, and the '_' writers may put before them ("EMPTY__0").
     const size_t digits = idStem.find_last_not_of("0123456789") + 1;
-    return digits > 0 && digits < idStem.size() && stem.size() >= idStem.size() &&
-           stem.starts_with(idStem.substr(0, digits));
+    const size_t kept = digits == 0 ? 0 : idStem.find_last_not_of('_', digits - 1) + 1;
+    return kept > 0 && digits < idStem.size() && stem.size() >= idStem.size() &&
+                   stem.starts_with(idStem.substr(0, kept))
+               ? kNumberedFit
+               : kNoFit;
 }
 
-}  // namespace
-
-bool IsoIdentifierFits(std::string_view identifier, std::string_view name) {
+Fit FitOf(std::string_view identifier, std::string_view name) {
     if (const size_t semi = identifier.rfind(';'); semi != std::string_view::npos)
         identifier = identifier.substr(0, semi);
-    const auto [idStem, idExtension] = StemAndExtension(std::string(identifier));
-    if (idStem.empty() && idExtension.empty()) return false;
+    const auto [idStem, idExtension] = StemAndExtension(Folded(identifier));
+    if (idStem.empty() && idExtension.empty()) return kNoFit;
     const std::string folded = Folded(name);
     const auto fits = [&](const std::string& stem, const std::string& extension) {
         // An identifier of an extension alone (".PROFILE") fits only a name
         // that is one too.
-        if (idStem.empty() && !stem.empty()) return false;
-        return StemFits(stem, idStem) && extension.starts_with(idExtension);
+        if ((idStem.empty() && !stem.empty()) || !extension.starts_with(idExtension)) return kNoFit;
+        return StemFit(stem, idStem);
     };
     const auto [stem, extension] = StemAndExtension(folded);
-    if (fits(stem, extension)) return true;
+    const Fit split = fits(stem, extension);
+    if (split != kNoFit || !idExtension.empty()) return split;
     // A name whose only dot leads it (".hidden") may become a stem ("_HIDDEN.").
     std::string whole = folded;
     std::replace(whole.begin(), whole.end(), '.', '_');
-    return idExtension.empty() && fits(whole, std::string());
+    return fits(whole, std::string());
 }
+
+}  // namespace
 
 std::vector<bool> PairByName(const std::vector<std::string_view>& names,
                              const std::vector<std::string_view>& identifiers,
@@ -339,34 +347,40 @@ std::vector<bool> PairByName(const std::vector<std::string_view>& names,
     std::vector<bool> paired(names.size(), false);
     // Every name is tried against every identifier.
     if (names.empty() || count == 0 || uint64_t{names.size()} * count > kMaxNameTrials) return paired;
-    std::vector<uint8_t> fit(names.size() * count, 0);
-    // Per name how many identifiers it fits and the last of them; per
-    // identifier how many names fit it.
-    std::vector<size_t> fits(names.size(), 0), only(names.size(), 0), fitted(count, 0);
+    std::vector<uint8_t> level(names.size() * count, kNoFit);
     for (size_t n = 0; n < names.size(); ++n)
-        for (size_t r = 0; r < count; ++r)
-            if (IsoIdentifierFits(identifiers[r], names[n])) {
-                fit[n * count + r] = 1;
-                ++fits[n];
-                only[n] = r;
-                ++fitted[r];
-            }
+        for (size_t r = 0; r < count; ++r) level[n * count + r] = FitOf(identifiers[r], names[n]);
     std::vector<bool> taken(count, false);
     const auto tryPair = [&](size_t n, size_t r) {
         if (paired[n] || taken[r] || !take(n, r)) return;
         paired[n] = true;
         taken[r] = true;
     };
-    for (size_t n = 0; n < names.size(); ++n)
-        if (fits[n] == 1 && fitted[only[n]] == 1) tryPair(n, only[n]);
-    // A name that fits one identifier only takes it before names that fit
-    // more ("zero" before "zero.dat" for "ZERO."); of several, the first, as
-    // the numbered identifiers were made after it.
-    for (size_t n = 0; n < names.size(); ++n)
-        if (fits[n] == 1) tryPair(n, only[n]);
-    for (size_t r = 0; r < count; ++r)
-        for (size_t n = 0; n < names.size() && !taken[r]; ++n)
-            if (fit[n * count + r]) tryPair(n, r);
+    // Identifiers that begin a name pair first; numbered ones take what is
+    // left.
+    for (const uint8_t least : {uint8_t{kPrefixFit}, uint8_t{kNumberedFit}}) {
+        const auto fit = [&](size_t n, size_t r) { return !paired[n] && !taken[r] && level[n * count + r] >= least; };
+        // Per name how many identifiers it fits and the last of them; per
+        // identifier how many names fit it.
+        std::vector<size_t> fits(names.size(), 0), only(names.size(), 0), fitted(count, 0);
+        for (size_t n = 0; n < names.size(); ++n)
+            for (size_t r = 0; r < count; ++r)
+                if (fit(n, r)) {
+                    ++fits[n];
+                    only[n] = r;
+                    ++fitted[r];
+                }
+        for (size_t n = 0; n < names.size(); ++n)
+            if (fits[n] == 1 && fitted[only[n]] == 1) tryPair(n, only[n]);
+        // A name that fits one identifier only takes it before names that
+        // fit more ("zero" before "zero.dat" for "ZERO."); of several, the
+        // first, as the numbered identifiers were made after it.
+        for (size_t n = 0; n < names.size(); ++n)
+            if (fits[n] == 1) tryPair(n, only[n]);
+        for (size_t r = 0; r < count; ++r)
+            for (size_t n = 0; n < names.size() && !taken[r]; ++n)
+                if (fit(n, r)) tryPair(n, r);
+    }
     return paired;
 }
 

@@ -22,17 +22,16 @@ class QuarnellControl;
 // nothing are left as they are.
 void KeepIsoIdentifiersBeside(QuarnellControl* control, const uint8_t* rootRecord);
 
-// Whether an ISO 9660 identifier can only have been made from a name: the
-// name's stem and extension begin with the identifier's, case and the
-// characters ISO 9660 leaves out aside.
-bool IsoIdentifierFits(std::string_view identifier, std::string_view name);
-
-// Pairs names with identifiers that fit them (IsoIdentifierFits): first a
-// name that fits one identifier which no other name fits, then a name that
-// fits one identifier, then each identifier in order to the first name it
-// fits. take(name, identifier) makes a pair or refuses it. Returns which
-// names were paired. Past a budget of comparisons (a hostile folder of very
-// many names) nothing is paired.
+// Pairs names with ISO 9660 identifiers that can have been made from them
+// (the name's stem and extension begin with the identifier's, case and the
+// characters ISO 9660 leaves out aside; or its stem does up to the digits a
+// writer put in place of its last characters): first a name that fits one
+// identifier which no other name fits, then a name that fits one
+// identifier, then each identifier in order to the first name it fits; all
+// of it first for identifiers that begin a name, then for numbered ones.
+// take(name, identifier) makes a pair or refuses it. Returns which names
+// were paired. Past a budget of comparisons (a hostile folder of very many
+// names) nothing is paired.
 std::vector<bool> PairByName(const std::vector<std::string_view>& names,
                              const std::vector<std::string_view>& identifiers,
                              const std::function<bool(size_t name, size_t identifier)>& take);
