@@ -151,6 +151,10 @@ constexpr ErrorRow kErrorRows[] = {
      "The image's undo journal path could not be looked at, so whether an interrupted save waits there to be "
      "undone is not known: the image was not opened or saved, and nothing was written. Try again once its "
      "folder can be read."},
+    {kErrEntryNotKept,
+     "An entry that only one of the image's trees lists (see the warnings) could not be loaded beside the tree "
+     "the image was read from, so a save in place would drop it. The image itself is sound. Nothing was "
+     "written; save it as a new image file to keep the rest."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -123,6 +123,10 @@ enum : EngineErrorCode {
     // folder this user may not search): a save cut off may be waiting to be
     // undone there, so the image was not opened, or not saved.
     kErrJournalLookFailed = 110,
+    // An entry only one tree of the image lists could not be loaded beside
+    // the tree the image was read from, so a save in place would drop it.
+    // The image is sound; nothing was written.
+    kErrEntryNotKept = 117,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

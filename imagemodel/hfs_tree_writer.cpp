@@ -300,6 +300,8 @@ int VolumeWriter::Plan(Entry& folder, int depth) {
     folder.children.reserve(static_cast<size_t>(tree->children.Count()));
     for (QuarnellNodeObject* child : tree->children) {
         if (!child || (!child->IsFile() && !child->IsDirectory())) return kErrFailed;
+        // Entries only the ISO 9660 trees held stay out of HFS.
+        if (child->isoTreesOnly) continue;
         Entry e;
         e.node = child;
         const char* name = child->name.Data() ? child->name.Data() : "";

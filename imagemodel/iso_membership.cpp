@@ -1,6 +1,7 @@
 #include "imagemodel/iso_membership.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <map>
 #include <span>
 #include <string>
@@ -13,10 +14,12 @@
 #include "byteio/engine_error.h"
 #include "imagemodel/iso_directory_pieces.h"
 #include "imagemodel/iso_loader.h"
+#include "imagemodel/iso_names_beside.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "volumefs/el_torito.h"
 #include "volumefs/iso_layout.h"
 #include "volumefs/iso_record.h"
 
@@ -84,10 +87,23 @@ private:
     const bool versions_;
 };
 
+// The boot catalog's sector as the image's El Torito boot record names it;
+// 0 when the image has none (or it cannot be read).
+uint32_t BootCatalogSector(QuarnellControl& control) {
+    if (control.bootRecordSector != volumefs::kBootRecordSectorNumber) return 0;
+    std::vector<uint8_t> sector(control.sectorSize);
+    uint32_t catalog = 0;
+    if (control.ReadSectorsTo(control.bootRecordSector, 1, sector.data()) != 0 ||
+        volumefs::ParseBootRecord(sector, catalog) != 0)
+        return 0;
+    return catalog;
+}
+
 class Walk {
 public:
     Walk(QuarnellControl* control, bool fromJoliet)
-        : control_(control), fromJoliet_(fromJoliet), sectorBudget_(uint64_t{control->volumeSpaceSize} + 64) {}
+        : control_(control), fromJoliet_(fromJoliet), sectorBudget_(uint64_t{control->volumeSpaceSize} + 64),
+          bootCatalog_(BootCatalogSector(*control)) {}
 
     void Run(FolderPair root) {
         std::vector<FolderPair> pending{root};
@@ -157,7 +173,9 @@ private:
                                rec.IsDirectory(), multiExtent});
         }
         // Files pair by where their data start (several names may share
-        // them); empty files and folders by their kind alone.
+        // them); empty files and folders only by the names their identifiers
+        // were made from, as nothing else ties an entry of one tree to one
+        // of the other.
         std::map<uint32_t, Leftovers> files;
         Leftovers emptyFiles, folders;
         for (const Untaken& u : untaken)
@@ -167,57 +185,75 @@ private:
             Leftovers& kind = child->IsDirectory() ? folders : child->size == 0 ? emptyFiles : files[DataStart(child)];
             kind.nodes.push_back(child);
         }
-        for (auto& [start, left] : files) Settle(dir, left, pending, at.depth);
-        Settle(dir, emptyFiles, pending, at.depth);
-        Settle(dir, folders, pending, at.depth);
+        for (auto& [start, left] : files) {
+            // Files whose data start at one sector hold the same bytes:
+            // whichever pairs with whichever, each tree keeps what it listed
+            // under the names it listed.
+            const size_t pairs = std::min(left.records.size(), left.nodes.size());
+            for (size_t i = 0; i < pairs; ++i) Take(*left.nodes[i], *left.records[i], pending, at.depth);
+            left.records.erase(left.records.begin(), left.records.begin() + static_cast<ptrdiff_t>(pairs));
+            left.nodes.erase(left.nodes.begin(), left.nodes.begin() + static_cast<ptrdiff_t>(pairs));
+            // The boot catalog's record names the catalog, which the tree's
+            // own entry for it (an empty file in a UDF volume) does not
+            // hold: that entry is found by its name.
+            if (start == bootCatalog_ && bootCatalog_ != 0) {
+                emptyFiles.records.insert(emptyFiles.records.end(), left.records.begin(), left.records.end());
+                left.records.clear();
+            }
+            Settle(dir, left);
+        }
+        PairNamed(emptyFiles, pending, at.depth);
+        Settle(dir, emptyFiles);
+        PairNamed(folders, pending, at.depth);
+        Settle(dir, folders);
     }
 
-    // Pairs what is left on both sides in the order both list it: files
-    // whose data start at one sector hold the same bytes, empty files hold
-    // none, and a folder's own entries are compared in turn, so whichever
-    // pairs with whichever, each tree keeps what it listed under the names
-    // it listed. What is left over is one tree's alone.
-    void Settle(QuarnellNodeTree* dir, const Leftovers& left, std::vector<FolderPair>& pending, int depth) {
-        const size_t pairs = std::min(left.records.size(), left.nodes.size());
-        for (size_t i = 0; i < pairs; ++i) {
-            const Untaken& record = *left.records[i];
-            QuarnellNodeObject* node = left.nodes[i];
-            (void)node->KeepIsoIdentifier(record.identifier);
-            if (node->IsDirectory())
-                pending.push_back({static_cast<QuarnellNodeTree*>(node), record.dataStart, record.dataLength,
-                                   record.sector, depth + 1});
-        }
-        for (size_t i = pairs; i < left.records.size(); ++i) {
-            if (fromJoliet_) {
-                AdoptIsoOnly(dir, *left.records[i]);
-                continue;
-            }
-            // Saves write a UDF or Apple tree's nodes into that volume too.
-            Report(kErrInvalidFileEntry, left.records[i]->sector, ChildPath(dir, left.records[i]->identifier),
-                   "entry only in the ISO 9660 tree, which a save would leave out");
-        }
-        for (size_t i = pairs; i < left.nodes.size(); ++i) {
-            QuarnellNodeObject* node = left.nodes[i];
-            if (!node->IsDirectory()) {
-                node->notInIso = true;
-                continue;
-            }
-            // Saves write a folder's own records in every tree: its absence
-            // from ISO 9660 cannot be kept. A UDF or Apple volume's folder
-            // has always been added there, as their saves always did.
-            if (fromJoliet_)
-                Report(kErrInvalidDirectory, node->startSector, NodePath(node),
-                       "folder only in the Joliet tree, which a save would add to the ISO 9660 tree");
-        }
+    // A node and the record that lists it in the ISO 9660 tree: the node
+    // takes the record's identifier; a folder's entries are compared in turn.
+    static void Take(QuarnellNodeObject& node, const Untaken& record, std::vector<FolderPair>& pending, int depth) {
+        (void)node.KeepIsoIdentifier(record.identifier);
+        if (node.IsDirectory())
+            pending.push_back({static_cast<QuarnellNodeTree*>(&node), record.dataStart, record.dataLength,
+                               record.sector, depth + 1});
+    }
+
+    // Pairs the nodes and records of `left` whose identifiers were made from
+    // the nodes' names, and leaves the others in `left`.
+    static void PairNamed(Leftovers& left, std::vector<FolderPair>& pending, int depth) {
+        std::vector<std::string_view> names, identifiers;
+        for (const QuarnellNodeObject* node : left.nodes) names.emplace_back(node->name.Data() ? node->name.Data() : "");
+        for (const Untaken* record : left.records) identifiers.emplace_back(record->identifier);
+        std::vector<bool> takenRecords(left.records.size(), false);
+        const std::vector<bool> pairedNodes = PairByName(names, identifiers, [&](size_t n, size_t r) {
+            Take(*left.nodes[n], *left.records[r], pending, depth);
+            takenRecords[r] = true;
+            return true;
+        });
+        Leftovers rest;
+        for (size_t n = 0; n < left.nodes.size(); ++n)
+            if (!pairedNodes[n]) rest.nodes.push_back(left.nodes[n]);
+        for (size_t r = 0; r < left.records.size(); ++r)
+            if (!takenRecords[r]) rest.records.push_back(left.records[r]);
+        left = std::move(rest);
+    }
+
+    // What is left is one tree's alone, and saves keep it there: a record
+    // becomes a node of the ISO 9660 trees alone, a node stays out of ISO
+    // 9660 (a folder with everything below it).
+    void Settle(QuarnellNodeTree* dir, const Leftovers& left) {
+        for (const Untaken* record : left.records) AdoptIsoOnly(dir, *record);
+        for (QuarnellNodeObject* node : left.nodes) node->notInIso = true;
     }
 
     // An entry only the ISO 9660 tree holds: loaded from its record (a
     // folder with everything below it) as a node that saves keep out of
-    // Joliet, its data where they are.
+    // Joliet, or out of the UDF or Apple volume the tree came from, its data
+    // where they are.
     void AdoptIsoOnly(QuarnellNodeTree* dir, const Untaken& u) {
         if (u.multiExtent) {
-            Report(kErrInvalidFileEntry, u.sector, NodePath(dir),
-                   "file in several extents only in the ISO 9660 tree, which a save would add to the Joliet tree");
+            Report(kErrEntryNotKept, u.sector, ChildPath(dir, u.identifier),
+                   "file in several extents only in the ISO 9660 tree, not loaded beside the other tree; a save in "
+                   "place would drop it");
             return;
         }
         // The record is read again from its sector and checked again there.
@@ -233,7 +269,10 @@ private:
         QuarnellNodeObject* node = nullptr;
         if (u.directory) node = new QuarnellNodeTree(control_, dir, nullptr);
         else node = new QuarnellNodeFile(control_, dir, nullptr);
-        node->notInJoliet = true;
+        // Beside a UDF or Apple volume, whether Joliet lists it is the
+        // Joliet tree's to say.
+        if (fromJoliet_) node->notInJoliet = true;
+        else node->isoTreesOnly = true;
         const size_t damageMark = control_->loadDiagnostics.Count();
         int bound = 0;
         {
@@ -253,6 +292,8 @@ private:
     std::unordered_set<uint32_t> visited_;
     uint64_t sectorsRead_ = 0;
     const uint64_t sectorBudget_;
+    // Where the El Torito boot record says the boot catalog lies, 0 if none.
+    const uint32_t bootCatalog_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -216,7 +217,9 @@ private:
                 records.push_back(&entry);
                 sameBytes = sameBytes && entry.dataLength == length;
             }
-            Pair(files, records, sameBytes);
+            // One file and one record whose data start at one place share
+            // them, whatever the lengths say.
+            Pair(files, records, sameBytes || (files.size() == 1 && records.size() == 1));
         }
         std::vector<Entry*> emptyRecords, folderRecords;
         for (Entry& e : folder.entries) {
@@ -224,8 +227,8 @@ private:
             if (e.directory) folderRecords.push_back(&e);
             else if (e.dataLength == 0) emptyRecords.push_back(&e);
         }
-        // Empty files hold the same (no) bytes, like files that share data.
-        Pair(emptyFiles, emptyRecords, true);
+        // Empty files share no data that would tie them together.
+        Pair(emptyFiles, emptyRecords, false);
         Pair(unmatchedFolders, folderRecords, false);
     }
 
@@ -248,50 +251,20 @@ private:
         return true;
     }
 
-    // Pairs nodes with records that nothing else tells apart: one left on
-    // each side is a pair; else by name, a record whose identifier can only
-    // have been made from a node's name (the name's stem and extension begin
-    // with the identifier's, case and characters ISO 9660 leaves out aside)
-    // first where it fits one node alone, then each record in order to the
-    // first node it fits. Nodes that hold the same bytes as the records
-    // (shared data, empty files) then take the records left in order, so
-    // every identifier stays with its bytes; folders never pair blindly.
+    // Pairs nodes with records by the names their identifiers were made
+    // from; where they hold the same bytes (files that share data), the
+    // nodes left then take the records left in order, so every identifier
+    // stays with its bytes. Nothing else pairs: a node and a record that
+    // nothing ties together are two entries, one of each tree.
     void Pair(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<Entry*>& records, bool sameBytes) {
         if (nodes.empty() || records.empty()) return;
-        if (nodes.size() == 1 && records.size() == 1) {
-            Give(nodes[0], *records[0]);
-            return;
-        }
-        std::vector<bool> paired(nodes.size(), false);
-        // Every name is tried against every record: a folder of very many
-        // such entries (a hostile image) pairs in order alone.
-        if (uint64_t{nodes.size()} * records.size() <= kMaxNameTrials) {
-            const size_t count = records.size();
-            std::vector<uint8_t> fit(nodes.size() * count, 0);
-            // Per node how many records it fits and the last of them; per
-            // record how many nodes fit it.
-            std::vector<size_t> fits(nodes.size(), 0), only(nodes.size(), 0), fitted(count, 0);
-            for (size_t n = 0; n < nodes.size(); ++n) {
-                const std::string_view name = nodes[n]->name.Data() ? nodes[n]->name.Data() : "";
-                for (size_t r = 0; r < count; ++r)
-                    if (MadeFrom(*records[r], name)) {
-                        fit[n * count + r] = 1;
-                        ++fits[n];
-                        only[n] = r;
-                        ++fitted[r];
-                    }
-            }
-            for (size_t n = 0; n < nodes.size(); ++n)
-                if (fits[n] == 1 && fitted[only[n]] == 1) paired[n] = Give(nodes[n], *records[only[n]]);
-            // A name that fits one record only takes it before names that
-            // fit more ("zero" before "zero.dat" for "ZERO."); of several, the
-            // first, as the numbered identifiers were made after it.
-            for (size_t n = 0; n < nodes.size(); ++n)
-                if (!paired[n] && fits[n] == 1) paired[n] = Give(nodes[n], *records[only[n]]);
-            for (size_t r = 0; r < count; ++r)
-                for (size_t n = 0; n < nodes.size() && !records[r]->taken; ++n)
-                    if (!paired[n] && fit[n * count + r]) paired[n] = Give(nodes[n], *records[r]);
-        }
+        std::vector<std::string_view> names, identifiers;
+        names.reserve(nodes.size());
+        identifiers.reserve(records.size());
+        for (const QuarnellNodeObject* node : nodes) names.emplace_back(node->name.Data() ? node->name.Data() : "");
+        for (const Entry* record : records) identifiers.emplace_back(record->identifier);
+        std::vector<bool> paired =
+            PairByName(names, identifiers, [&](size_t n, size_t r) { return Give(nodes[n], *records[r]); });
         if (!sameBytes) return;
         size_t r = 0;
         for (size_t n = 0; n < nodes.size(); ++n) {
@@ -301,32 +274,115 @@ private:
         }
     }
 
-    static std::pair<std::string, std::string> StemAndExtension(std::string_view text) {
-        std::string folded;
-        for (const char c : text) {
-            const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            folded.push_back((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9') || upper == '.' ? upper
-                                                                                                                : '_');
-        }
-        const size_t dot = folded.rfind('.');
-        if (dot == std::string::npos) return {folded, std::string()};
-        return {folded.substr(0, dot), folded.substr(dot + 1)};
-    }
-
-    static bool MadeFrom(const Entry& e, std::string_view name) {
-        std::string_view id(e.identifier);
-        if (const size_t semi = id.rfind(';'); semi != std::string_view::npos) id = id.substr(0, semi);
-        const auto [idStem, idExtension] = StemAndExtension(id);
-        const auto [stem, extension] = StemAndExtension(name);
-        return !idStem.empty() && stem.starts_with(idStem) && extension.starts_with(idExtension);
-    }
-
     IsoTree& tree_;
     std::unordered_map<const QuarnellNodeTree*, int32_t> matched_;
     std::unordered_set<int32_t> claimed_{0};
 };
 
+// A name as ISO 9660 holds its characters: upper case, '_' for any other
+// than letters, digits and the dot.
+std::string Folded(std::string_view text) {
+    std::string folded;
+    folded.reserve(text.size());
+    for (const char c : text) {
+        const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        folded.push_back((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9') || upper == '.' ? upper : '_');
+    }
+    return folded;
+}
+
+// A folded name's stem and extension, split at its last dot; writers put
+// '_' for the other dots of a stem.
+std::pair<std::string, std::string> StemAndExtension(std::string folded) {
+    const size_t dot = folded.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : folded.substr(dot + 1);
+    if (dot != std::string::npos) folded.resize(dot);
+    std::replace(folded.begin(), folded.end(), '.', '_');
+    return {folded, extension};
+}
+
+// How well an identifier fits a name: its stem begins the name's, or does so
+// up to the digits writers put in place of the last characters of
+// identifiers that would be the same ("AVERY000").
+enum Fit : uint8_t { kNoFit = 0, kNumberedFit = 1, kPrefixFit = 2 };
+
+Fit StemFit(std::string_view stem, std::string_view idStem) {
+    if (stem.starts_with(idStem)) return kPrefixFit;
+    // The digits, and the '_' writers may put before them ("EMPTY__0").
+    const size_t digits = idStem.find_last_not_of("0123456789") + 1;
+    const size_t kept = digits == 0 ? 0 : idStem.find_last_not_of('_', digits - 1) + 1;
+    return kept > 0 && digits < idStem.size() && stem.size() >= idStem.size() &&
+                   stem.starts_with(idStem.substr(0, kept))
+               ? kNumberedFit
+               : kNoFit;
+}
+
+Fit FitOf(std::string_view identifier, std::string_view name) {
+    if (const size_t semi = identifier.rfind(';'); semi != std::string_view::npos)
+        identifier = identifier.substr(0, semi);
+    const auto [idStem, idExtension] = StemAndExtension(Folded(identifier));
+    if (idStem.empty() && idExtension.empty()) return kNoFit;
+    const std::string folded = Folded(name);
+    const auto fits = [&](const std::string& stem, const std::string& extension) {
+        // An identifier of an extension alone (".PROFILE") fits only a name
+        // that is one too.
+        if ((idStem.empty() && !stem.empty()) || !extension.starts_with(idExtension)) return kNoFit;
+        return StemFit(stem, idStem);
+    };
+    const auto [stem, extension] = StemAndExtension(folded);
+    const Fit split = fits(stem, extension);
+    if (split != kNoFit || !idExtension.empty()) return split;
+    // A name whose only dot leads it (".hidden") may become a stem ("_HIDDEN.").
+    std::string whole = folded;
+    std::replace(whole.begin(), whole.end(), '.', '_');
+    return fits(whole, std::string());
+}
+
 }  // namespace
+
+std::vector<bool> PairByName(const std::vector<std::string_view>& names,
+                             const std::vector<std::string_view>& identifiers,
+                             const std::function<bool(size_t name, size_t identifier)>& take) {
+    const size_t count = identifiers.size();
+    std::vector<bool> paired(names.size(), false);
+    // Every name is tried against every identifier.
+    if (names.empty() || count == 0 || uint64_t{names.size()} * count > kMaxNameTrials) return paired;
+    std::vector<uint8_t> level(names.size() * count, kNoFit);
+    for (size_t n = 0; n < names.size(); ++n)
+        for (size_t r = 0; r < count; ++r) level[n * count + r] = FitOf(identifiers[r], names[n]);
+    std::vector<bool> taken(count, false);
+    const auto tryPair = [&](size_t n, size_t r) {
+        if (paired[n] || taken[r] || !take(n, r)) return;
+        paired[n] = true;
+        taken[r] = true;
+    };
+    // Identifiers that begin a name pair first; numbered ones take what is
+    // left.
+    for (const uint8_t least : {uint8_t{kPrefixFit}, uint8_t{kNumberedFit}}) {
+        const auto fit = [&](size_t n, size_t r) { return !paired[n] && !taken[r] && level[n * count + r] >= least; };
+        // Per name how many identifiers it fits and the last of them; per
+        // identifier how many names fit it.
+        std::vector<size_t> fits(names.size(), 0), only(names.size(), 0), fitted(count, 0);
+        for (size_t n = 0; n < names.size(); ++n)
+            for (size_t r = 0; r < count; ++r)
+                if (fit(n, r)) {
+                    ++fits[n];
+                    only[n] = r;
+                    ++fitted[r];
+                }
+        for (size_t n = 0; n < names.size(); ++n)
+            if (fits[n] == 1 && fitted[only[n]] == 1) tryPair(n, only[n]);
+        // A name that fits one identifier only takes it before names that
+        // fit more ("zero" before "zero.dat" for "ZERO."); of several, the
+        // first, as the numbered identifiers were made after it.
+        for (size_t n = 0; n < names.size(); ++n)
+            if (fits[n] == 1) tryPair(n, only[n]);
+        for (size_t r = 0; r < count; ++r)
+            for (size_t n = 0; n < names.size() && !taken[r]; ++n)
+                if (fit(n, r)) tryPair(n, r);
+    }
+    return paired;
+}
 
 void KeepIsoIdentifiersBeside(QuarnellControl* control, const uint8_t* rootRecord) {
     if (!control || !control->root || !rootRecord) return;

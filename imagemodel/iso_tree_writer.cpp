@@ -239,6 +239,10 @@ struct DeferredRecord {
 
 uint8_t HiddenBit(const QuarnellNodeObject* node) { return (node->isoFlags & 1) ? kFlagHidden : 0; }
 
+// Whether the save writes a volume beside the ISO 9660 trees that holds
+// the tree's entries (UDF, HFS or HFS+).
+bool WritesOtherVolume(const QuarnellControl& c) { return c.udfOn || c.hfsOn || c.hfsPlusOn; }
+
 void SortChildren(QuarnellNodeTree* dir) {
     const bool byShortName = dir->owner->isoLevel == kIsoLevel1;
     auto less = [byShortName](const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
@@ -323,6 +327,7 @@ private:
     int WriteChildren();
     int AllocateSectors();
     int FillDots();
+    int FillIsoDots();
     int WriteBuffers();
     int FillOwnRecords(uint8_t* isoPlace, uint8_t* jolietPlace);
     int FillRelocatedRecords(uint8_t* isoPlace);
@@ -345,6 +350,8 @@ private:
     QuarnellControl& c_;
     _PARENT_DIR_CONTROL* parent_ = nullptr;
     _PARENT_DIR_CONTROL self_;
+    // Whether the folder has ISO 9660 records, and Joliet ones.
+    bool iso_ = true;
     bool joliet_ = false;
     bool rockRidge_ = false;
     uint8_t xaKind_ = 0;
@@ -431,13 +438,16 @@ int DirectoryWriter::Prepare() {
     joliet_ = c_.jolietOn == 1;
     for (const QuarnellNodeTree* at = dir_; at && joliet_; at = at->parent)
         if (at->notInJoliet) joliet_ = false;
+    // A folder its parent gave no ISO 9660 identifier is left out of ISO
+    // 9660 with everything below it.
+    iso_ = !parent_ || !parent_->childIsoName.empty();
     rockRidge_ = c_.rockRidgeOn;
     xaKind_ = XaKind(dir_, out_);
     if (!parent_) {
         if (int rc = StartRelocation()) return rc;
     }
     plan_ = out_->deepRelocation;
-    relocated_ = plan_ && parent_ && dir_ != plan_->folder && parent_->level + 1 >= kMaxIsoDirectoryLevels;
+    relocated_ = iso_ && plan_ && parent_ && dir_ != plan_->folder && parent_->level + 1 >= kMaxIsoDirectoryLevels;
     // A moved folder is a child of the relocation folder in the ISO 9660 tree.
     self_.level = relocated_ ? 2 : parent_ ? parent_->level + 1 : 0;
     const uint32_t realDepth = RealDepth(dir_);
@@ -446,7 +456,7 @@ int DirectoryWriter::Prepare() {
     // "." is built now: its continuation areas are placed before the children's.
     size_t fixed = kIsoRecordMinSize + (xaKind_ ? 14 : 0);
     size_t su = 0;
-    if (rockRidge_)
+    if (rockRidge_ && iso_)
         if (int rc = BuildNodeSystemUse(dir_, out_, fixed, false, parent_ == nullptr, dot_ + fixed, su)) return rc;
     dotLength_ = fixed + su;
     self_.dotSystemUseLength = static_cast<uint32_t>(su);
@@ -458,7 +468,7 @@ int DirectoryWriter::Prepare() {
     } else {
         dotdotLength_ = dotLength_;
     }
-    isoDots_.assign(dotLength_ + dotdotLength_, 0);
+    if (iso_) isoDots_.assign(dotLength_ + dotdotLength_, 0);
 
     std::string isoName = parent_ ? parent_->childIsoName : std::string(1, '\0');
     uint32_t isoParent = parent_ ? parent_->isoPathIndex : 1;
@@ -472,8 +482,10 @@ int DirectoryWriter::Prepare() {
         movedIndex_ = plan_->moved.size();
         plan_->moved.push_back(std::move(moved));
     }
-    self_.isoPathIndex = AddPathRecord(out_->isoPathLevels, self_.level, isoName, isoParent);
-    isoPath_ = out_->isoPathLevels[self_.level].back();
+    if (iso_) {
+        self_.isoPathIndex = AddPathRecord(out_->isoPathLevels, self_.level, isoName, isoParent);
+        isoPath_ = out_->isoPathLevels[self_.level].back();
+    }
     if (relocated_) plan_->moved[movedIndex_].pathRecord = isoPath_;
     if (plan_ && dir_ == plan_->folder) {
         plan_->folderPrepared = true;
@@ -498,8 +510,11 @@ int DirectoryWriter::WriteChildren() {
     JolietNameSet jolietNames;
     // Identifiers read from the image go back as they were; new names are
     // made around them.
-    // A file only Joliet held stays out of ISO 9660 while Joliet is written.
-    auto inIso = [&](const QuarnellNodeObject* child) { return !(joliet_ && child->notInIso); };
+    // An entry only another tree held stays out of ISO 9660 while a tree
+    // that can hold it is written.
+    auto inIso = [&](const QuarnellNodeObject* child) {
+        return iso_ && !(child->notInIso && (joliet_ || WritesOtherVolume(c_)));
+    };
     // A folder whose children all keep their identifiers (one saved in
     // place) needs no set of names: none is made.
     const bool newNames = std::any_of(dir_->children.begin(), dir_->children.end(), [&](const QuarnellNodeObject* child) {
@@ -582,7 +597,8 @@ int DirectoryWriter::WriteChildren() {
         std::stable_sort(jolietOrder_.begin(), jolietOrder_.end(),
                          [&](uint32_t a, uint32_t b) { return jolietNameAt(a) < jolietNameAt(b); });
     }
-    if (int rc = LayRecords(true, nullptr)) return rc;
+    if (iso_)
+        if (int rc = LayRecords(true, nullptr)) return rc;
     return joliet_ ? LayRecords(false, nullptr) : kErrSuccess;
 }
 
@@ -630,7 +646,7 @@ int DirectoryWriter::AllocateSectors() {
         }
         dir_->startSector = dir_->sectorCount = dir_->size = 0;
     }
-    if (mm->Allocate(&isoRun_, &isoExtent_, isoSectors_) != 0) return kErrNoImageSpace;
+    if (iso_ && mm->Allocate(&isoRun_, &isoExtent_, isoSectors_) != 0) return kErrNoImageSpace;
     if (joliet_) {
         if (mm->Allocate(&jolRun_, &jolExtent_, jolSectors_) != 0) return kErrNoImageSpace;
     }
@@ -649,6 +665,20 @@ int DirectoryWriter::AllocateSectors() {
 }
 
 int DirectoryWriter::FillDots() {
+    if (iso_)
+        if (int rc = FillIsoDots()) return rc;
+    if (joliet_) {
+        uint8_t* j = jolietDots_;
+        PutJolietRecord(j, jolExtent_, jolSectors_ * c_.sectorSize, dir_, kFlagDirectory, std::string_view(kSelfId, 1));
+        std::memcpy(j + kIsoRecordMinSize, j, kIsoRecordMinSize);
+        j[kIsoRecordMinSize + kIsoRecordNameAt] = 1;
+        if (parent_) parent_->jolietParentOffsets.push_back(uint64_t(jolExtent_) * c_.sectorSize + kIsoRecordMinSize);
+        jolPath_->location = jolExtent_;
+    }
+    return kErrSuccess;
+}
+
+int DirectoryWriter::FillIsoDots() {
     const uint32_t sectorSize = c_.sectorSize;
     size_t su = self_.dotSystemUseLength;
     std::vector<uint8_t> systemUse(dot_ + dotLength_ - su, dot_ + dotLength_);
@@ -684,24 +714,19 @@ int DirectoryWriter::FillDots() {
         else parent_->isoParentOffsets.push_back(offset);
     }
     isoPath_->location = isoExtent_;
-    if (joliet_) {
-        uint8_t* j = jolietDots_;
-        PutJolietRecord(j, jolExtent_, jolSectors_ * sectorSize, dir_, kFlagDirectory, std::string_view(kSelfId, 1));
-        std::memcpy(j + kIsoRecordMinSize, j, kIsoRecordMinSize);
-        j[kIsoRecordMinSize + kIsoRecordNameAt] = 1;
-        if (parent_) parent_->jolietParentOffsets.push_back(uint64_t(jolExtent_) * sectorSize + kIsoRecordMinSize);
-        jolPath_->location = jolExtent_;
-    }
     return kErrSuccess;
 }
 
 int DirectoryWriter::WriteBuffers() {
     const uint32_t sectorSize = c_.sectorSize;
-    DirectoryStream isoStream(out_, uint64_t(isoExtent_) * sectorSize, size_t(isoSectors_) * sectorSize, sectorSize);
-    if (int rc = isoStream.Put(0, isoDots_.data(), isoDots_.size())) return rc;
-    if (int rc = LayRecords(true, &isoStream)) return rc;
-    if (int rc = isoStream.Finish()) return rc;
-    out_->AddProgress(isoSectors_);
+    if (iso_) {
+        DirectoryStream isoStream(out_, uint64_t(isoExtent_) * sectorSize, size_t(isoSectors_) * sectorSize,
+                                  sectorSize);
+        if (int rc = isoStream.Put(0, isoDots_.data(), isoDots_.size())) return rc;
+        if (int rc = LayRecords(true, &isoStream)) return rc;
+        if (int rc = isoStream.Finish()) return rc;
+        out_->AddProgress(isoSectors_);
+    }
     if (joliet_) {
         DirectoryStream jolietStream(out_, uint64_t(jolExtent_) * sectorSize, size_t(jolSectors_) * sectorSize,
                                      sectorSize);
@@ -711,7 +736,7 @@ int DirectoryWriter::WriteBuffers() {
         out_->AddProgress(jolSectors_);
     }
     for (const DeferredRecord& d : deferred_) {
-        out_->virtualObjects.push_back({d.node, uint64_t(isoExtent_) * sectorSize + d.isoPos,
+        out_->virtualObjects.push_back({d.node, iso_ ? uint64_t(isoExtent_) * sectorSize + d.isoPos : 0,
                                         joliet_ ? uint64_t(jolExtent_) * sectorSize + d.jolietPos : 0});
     }
     // The ".." records of the child directories are this directory's ".".
@@ -787,7 +812,9 @@ int DirectoryWriter::FillOwnRecords(uint8_t* isoPlace, uint8_t* jolietPlace) {
     head.date = &dir_->date.year;
     head.flags = parent_ ? flags : kFlagDirectory;
     head.identifier = parent_ ? std::string_view(parent_->childIsoName) : std::string_view(kSelfId, 1);
-    if (relocated_) {
+    if (!isoPlace) {
+        // Left out of ISO 9660.
+    } else if (relocated_) {
         if (int rc = FillRelocatedRecords(isoPlace)) return rc;
     } else {
         size_t at = PutRecordHead(isoPlace, head);

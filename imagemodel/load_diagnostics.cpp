@@ -1,5 +1,6 @@
 #include "imagemodel/load_diagnostics.h"
 
+#include <algorithm>
 #include <utility>
 
 void LoadDiagnostics::Add(int code, uint32_t sector, std::string path, std::string reason) {
@@ -34,4 +35,9 @@ bool LoadDiagnostics::AnyAtOrUnder(const std::string& folderPath) const {
         if (d.path.compare(0, prefix.size(), prefix) == 0) return true;
     }
     return false;
+}
+
+bool LoadDiagnostics::AllOfCode(int code) const {
+    return !dropped_ && kept_.size() == count_ &&
+           std::all_of(kept_.begin(), kept_.end(), [code](const LoadDiagnostic& d) { return d.code == code; });
 }

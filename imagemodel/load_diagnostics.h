@@ -34,6 +34,9 @@ public:
     // a whole folder reports that one folder, not its inside.
     void Truncate(size_t mark);
 
+    // Whether every entry seen has this code (none was dropped).
+    bool AllOfCode(int code) const;
+
     // Whether any damage lies at `folderPath` or inside it ("\" is the root).
     bool AnyAtOrUnder(const std::string& folderPath) const;
 

@@ -186,9 +186,14 @@ public:
     bool keepJolietName = false;
     // The opened image's Joliet tree leaves this entry out; saves keep it so.
     bool notInJoliet = false;
-    // Only the opened image's Joliet tree holds this file; saves with Joliet
-    // keep it out of the ISO 9660 tree.
+    // The opened image's ISO 9660 tree leaves this entry (a file, or a folder
+    // with everything below it) out; saves that write another tree holding
+    // it keep it out of ISO 9660.
     bool notInIso = false;
+    // Only the opened image's ISO 9660 tree (and perhaps Joliet) holds this
+    // entry, not the UDF or Apple volume the tree was read from: saves keep
+    // it out of UDF and HFS.
+    bool isoTreesOnly = false;
     // The opened image's Rock Ridge tree relocated its deep folders into this
     // folder; saves relocate them into it again.
     bool relocationFolder = false;

@@ -175,9 +175,14 @@ int TreeWriter::WriteDirectory(QuarnellNodeTree* dir, uint32_t parentEntrySector
     out_.ReportNode(dir);
     dir->ReorderChildren([](const QuarnellNodeObject* a, const QuarnellNodeObject* b) { return CompareNames(a, b) < 0; });
 
+    // Entries only the ISO 9660 trees held stay out of UDF.
+    std::vector<QuarnellNodeObject*> members;
+    members.reserve(static_cast<size_t>(dir->children.Count()));
+    for (QuarnellNodeObject* child : dir->children)
+        if (!child->isoTreesOnly) members.push_back(child);
     std::vector<std::u16string> names;
-    names.reserve(static_cast<size_t>(dir->children.Count()));
-    for (const QuarnellNodeObject* child : dir->children) names.push_back(NodeName(child));
+    names.reserve(members.size());
+    for (const QuarnellNodeObject* child : members) names.push_back(NodeName(child));
     volumefs::UdfNameSet nameSet(names);
 
     // Grows geometrically: a folder of many files is not copied once a sector.
@@ -186,7 +191,7 @@ int TreeWriter::WriteDirectory(QuarnellNodeTree* dir, uint32_t parentEntrySector
                                        BlockOf(parentEntrySector ? parentEntrySector : written.entrySector));
     uint16_t subdirectories = 0;
     for (size_t i = 0; i < names.size(); ++i) {
-        QuarnellNodeObject* child = dir->children[static_cast<int>(i)];
+        QuarnellNodeObject* child = members[i];
         uint32_t childEntry = 0;
         int rc = kErrSuccess;
         if (child->IsDirectory()) {

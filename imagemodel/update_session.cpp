@@ -204,8 +204,10 @@ int InPlaceUpdateSession::BeginLocked() {
     // The tree lacks what the load left out; written back over the old
     // directories, it would make that loss final. Checked first, so that
     // damage the load listed is refused with the reason that says nothing was
-    // written and how to save it after all.
-    if (!control_->loadDiagnostics.Empty()) return kErrDamagedImage;
+    // written and how to save it after all. A sound image whose trees differ
+    // in ways the load could not keep is not called damaged.
+    if (!control_->loadDiagnostics.Empty())
+        return control_->loadDiagnostics.AllOfCode(kErrEntryNotKept) ? kErrEntryNotKept : kErrDamagedImage;
     if (CheckLoadedExtents(control_->root, imageBytes, 0) != kErrSuccess) return kErrDamagedImage;
     if (int rc = CheckFreeSpace()) return rc;
     if (int rc = CheckHostFiles(control_->root, 0)) return rc;

@@ -47,8 +47,10 @@ public:
     // hides the image's entry points (see entry_point_guard.h) and points the
     // control's image file at it. 0, or the first failing check's
     // code with the image untouched and open for reading: kErrImageBusy
-    // another program kept the image open for kLockWaitMs, kErrInvalidFileEntry a file of the
-    // image lies past its end (damage), kErrNoDiskSpace no room for the
+    // another program kept the image open for kLockWaitMs, kErrDamagedImage the load
+    // left entries out or a file of the image lies past its end,
+    // kErrEntryNotKept the load left out only entries of one tree of a sound
+    // image that it could not keep there, kErrNoDiskSpace no room for the
     // growth, kErrLoadFile a host file that cannot be read (or is shorter than
     // when it was added), kErrWriteImageFile the image cannot be opened for
     // writing, kErrCreateTempFile no journal (it could not be made beside the

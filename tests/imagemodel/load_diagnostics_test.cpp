@@ -39,3 +39,20 @@ TEST(LoadDiagnostics, TruncateForgetsWhatAGivenUpFolderHeldAndTheCountStaysBound
     list.Clear();
     EXPECT_TRUE(list.Empty());
 }
+
+// A save in place calls an image damaged unless every entry listed is an
+// entry of one tree it could not keep; entries counted but not kept may be
+// anything.
+TEST(LoadDiagnostics, AllOfOneCodeOnlyWhenEveryEntrySeenHasIt) {
+    LoadDiagnostics list;
+    EXPECT_TRUE(list.AllOfCode(kErrEntryNotKept));
+    list.Add(kErrEntryNotKept, 20, "\\a", "not kept");
+    EXPECT_TRUE(list.AllOfCode(kErrEntryNotKept));
+    const size_t mark = list.Count();
+    list.Add(kErrInvalidFileEntry, 21, "\\b", "malformed record skipped");
+    EXPECT_FALSE(list.AllOfCode(kErrEntryNotKept));
+    list.Truncate(mark);
+    EXPECT_TRUE(list.AllOfCode(kErrEntryNotKept));
+    for (size_t i = 0; i < LoadDiagnostics::kMaxKept; ++i) list.Add(kErrEntryNotKept, 40, "\\z", "many");
+    EXPECT_FALSE(list.AllOfCode(kErrEntryNotKept));
+}

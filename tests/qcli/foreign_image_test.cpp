@@ -413,34 +413,33 @@ std::map<std::string, std::string> TreeFiles(const fs::path& dir, const std::str
 
 // Entries hidden from Joliet (an autorun file, a folder of DOS tools, a hard
 // link's second name, an empty file) live in ISO 9660 (and Rock Ridge)
-// alone, one hidden from ISO 9660 in Joliet alone: an add keeps each tree as
-// it was, names and bytes, whether the tree is loaded from Rock Ridge or from
-// Joliet, and the new file gets the ";1" the other ISO 9660 names carry.
-// What a save cannot keep in its trees (a folder only Joliet holds; entries
-// only ISO 9660 holds beside a UDF or HFS volume, whose saves would write
-// them there) refuses the save, with the reason, and leaves the image as it
-// was.
+// alone, ones hidden from ISO 9660 (a file, a folder) in Joliet alone: an add
+// keeps each tree as it was, names and bytes, whether the tree is loaded
+// from Rock Ridge or from Joliet, and the new file gets the ";1" the other
+// ISO 9660 names carry.
 TEST(ForeignImage, EntriesOfOneTreeOnlyStayThereThroughAnAdd) {
     REQUIRE_TOOL("genisoimage");
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("isoinfo");
     const std::string genisoimageHides =
         "-hide-joliet autorun.inf -hide-joliet dostools -hide-joliet twin.txt -hide-joliet hollow.txt -hide jonly.txt";
-    const std::string onlyIso = "entry only in the ISO 9660 tree";
+    const std::vector<std::string> hiddenFromJoliet = {"/autorun.inf", "/dostools"}, hiddenFromIso = {"/JONLY.TXT;1"};
     const struct {
         std::string make;
         bool rockRidge;
-        std::string refusal;  // empty: the save goes through
+        std::vector<std::string> notInJoliet, notInIso;  // as made
     } rows[] = {
-        {"genisoimage -quiet -J " + genisoimageHides + " -o src.iso src", false, ""},
-        {"genisoimage -quiet -R -J " + genisoimageHides + " -o src.iso src", true, ""},
+        {"genisoimage -quiet -J " + genisoimageHides + " -o src.iso src", false, hiddenFromJoliet, hiddenFromIso},
+        {"genisoimage -quiet -R -J " + genisoimageHides + " -o src.iso src", true, hiddenFromJoliet, hiddenFromIso},
         {"xorriso -outdev src.iso -rockridge off -joliet on -map src / -hide joliet /autorun.inf /dostools "
          "/twin.txt /hollow.txt -- -hide iso_rr /jonly.txt -- -commit",
-         false, ""},
-        {"mkdir src/jdir && echo jd > src/jdir/in.txt && genisoimage -quiet -J -hide jdir -o src.iso src", false,
-         "folder only in the Joliet tree"},
-        {"genisoimage -quiet -udf -J " + genisoimageHides + " -o src.iso src", false, onlyIso},
-        {"genisoimage -quiet -hfs -J -hide-hfs autorun.inf -o src.iso src", false, onlyIso},
+         false, hiddenFromJoliet, hiddenFromIso},
+        {"mkdir src/jdir && echo jd > src/jdir/in.txt && genisoimage -quiet -J " + genisoimageHides +
+             " -hide jdir -o src.iso src",
+         false, hiddenFromJoliet, {"/JONLY.TXT;1", "/JDIR"}},
+        // A folder only Joliet holds, with nothing only ISO 9660 holds beside it.
+        {"mkdir src/jdir && echo jd > src/jdir/in.txt && genisoimage -quiet -J -hide jdir -o src.iso src", false, {},
+         {"/JDIR"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.make);
@@ -450,22 +449,17 @@ TEST(ForeignImage, EntriesOfOneTreeOnlyStayThereThroughAnAdd) {
                                             ": > src/hollow.txt && "
                                             "echo run > src/autorun.inf && echo tool > src/dostools/tool.exe && "
                                             "echo jo > src/jonly.txt && echo add > add.txt && " +
-                                                row.make + " && cp src.iso before.iso");
+                                                row.make);
         ASSERT_EQ(made.status, 0) << made.output;
         auto iso = TreeFiles(dir.path(), "");
         auto joliet = TreeFiles(dir.path(), "-J");
         auto rockRidge = row.rockRidge ? TreeFiles(dir.path(), "-R") : std::map<std::string, std::string>{};
         const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
-        if (!row.refusal.empty()) {
-            EXPECT_NE(r.status, 0) << r.output;
-            EXPECT_TRUE(Printed(r, row.refusal)) << r.output;
-            EXPECT_EQ(Shell(dir.path(), "cmp src.iso before.iso").status, 0);
-            continue;
-        }
-        ASSERT_FALSE(joliet.count("/autorun.inf") || joliet.count("/dostools") || iso.count("/JONLY.TXT;1"))
-            << testing::PrintToString(joliet) << testing::PrintToString(iso);
+        for (const std::string& path : row.notInJoliet) ASSERT_FALSE(joliet.count(path)) << path;
+        for (const std::string& path : row.notInIso) ASSERT_FALSE(iso.count(path)) << path;
         ASSERT_EQ(iso.at("/DOSTOOLS/TOOL.EXE;1"), "tool\n");
         ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(Printed(r, "warning")) << r.output;
         iso["/ADD.TXT;1"] = joliet["/add.txt"] = "add\n";
         if (row.rockRidge) rockRidge["/add.txt"] = "add\n";
         EXPECT_EQ(TreeFiles(dir.path(), ""), iso);
@@ -474,6 +468,159 @@ TEST(ForeignImage, EntriesOfOneTreeOnlyStayThereThroughAnAdd) {
             EXPECT_EQ(TreeFiles(dir.path(), "-R"), rockRidge);
         }
     }
+}
+
+// What the UDF volume of the image holds, as 7z extracts it: path -> "d" for
+// a folder, "f SIZE HASH" for a file.
+std::map<std::string, std::string> UdfFiles(const fs::path& dir) {
+    const fs::path out = dir / "udf-extract";
+    fs::remove_all(out);
+    const auto r = Shell(dir, "7z x -tudf -y -o" + ShellQuote(out.string()) + " src.iso >/dev/null");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return Snapshot(out);
+}
+
+// The names the image's HFS volume lists, as hfsutils read them.
+std::string HfsNames(const fs::path& dir) {
+    return Shell(dir, "export HOME=" + ShellQuote(dir.string()) + " && hmount src.iso >/dev/null && hls -a1R; "
+                      "humount >/dev/null")
+        .output;
+}
+
+// Images whose tree is read from their UDF or Apple volume, where other
+// entries than in ISO 9660 live: an install disc (UDF holds the files, ISO
+// 9660 a README only), a bootable UDF bridge (the boot catalog's record),
+// an Apple hybrid with a file hidden from HFS. One edit each (an add, or the
+// delete of the entry only ISO 9660 holds) is saved in place, and every
+// tree keeps what it held, names and bytes, with the edit alone; the
+// El Torito boot record still names a catalog whose entry is the boot image.
+TEST(ForeignImage, EntriesBesideAUdfOrAppleVolumeStayInTheirTrees) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("isoinfo");
+    REQUIRE_TOOL("7z");
+    REQUIRE_TOOL("hls");
+    const std::string installDisc =
+        "mkdir -p src/sources src/boot && echo wim > src/sources/install.wim && echo exe > src/setup.exe && "
+        "echo cfg > src/boot/bcd && echo read > src/README.TXT && "
+        "genisoimage -quiet -udf -hide sources -hide setup.exe -hide-joliet README.TXT -o src.iso src";
+    const struct {
+        std::string make;
+        std::string edit;       // qcli's arguments after the image
+        std::string isoAdded;   // path in ISO 9660 the edit adds ("" none), or removes when `removes`
+        std::string udfAdded;   // likewise in UDF
+        bool removes;
+        bool udf, hfs, joliet;  // the trees the image has beside ISO 9660
+    } rows[] = {
+        {installDisc, "-a add.txt", "/ADD.TXT;1", "add.txt", false, true, false, false},
+        {installDisc, "-d README.TXT", "/README.TXT;1", "", true, true, false, false},
+        {"mkdir -p src && echo a > src/a.txt && dd if=/dev/zero of=src/boot.img bs=1024 count=1440 status=none && "
+         "genisoimage -quiet -udf -J -b boot.img -c boot.cat -o src.iso src",
+         "-a add.txt", "/ADD.TXT;1", "add.txt", false, true, false, true},
+        {"mkdir -p src && echo a > src/a.txt && echo run > src/autorun.inf && "
+         "genisoimage -quiet -hfs -hide-hfs autorun.inf -o src.iso src",
+         "-a add.txt", "/ADD.TXT;1", "", false, false, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make + " | " + row.edit);
+        ScratchDir dir;
+        const auto made = Shell(dir.path(), "echo add > add.txt && " + row.make);
+        ASSERT_EQ(made.status, 0) << made.output;
+        auto iso = TreeFiles(dir.path(), "");
+        auto joliet = row.joliet ? TreeFiles(dir.path(), "-J") : std::map<std::string, std::string>{};
+        auto udf = row.udf ? UdfFiles(dir.path()) : std::map<std::string, std::string>{};
+        const std::string hfs = row.hfs ? HfsNames(dir.path()) : "";
+        const std::string boot = Shell(dir.path(), "isoinfo -d -i src.iso | grep -i 'torito\\|boot'").output;
+        const auto r = RunQcli(dir.path(), "src.iso " + row.edit);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(Printed(r, "warning") || Printed(r, "damaged")) << r.output;
+        if (row.removes) {
+            EXPECT_EQ(iso.erase(row.isoAdded), 1u);
+        } else if (!row.isoAdded.empty()) {
+            iso[row.isoAdded] = "add\n";
+        }
+        if (row.joliet) joliet["/add.txt"] = "add\n";
+        auto isoAfter = TreeFiles(dir.path(), "");
+        auto jolietAfter = row.joliet ? TreeFiles(dir.path(), "-J") : std::map<std::string, std::string>{};
+        auto udfAfter = row.udf ? UdfFiles(dir.path()) : std::map<std::string, std::string>{};
+        if (!row.udfAdded.empty()) {
+            ASSERT_TRUE(udfAfter.count(row.udfAdded)) << testing::PrintToString(udfAfter);
+            EXPECT_EQ(udfAfter[row.udfAdded], "f 4 " + std::to_string(Fnv1a({'a', 'd', 'd', '\n'})));
+            udf[row.udfAdded] = udfAfter[row.udfAdded];
+        }
+        // The boot catalog's entry is one entry of every tree, the UDF
+        // volume's (an empty file); the catalog itself stays where the boot
+        // record names it.
+        if (iso.count("/BOOT.CAT;1")) iso["/BOOT.CAT;1"] = joliet["/boot.cat"] = "";
+        EXPECT_EQ(isoAfter, iso);
+        EXPECT_EQ(jolietAfter, joliet);
+        EXPECT_EQ(udfAfter, udf);
+        if (row.hfs) {
+            auto lines = [](const std::string& text) {
+                std::set<std::string> out;
+                std::istringstream in(text);
+                for (std::string line; std::getline(in, line);) out.insert(line);
+                return out;
+            };
+            auto expected = lines(hfs);
+            ASSERT_FALSE(expected.count("autorun.inf")) << hfs;
+            expected.insert("add.txt");
+            EXPECT_EQ(lines(HfsNames(dir.path())), expected);
+        }
+        EXPECT_EQ(Shell(dir.path(), "isoinfo -d -i src.iso | grep -i 'torito\\|boot'").output, boot);
+    }
+}
+
+// A disc for DOS and Windows: each tree has its own folder and tag file, and
+// nothing (names, data) ties one tree's to the other's. They stay four
+// entries: extracted each under its own name, and each deleted from its own
+// tree alone.
+TEST(ForeignImage, EntriesOfTwoTreesPairOnlyOnEvidence) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("isoinfo");
+    const std::string make =
+        "mkdir -p src/windows src/dos && echo w > src/windows/setup.txt && echo d > src/dos/install.bat && "
+        ": > src/dos.tag && : > src/win.tag && "
+        "genisoimage -quiet -J -hide windows -hide win.tag -hide-joliet dos -hide-joliet dos.tag -o src.iso src";
+    const struct {
+        std::string edit;
+        std::vector<std::string> isoGone, jolietGone;
+    } rows[] = {
+        {"-d windows", {}, {"/windows", "/windows/setup.txt"}},
+        {"-d win.tag", {}, {"/win.tag"}},
+        {"-d DOS", {"/DOS", "/DOS/INSTALL.BAT;1"}, {}},
+        {"-d DOS.TAG", {"/DOS.TAG;1"}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.edit);
+        ScratchDir dir;
+        const auto made = Shell(dir.path(), make);
+        ASSERT_EQ(made.status, 0) << made.output;
+        auto iso = TreeFiles(dir.path(), "");
+        auto joliet = TreeFiles(dir.path(), "-J");
+        ASSERT_TRUE(iso.count("/DOS/INSTALL.BAT;1") && !iso.count("/WINDOWS") && joliet.count("/windows/setup.txt") &&
+                    !joliet.count("/dos"))
+            << testing::PrintToString(iso) << testing::PrintToString(joliet);
+        const auto r = RunQcli(dir.path(), "src.iso " + row.edit);
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const std::string& path : row.isoGone) EXPECT_EQ(iso.erase(path), 1u) << path;
+        for (const std::string& path : row.jolietGone) EXPECT_EQ(joliet.erase(path), 1u) << path;
+        EXPECT_EQ(TreeFiles(dir.path(), ""), iso);
+        EXPECT_EQ(TreeFiles(dir.path(), "-J"), joliet);
+    }
+    ScratchDir dir;
+    ASSERT_EQ(Shell(dir.path(), make).status, 0);
+    const auto r = RunQcli(dir.path(), "src.iso -x out");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string file = "f 2 ";
+    const std::map<std::string, std::string> expected = {
+        {"windows", "d"},
+        {"windows/setup.txt", file + std::to_string(Fnv1a({'w', '\n'}))},
+        {"DOS", "d"},
+        {"DOS/INSTALL.BAT", file + std::to_string(Fnv1a({'d', '\n'}))},
+        {"win.tag", "f 0 " + std::to_string(Fnv1a({}))},
+        {"DOS.TAG", "f 0 " + std::to_string(Fnv1a({}))},
+    };
+    EXPECT_EQ(Snapshot(dir / "out"), expected);
 }
 
 // Points the ISO 9660 record of a folder named `identifier` at the root's
