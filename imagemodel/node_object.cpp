@@ -97,7 +97,7 @@ bool QuarnellNodeObject::KeepIsoIdentifier(std::string_view identifier) {
 ReplacedIsoIdentifier ReplacedIsoIdentifier::Of(const QuarnellNodeObject& replaced) {
     return {std::string(replaced.KeptIsoIdentifier()), replaced.IsDirectory(),
             replaced.keepJolietName ? std::string(replaced.name.Text()) : std::string(), replaced.notInJoliet,
-            replaced.notInIso};
+            replaced.notInIso, replaced.isoTreesOnly};
 }
 
 void ReplacedIsoIdentifier::GiveTo(QuarnellNodeObject& replacement) const {
@@ -107,12 +107,9 @@ void ReplacedIsoIdentifier::GiveTo(QuarnellNodeObject& replacement) const {
     if (!jolietName.empty() && jolietName == replacement.name.Text()) replacement.keepJolietName = true;
     if (notInJoliet) replacement.notInJoliet = true;
     if (notInIso) replacement.notInIso = true;
+    if (isoTreesOnly) replacement.isoTreesOnly = true;
     if (!identifier.empty()) (void)replacement.KeepIsoIdentifier(identifier);
 }
-
-namespace {
-
-}  // namespace
 
 void QuarnellNodeObject::Discard(QuarnellNodeObject* node) {
     if (!node) return;

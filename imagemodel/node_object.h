@@ -220,6 +220,7 @@ struct ReplacedIsoIdentifier {
     // the replacement out too.
     bool notInJoliet = false;
     bool notInIso = false;
+    bool isoTreesOnly = false;
 
     static ReplacedIsoIdentifier Of(const QuarnellNodeObject& replaced);
     void GiveTo(QuarnellNodeObject& replacement) const;

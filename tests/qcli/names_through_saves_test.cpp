@@ -107,6 +107,8 @@ TEST(QcliNamesThroughSaves, AReplacedFileStaysOutOfTheTreesTheOldOneWasLeftOutOf
         {"-J -hide-joliet autorun.inf", "autorun.inf", "/AUTORUN.INF;1", ""},
         {"-R -J -hide-joliet autorun.inf", "autorun.inf", "/AUTORUN.INF;1", ""},
         {"-J -hide jonly.txt", "jonly.txt", "", "/jonly.txt"},
+        // Beside UDF a file of ISO 9660 alone (an install disc's read-me).
+        {"-udf -hide-joliet readme.txt", "readme.txt", "/README.TXT;1", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.options);
@@ -124,12 +126,18 @@ TEST(QcliNamesThroughSaves, AReplacedFileStaysOutOfTheTreesTheOldOneWasLeftOutOf
             const std::string listing = InFolder(dir.path(), std::string("isoinfo -f ") + options + " -i src.iso");
             EXPECT_TRUE(Contains(listing, std::string(other) + "\n")) << listing;
             if (*path == '\0') {
-                EXPECT_FALSE(Contains(listing, row.file) || Contains(listing, "AUTORUN") || Contains(listing, "JONLY"))
+                EXPECT_FALSE(Contains(listing, row.file) || Contains(listing, "AUTORUN") || Contains(listing, "JONLY") ||
+                             Contains(listing, "README"))
                     << listing;
                 continue;
             }
             EXPECT_EQ(InFolder(dir.path(), std::string("isoinfo ") + options + " -i src.iso -x " + ShellQuote(path)),
                       "new\n");
+        }
+        if (Contains(row.options, "-udf")) {
+            const std::string udf = InFolder(dir.path(), "7z l -tudf src.iso");
+            EXPECT_TRUE(Contains(udf, "both.txt")) << udf;
+            EXPECT_FALSE(Contains(udf, row.file)) << udf;
         }
     }
 }
