@@ -498,8 +498,12 @@ int DirectoryWriter::WriteChildren() {
     JolietNameSet jolietNames;
     // Identifiers read from the image go back as they were; new names are
     // made around them.
-    // A file only Joliet held stays out of ISO 9660 while Joliet is written.
-    auto inIso = [&](const QuarnellNodeObject* child) { return !(joliet_ && child->notInIso); };
+    const auto inJolietTree = [&](const QuarnellNodeObject* child) { return joliet_ && !child->notInJoliet; };
+    // A file the opened image kept out of ISO 9660 stays out of it, as long
+    // as another tree this save writes holds it; with none, it would be lost.
+    auto inIso = [&](const QuarnellNodeObject* child) {
+        return !child->notInIso || !(inJolietTree(child) || c_.udfOn || c_.hfsOn || c_.hfsPlusOn);
+    };
     // A folder whose children all keep their identifiers (one saved in
     // place) needs no set of names: none is made.
     const bool newNames = std::any_of(dir_->children.begin(), dir_->children.end(), [&](const QuarnellNodeObject* child) {
@@ -515,11 +519,11 @@ int DirectoryWriter::WriteChildren() {
         for (const RelocatedFolder& moved : plan_->moved) isoNames.Reserve(moved.isoName);
     // Joliet names the image had stay as they were, even where two differ
     // only in case (from a Linux folder); only new names are made around them.
-    const auto inJolietTree = [&](const QuarnellNodeObject* child) { return joliet_ && !child->notInJoliet; };
     std::vector<std::string> keptJoliet(size_t(dir_->children.Count()));
     for (int i : ChildOrder()) {
         const QuarnellNodeObject* child = dir_->children[i];
-        if (inJolietTree(child) && child->keepJolietName) keptJoliet[size_t(i)] = jolietNames.Keep(NameOf(child));
+        if (inJolietTree(child) && child->keepJolietName)
+            keptJoliet[size_t(i)] = jolietNames.Keep(child->KeptJolietName());
     }
     // Only level 1 forms identifiers from 8.3 names; other levels need not
     // make them.

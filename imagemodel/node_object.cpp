@@ -72,6 +72,11 @@ void QuarnellNodeObject::StoreLongName(const char* text) {
 
 void QuarnellNodeObject::ClearIsoRecord() { isoRecord.Clear(); }
 
+std::string_view QuarnellNodeObject::KeptJolietName() const {
+    if (keepJolietName && !Extras().jolietName.empty()) return Extras().jolietName;
+    return name.Text();
+}
+
 std::string_view QuarnellNodeObject::KeptIsoIdentifier() const {
     using volumefs::kIsoRecordNameAt;
     using volumefs::kIsoRecordNameLengthAt;

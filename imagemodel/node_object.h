@@ -80,6 +80,11 @@ struct NodeExtras {
     // `size` is their sum. Empty for a file of one extent. The runs of the
     // later extents are in extraRuns.
     std::vector<DataExtent> extents;
+    // The name the opened image's Joliet tree gives the entry where it is not
+    // the node's own (a writer cut it to fit Joliet or replaced characters,
+    // or the tree came from another volume): saves write it while
+    // keepJolietName holds.
+    std::string jolietName;
 
     // The extras of a node that has none.
     static const NodeExtras& None();
@@ -135,6 +140,9 @@ public:
     // The ISO 9660 identifier saves write back for this node (see
     // keepIsoIdentifier); empty when they make one from its name.
     std::string_view KeptIsoIdentifier() const;
+    // The name saves make the node's Joliet name from (see keepJolietName):
+    // the one the opened image's Joliet tree gave the entry, else its name.
+    std::string_view KeptJolietName() const;
     // Makes identifier the node's kept ISO 9660 identifier: it takes the
     // place of the one in the node's record, whose other fields and system
     // use stay. False, and nothing changed, when it would not fit a record.
