@@ -502,7 +502,8 @@ int DirectoryWriter::WriteChildren() {
     // A file the opened image kept out of ISO 9660 stays out of it, as long
     // as another tree this save writes holds it; with none, it would be lost.
     auto inIso = [&](const QuarnellNodeObject* child) {
-        return !child->notInIso || !(inJolietTree(child) || c_.udfOn || c_.hfsOn || c_.hfsPlusOn);
+        return !child->notInIso ||
+               !(inJolietTree(child) || (c_.udfOn && !child->notInUdf) || c_.hfsOn || c_.hfsPlusOn);
     };
     // A folder whose children all keep their identifiers (one saved in
     // place) needs no set of names: none is made.

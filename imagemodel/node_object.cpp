@@ -267,6 +267,7 @@ int QuarnellNodeObject::Rename(const char* newName) {
     StoreLongName(newName);
     keepIsoIdentifier = false;
     keepJolietName = false;
+    if (extras_) extras_->udfName.clear();
     owner->SetModified(true);
     SetChanged(true);
     return kErrSuccess;

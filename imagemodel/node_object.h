@@ -85,6 +85,10 @@ struct NodeExtras {
     // or the tree came from another volume): saves write it while
     // keepJolietName holds.
     std::string jolietName;
+    // The name the opened image's UDF tree gives the entry where it is not
+    // the node's own (a Joliet name, from a writer that names UDF entries
+    // so): saves write it until the node is renamed.
+    std::string udfName;
 
     // The extras of a node that has none.
     static const NodeExtras& None();
@@ -197,6 +201,9 @@ public:
     // Only the opened image's Joliet tree holds this file; saves with Joliet
     // keep it out of the ISO 9660 tree.
     bool notInIso = false;
+    // The opened image's UDF tree leaves this entry out (read beside a Rock
+    // Ridge tree); saves keep it so while another tree holds it.
+    bool notInUdf = false;
     // The opened image's Rock Ridge tree relocated its deep folders into this
     // folder; saves relocate them into it again.
     bool relocationFolder = false;

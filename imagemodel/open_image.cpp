@@ -25,6 +25,7 @@
 #include "volumefs/iso_record.h"
 #include "imagemodel/structures_beside_trees.h"
 #include "byteio/target_link.h"
+#include "imagemodel/udf_membership.h"
 #include "imagemodel/udf_reader.h"
 #include "imagemodel/xbox_reader.h"
 #include "volumefs/update_journal.h"
@@ -303,6 +304,8 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
         volumefs::MarkJolietMembership(control, jolietRoot.data(),
                                        control->rockRidgeFound ? volumefs::JolietBeside::kRockRidge : loaded);
     }
+    // Nor does a tree from Rock Ridge know what was hidden from UDF beside it.
+    if (result == 0 && control->rockRidgeFound) MarkUdfMembership(control);
     // A record holds a size below 4 GiB; the UDF tree may know the whole file.
     if (result == 0 && isoTree) result = udflarge::TakeLargeSizesFromUdf(*control);
     // A boot catalog that cannot be used leaves the image readable, only not bootable.

@@ -37,8 +37,10 @@ volumefs::UdfTime NodeTime(const QuarnellNodeObject* node) {
     return t;
 }
 
+// The node's UDF name: the one the opened image's UDF tree gave it, else its own.
 std::u16string NodeName(const QuarnellNodeObject* node) {
-    const char* name = node->name.Data();
+    const std::string& kept = node->Extras().udfName;
+    const char* name = kept.empty() ? node->name.Data() : kept.c_str();
     std::u16string units = platform::Utf8ToUtf16(name ? name : "");
     // The two units no UDF name may hold.
     for (char16_t& u : units)
@@ -175,9 +177,16 @@ int TreeWriter::WriteDirectory(QuarnellNodeTree* dir, uint32_t parentEntrySector
     out_.ReportNode(dir);
     dir->ReorderChildren([](const QuarnellNodeObject* a, const QuarnellNodeObject* b) { return CompareNames(a, b) < 0; });
 
+    // An entry the opened image kept out of UDF stays out of it, as long as
+    // ISO 9660 holds it; with nothing else holding it, it would be lost.
+    const QuarnellControl& c = *dir->owner;
+    std::vector<QuarnellNodeObject*> members;
+    members.reserve(static_cast<size_t>(dir->children.Count()));
+    for (QuarnellNodeObject* child : dir->children)
+        if (!child->notInUdf || !c.iso9660On || child->notInIso) members.push_back(child);
     std::vector<std::u16string> names;
-    names.reserve(static_cast<size_t>(dir->children.Count()));
-    for (const QuarnellNodeObject* child : dir->children) names.push_back(NodeName(child));
+    names.reserve(members.size());
+    for (const QuarnellNodeObject* child : members) names.push_back(NodeName(child));
     volumefs::UdfNameSet nameSet(names);
 
     // Grows geometrically: a folder of many files is not copied once a sector.
@@ -186,7 +195,7 @@ int TreeWriter::WriteDirectory(QuarnellNodeTree* dir, uint32_t parentEntrySector
                                        BlockOf(parentEntrySector ? parentEntrySector : written.entrySector));
     uint16_t subdirectories = 0;
     for (size_t i = 0; i < names.size(); ++i) {
-        QuarnellNodeObject* child = dir->children[static_cast<int>(i)];
+        QuarnellNodeObject* child = members[i];
         uint32_t childEntry = 0;
         int rc = kErrSuccess;
         if (child->IsDirectory()) {
