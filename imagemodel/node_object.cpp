@@ -116,14 +116,19 @@ bool QuarnellNodeObject::KeepIsoIdentifier(std::string_view identifier) {
 
 ReplacedIsoIdentifier ReplacedIsoIdentifier::Of(const QuarnellNodeObject& replaced) {
     return {std::string(replaced.KeptIsoIdentifier()), replaced.IsDirectory(),
-            replaced.keepJolietName ? std::string(replaced.name.Text()) : std::string()};
+            replaced.keepJolietName ? std::string(replaced.name.Text()) : std::string(),
+            replaced.Extras().jolietName, replaced.Extras().udfName};
 }
 
 void ReplacedIsoIdentifier::GiveTo(QuarnellNodeObject& replacement) const {
     // A file's identifier (its version and all) names no folder, nor the
     // other way round.
     if (replacement.IsDirectory() != directory) return;
-    if (!jolietName.empty() && jolietName == replacement.name.Text()) replacement.keepJolietName = true;
+    if (!jolietName.empty() && jolietName == replacement.name.Text()) {
+        replacement.keepJolietName = true;
+        if (!ownJolietName.empty()) replacement.EditExtras().jolietName = ownJolietName;
+        if (!udfName.empty()) replacement.EditExtras().udfName = udfName;
+    }
     if (!identifier.empty()) (void)replacement.KeepIsoIdentifier(identifier);
 }
 

@@ -225,6 +225,10 @@ struct ReplacedIsoIdentifier {
     // The replaced node's name when saves kept its Joliet name: a
     // replacement of exactly that name keeps it too.
     std::string jolietName;
+    // The names the replaced node had in the Joliet and UDF trees where they
+    // were not its own: a replacement of its name takes them too.
+    std::string ownJolietName;
+    std::string udfName;
 
     static ReplacedIsoIdentifier Of(const QuarnellNodeObject& replaced);
     void GiveTo(QuarnellNodeObject& replacement) const;
