@@ -353,12 +353,18 @@ TEST(ForeignImage, IsoOnlyNamesAndTheEnhancedDescriptorSurviveAnEdit) {
     }
 }
 
-// Paths of files and folders `isoinfo -f` lists with the given options.
-std::set<std::string> IsoinfoPaths(const fs::path& dir, const std::string& options) {
-    std::set<std::string> out;
-    std::istringstream lines(Shell(dir, "isoinfo -f " + options + " -i src.iso").output);
+// The lines shell text run inside `dir` prints, into a set or a multiset.
+template <typename Lines>
+Lines OutputLines(const fs::path& dir, const std::string& script) {
+    Lines out;
+    std::istringstream lines(Shell(dir, script).output);
     for (std::string line; std::getline(lines, line);) out.insert(line);
     return out;
+}
+
+// Paths of files and folders `isoinfo -f` lists with the given options.
+std::set<std::string> IsoinfoPaths(const fs::path& dir, const std::string& options) {
+    return OutputLines<std::set<std::string>>(dir, "isoinfo -f " + options + " -i src.iso");
 }
 
 TEST(ForeignImage, EachTreeKeepsItsOwnMembersThroughAnEdit) {
@@ -721,11 +727,8 @@ std::map<std::string, std::string> UdfTreeFiles(const fs::path& dir) {
 
 // The lines hls lists for the HFS volume of src.iso, folder by folder.
 std::multiset<std::string> HfsListing(const fs::path& dir) {
-    std::multiset<std::string> out;
-    std::istringstream lines(
-        Shell(dir, "export HOME=.; timeout 60 hmount src.iso >/dev/null && timeout 60 hls -aR; timeout 60 humount").output);
-    for (std::string line; std::getline(lines, line);) out.insert(line);
-    return out;
+    return OutputLines<std::multiset<std::string>>(
+        dir, "export HOME=.; timeout 60 hmount src.iso >/dev/null && timeout 60 hls -aR; timeout 60 humount");
 }
 
 // Hybrid images whose trees differ: HFS's own Desktop files, entries hidden
