@@ -12,6 +12,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/udf_reader.h"
+#include "volumefs/el_torito.h"
 #include "volumefs/iso_layout.h"
 
 namespace {
@@ -56,7 +57,26 @@ private:
     std::unordered_set<const QuarnellNodeObject*> taken_;
 };
 
-void PairFolder(QuarnellControl* control, QuarnellNodeTree* loaded, const QuarnellNodeTree* udf) {
+// The sector of the image's boot catalog, 0 when it has none.
+uint32_t BootCatalogSector(QuarnellControl* control) {
+    if (control->bootRecordSector != volumefs::kBootRecordSectorNumber) return 0;
+    std::vector<uint8_t> sector(control->sectorSize);
+    uint32_t catalog = 0;
+    if (control->ReadSectorsTo(volumefs::kBootRecordSectorNumber, 1, sector.data()) != kErrSuccess ||
+        volumefs::ParseBootRecord(sector, catalog) != 0)
+        return 0;
+    return catalog;
+}
+
+// A UDF entry the loaded tree lacks that a save need not keep: the boot
+// catalog, which saves write again from the El Torito record (writers list
+// it in UDF with its data, or as an empty file).
+bool IsBootCatalog(const QuarnellNodeObject* entry, uint32_t catalogSector) {
+    return catalogSector != 0 && entry->IsFile() && (entry->size == 0 || entry->startSector == catalogSector);
+}
+
+void PairFolder(QuarnellControl* control, QuarnellNodeTree* loaded, const QuarnellNodeTree* udf,
+                uint32_t catalogSector) {
     UdfFolder entries(udf);
     std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> subfolders;
     for (QuarnellNodeObject* child : loaded->children) {
@@ -72,11 +92,11 @@ void PairFolder(QuarnellControl* control, QuarnellNodeTree* loaded, const Quarne
             subfolders.emplace_back(static_cast<QuarnellNodeTree*>(child), static_cast<const QuarnellNodeTree*>(match));
     }
     for (const QuarnellNodeObject* entry : udf->children)
-        if (entry && !entries.Taken(entry))
+        if (entry && !entries.Taken(entry) && !IsBootCatalog(entry, catalogSector))
             control->loadDiagnostics.Add(kErrInvalidFileEntry, entry->startSector, ChildPath(loaded, entry->name.Text()),
                                          "entry only in the UDF tree, which a save would leave out");
     // The UDF loader cut its tree at its depth limit, which bounds this walk.
-    for (const auto& [node, folder] : subfolders) PairFolder(control, node, folder);
+    for (const auto& [node, folder] : subfolders) PairFolder(control, node, folder, catalogSector);
 }
 
 }  // namespace
@@ -95,7 +115,7 @@ void MarkUdfMembership(QuarnellControl* control) {
         control->loadDiagnostics.Add(loaded != kErrSuccess ? loaded : kErrLoadUdf, 0, "\\",
                                      "UDF tree could not be read to compare with the Rock Ridge tree");
     else
-        PairFolder(control, control->root, udf.root);
+        PairFolder(control, control->root, udf.root, BootCatalogSector(control));
     // The image's file stays the control's.
     udf.imageFile = nullptr;
     udf.CloseImage();
