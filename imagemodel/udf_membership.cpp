@@ -79,17 +79,27 @@ void PairFolder(QuarnellControl* control, QuarnellNodeTree* loaded, const Quarne
                 uint32_t catalogSector) {
     UdfFolder entries(udf);
     std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> subfolders;
+    auto pair = [&](QuarnellNodeObject* child, QuarnellNodeObject* match) {
+        entries.Take(match);
+        child->notInUdf = false;
+        if (std::string_view(match->name.Text()) != child->name.Text()) child->EditExtras().udfName = match->name.Text();
+        if (child->IsDirectory())
+            subfolders.emplace_back(static_cast<QuarnellNodeTree*>(child), static_cast<const QuarnellNodeTree*>(match));
+    };
+    // Names first, so that a name hidden from UDF never takes the entry of
+    // another name of the same data.
+    std::vector<QuarnellNodeObject*> unnamed;
     for (QuarnellNodeObject* child : loaded->children) {
         if (!child) continue;
         QuarnellNodeObject* match = entries.Named(child->name.Text(), child);
         if (!match && child->keepJolietName) match = entries.Named(child->KeptJolietName(), child);
-        if (!match) match = entries.SameData(child);
+        if (match) pair(child, match);
+        else unnamed.push_back(child);
+    }
+    for (QuarnellNodeObject* child : unnamed) {
+        QuarnellNodeObject* match = entries.SameData(child);
         child->notInUdf = match == nullptr;
-        if (!match) continue;
-        entries.Take(match);
-        if (std::string_view(match->name.Text()) != child->name.Text()) child->EditExtras().udfName = match->name.Text();
-        if (child->IsDirectory())
-            subfolders.emplace_back(static_cast<QuarnellNodeTree*>(child), static_cast<const QuarnellNodeTree*>(match));
+        if (match) pair(child, match);
     }
     for (const QuarnellNodeObject* entry : udf->children)
         if (entry && !entries.Taken(entry) && !IsBootCatalog(entry, catalogSector))
