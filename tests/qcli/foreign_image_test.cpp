@@ -795,4 +795,25 @@ TEST(ForeignImage, EachTreeKeepsItsOwnEntriesAndNamesThroughAnAdd) {
     }
 }
 
+// A file replaced by one of its name keeps the Joliet name the image cut for
+// it, in the root and in a folder, and the Joliet tree reads the new bytes.
+TEST(ForeignImage, AReplacedFileKeepsItsCutJolietName) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    const std::string longName = std::string(72, 'n') + ".txt";
+    ASSERT_EQ(Shell(dir.path(), "mkdir -p src/sub new/sub && echo old > src/" + longName + " && echo old > src/sub/" +
+                                    longName + " && echo new > new/" + longName + " && echo new > new/sub/" +
+                                    longName + " && timeout 120 genisoimage -quiet -R -J -o src.iso src")
+                  .status,
+              0);
+    auto joliet = TreeFiles(dir.path(), "-J");
+    const std::string cut = "/" + std::string(64, 'n');
+    ASSERT_EQ(joliet.at(cut), "old\n") << testing::PrintToString(joliet);
+    const auto r = RunQcli(dir.path(), "src.iso -py -a new/" + longName + " -f sub -a new/sub/" + longName);
+    ASSERT_EQ(r.status, 0) << r.output;
+    joliet[cut] = joliet["/sub" + cut] = "new\n";
+    EXPECT_EQ(TreeFiles(dir.path(), "-J"), joliet);
+}
+
 }  // namespace
