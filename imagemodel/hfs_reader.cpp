@@ -328,7 +328,8 @@ int BindNode(Load& load, QuarnellNodeObject* node, const Entry& e, const std::st
         node->isoFlags = kIsoDirectory | ((c.finderFlags & kFinderFlagInvisible) ? uint32_t{kIsoHidden} : 0u);
     }
     node->flags = (c.finderFlags & kFinderFlagNameLocked) ? uint32_t{kNodeLocked} : 0u;
-    node->keepJolietName = true;
+    // An HFS name is no Joliet one (it is cut to 31 characters): the image's
+    // Joliet names are kept where its Joliet tree is compared.
     node->date = ToDate(c.createDate, load.g.plus);
     node->hostPath.SetText("");
     node->reservedWord = 0;

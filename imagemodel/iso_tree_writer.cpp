@@ -239,10 +239,6 @@ struct DeferredRecord {
 
 uint8_t HiddenBit(const QuarnellNodeObject* node) { return (node->isoFlags & 1) ? kFlagHidden : 0; }
 
-// Whether the save writes a volume beside the ISO 9660 trees that holds
-// the tree's entries (UDF, HFS or HFS+).
-bool WritesOtherVolume(const QuarnellControl& c) { return c.udfOn || c.hfsOn || c.hfsPlusOn; }
-
 void SortChildren(QuarnellNodeTree* dir) {
     const bool byShortName = dir->owner->isoLevel == kIsoLevel1;
     auto less = [byShortName](const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
@@ -510,10 +506,16 @@ int DirectoryWriter::WriteChildren() {
     JolietNameSet jolietNames;
     // Identifiers read from the image go back as they were; new names are
     // made around them.
-    // An entry only another tree held stays out of ISO 9660 while a tree
-    // that can hold it is written.
+    const auto inJolietTree = [&](const QuarnellNodeObject* child) { return joliet_ && !child->notInJoliet; };
+    // An entry the opened image kept out of ISO 9660 (a file, or a folder
+    // with everything below it) stays out of it, as long as another tree this
+    // save writes holds it; with none, it would be lost.
     auto inIso = [&](const QuarnellNodeObject* child) {
-        return iso_ && !(child->notInIso && (joliet_ || WritesOtherVolume(c_)));
+        if (!iso_) return false;
+        if (!child->notInIso) return true;
+        const bool otherVolume =
+            !child->isoTreesOnly && ((c_.udfOn && !child->notInUdf) || c_.hfsOn || c_.hfsPlusOn);
+        return !(inJolietTree(child) || otherVolume);
     };
     // A folder whose children all keep their identifiers (one saved in
     // place) needs no set of names: none is made.
@@ -530,11 +532,11 @@ int DirectoryWriter::WriteChildren() {
         for (const RelocatedFolder& moved : plan_->moved) isoNames.Reserve(moved.isoName);
     // Joliet names the image had stay as they were, even where two differ
     // only in case (from a Linux folder); only new names are made around them.
-    const auto inJolietTree = [&](const QuarnellNodeObject* child) { return joliet_ && !child->notInJoliet; };
     std::vector<std::string> keptJoliet(size_t(dir_->children.Count()));
     for (int i : ChildOrder()) {
         const QuarnellNodeObject* child = dir_->children[i];
-        if (inJolietTree(child) && child->keepJolietName) keptJoliet[size_t(i)] = jolietNames.Keep(NameOf(child));
+        if (inJolietTree(child) && child->keepJolietName)
+            keptJoliet[size_t(i)] = jolietNames.Keep(child->KeptJolietName());
     }
     // Only level 1 forms identifiers from 8.3 names; other levels need not
     // make them.

@@ -17,6 +17,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/iso_directory_pieces.h"
 #include "imagemodel/iso_loader.h"
+#include "volumefs/hfs_record.h"
 #include "volumefs/iso_record.h"
 
 namespace volumefs {
@@ -56,6 +57,8 @@ constexpr size_t kJolietNameUnits = 64;
 constexpr size_t kCutNameKeeps = 32;
 // Joliet names sharing those bytes that one entry is compared with.
 constexpr int kMaxCutNameTries = 64;
+// HFS names are at most this many characters; writers cut longer ones.
+constexpr size_t kHfsNameChars = volumefs::kHfsNameMax;
 
 struct Walk {
     QuarnellControl* control;
@@ -65,6 +68,7 @@ struct Walk {
     // A load that already left entries out may have left out the other side
     // of a Joliet entry: such entries are not taken as Joliet's own.
     bool adoptJolietOnly = true;
+    JolietBeside loaded = JolietBeside::kRockRidge;
 };
 
 // Calls take(record, sector) for every record of the folder that names an
@@ -136,6 +140,14 @@ size_t Utf16Units(std::string_view text) {
     return units;
 }
 
+// The first `count` characters of a UTF-8 text (all of a shorter one).
+std::string_view LeadingChars(std::string_view text, size_t count) {
+    size_t at = 0;
+    for (size_t chars = 0; at < text.size(); ++at)
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && chars++ == count) break;
+    return text.substr(0, at);
+}
+
 // Whether a Joliet name can be the JolietForm of a Rock Ridge entry's name
 // as a writer made it fit Joliet: the same, or cut to the longest name.
 bool CanBeJolietFormOf(std::string_view joliet, const std::string& wanted) {
@@ -144,16 +156,40 @@ bool CanBeJolietFormOf(std::string_view joliet, const std::string& wanted) {
     return joliet.size() >= kCutNameKeeps && wanted.compare(0, kCutNameKeeps, joliet, 0, kCutNameKeeps) == 0;
 }
 
+// Whether an HFS name can be a Joliet name as a writer cut it to fit HFS.
+bool CanBeHfsCutOf(std::string_view hfs, std::string_view joliet) {
+    return Utf16Units(hfs) == kHfsNameChars && joliet.size() > hfs.size() && joliet.substr(0, hfs.size()) == hfs;
+}
+
+// The entry is the node's in the Joliet tree: saves keep the node there,
+// under that entry's name.
+void TakeJolietName(QuarnellNodeObject* node, std::string_view joliet) {
+    node->notInJoliet = false;
+    node->keepJolietName = true;
+    if (joliet != node->name.Text()) node->EditExtras().jolietName = joliet;
+    else if (!node->Extras().jolietName.empty()) node->EditExtras().jolietName.clear();
+}
+
 // A file only the Joliet tree holds becomes a node that saves write into
 // Joliet alone; a folder, whose subtree the ISO 9660 writer would have to
-// leave out too, is reported, so that no save builds on a tree without it.
-void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry, const std::string& name) {
+// leave out too, is reported, so that no save builds on a tree without it,
+// as is any such entry beside a UDF or HFS tree, whose saves would write
+// it there too.
+void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry, const std::string& name,
+                     JolietBeside loaded) {
     QuarnellControl* control = folder->owner;
     const std::string path = ChildPath(folder, name);
     if (entry.directory || entry.multiExtent) {
         control->loadDiagnostics.Add(kErrInvalidDirectory, entry.sector, path,
                                      entry.directory ? "folder only in the Joliet tree, left out"
                                                      : "file in several extents only in the Joliet tree, left out");
+        return;
+    }
+    if (loaded != JolietBeside::kRockRidge) {
+        control->loadDiagnostics.Add(kErrInvalidFileEntry, entry.sector, path,
+                                     loaded == JolietBeside::kUdf
+                                         ? "file only in the Joliet tree, which a save would add to the UDF tree"
+                                         : "file only in the Joliet tree, which a save would add to the HFS tree");
         return;
     }
     // The record is read again from its sector and checked again there.
@@ -239,14 +275,22 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
             continue;
         }
         entries[match].paired = true;
+        TakeJolietName(child, nameOf(entries[match]));
         if (child->IsDirectory())
             subfolders.push_back({static_cast<QuarnellNodeTree*>(child), entries[match].extent, entries[match].length});
     }
     // What is left on both sides pairs only where a writer's changes to fit
-    // Joliet explain the difference in names.
+    // Joliet (or HFS) explain the difference in names.
+    const bool besideHfs = walk.loaded == JolietBeside::kHfs;
     std::unordered_multimap<std::string, size_t> byLead;
     for (size_t i = 0; i < entries.size(); ++i)
         if (!entries[i].paired) byLead.emplace(std::string(nameOf(entries[i]).substr(0, kCutNameKeeps)), i);
+    // An HFS name cut from a longer one is the start of at most one of them,
+    // or it names none.
+    std::unordered_multimap<std::string_view, size_t> byHfsCut;
+    if (besideHfs)
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!entries[i].paired) byHfsCut.emplace(LeadingChars(nameOf(entries[i]), kHfsNameChars), i);
     for (QuarnellNodeObject* child : unpaired) {
         size_t match = kNone;
         const std::string wanted = JolietForm(child->name.Text());
@@ -254,17 +298,28 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
         for (auto [at, end] = byLead.equal_range(wanted.substr(0, kCutNameKeeps));
              at != end && match == kNone && ++tries <= kMaxCutNameTries; ++at)
             if (usable(at->second, child) && CanBeJolietFormOf(nameOf(entries[at->second]), wanted)) match = at->second;
+        if (match == kNone && besideHfs) {
+            const std::string_view hfs = child->name.Text();
+            size_t fits = 0;
+            for (auto [at, end] = byHfsCut.equal_range(hfs); at != end; ++at)
+                if (usable(at->second, child) && CanBeHfsCutOf(hfs, nameOf(entries[at->second]))) {
+                    match = fits++ == 0 ? at->second : kNone;
+                    if (fits > 1) break;
+                }
+        }
         if (match == kNone) {
             child->notInJoliet = true;
             continue;
         }
         entries[match].paired = true;
+        TakeJolietName(child, nameOf(entries[match]));
         if (child->IsDirectory())
             subfolders.push_back({static_cast<QuarnellNodeTree*>(child), entries[match].extent, entries[match].length});
     }
     for (const JolietEntry& entry : entries)
-        if (!entry.paired && walk.adoptJolietOnly) AdoptJolietOnly(folder, entry, std::string(nameOf(entry)));
+        if (!entry.paired && walk.adoptJolietOnly) AdoptJolietOnly(folder, entry, std::string(nameOf(entry)), walk.loaded);
     // This folder's records are done with before the walk goes deeper.
+    byHfsCut.clear();
     byLead.clear();
     byExtent.clear();
     byName.clear();
@@ -277,12 +332,12 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
 
 }  // namespace
 
-void MarkJolietMembership(QuarnellControl* control, const uint8_t* jolietRootRecord) {
+void MarkJolietMembership(QuarnellControl* control, const uint8_t* jolietRootRecord, JolietBeside loaded) {
     if (!control || !control->root || !jolietRootRecord) return;
     IsoRecord root;
     if (!ParseIsoRecord(std::span<const uint8_t>(jolietRootRecord, jolietRootRecord[0]), root) || !root.IsDirectory())
         return;
-    Walk walk{control, {}, 0, uint64_t{control->volumeSpaceSize} + 64, control->loadDiagnostics.Count() == 0};
+    Walk walk{control, {}, 0, uint64_t{control->volumeSpaceSize} + 64, control->loadDiagnostics.Count() == 0, loaded};
     MarkFolder(walk, control->root, root.extent + root.extAttrLength, root.dataLength, 0);
 }
 

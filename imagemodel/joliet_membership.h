@@ -13,14 +13,20 @@ namespace volumefs {
 // Joliet directories deeper than this are not compared.
 constexpr int kJolietMembershipMaxDepth = 128;
 
+// The volume the tree beside the Joliet tree was loaded from.
+enum class JolietBeside { kRockRidge, kUdf, kHfs };
+
 // Walks the Joliet tree whose root record (34 bytes) is given beside the
 // loaded tree. Entries pair by name, then by data extent, then by a name a
-// writer may have made to fit Joliet (characters replaced, cut to 64 units).
-// A node left unpaired is marked as not in Joliet; a Joliet file left
-// unpaired becomes a node of the Joliet tree alone (notInIso), and a Joliet
-// folder left unpaired is reported as damage; neither happens after a load
-// that left entries out, since the entry may be the Joliet side of one. A folder that cannot be read
-// marks nothing below it.
-void MarkJolietMembership(QuarnellControl* control, const uint8_t* jolietRootRecord);
+// writer may have made to fit Joliet (characters replaced, cut to 64 units)
+// or, beside HFS, by the one Joliet name an HFS name is the cut start of.
+// A paired node keeps its Joliet name for saves; a node left unpaired is
+// marked as not in Joliet. Beside Rock Ridge a Joliet file left unpaired
+// becomes a node of the Joliet tree alone (notInIso); beside UDF or HFS,
+// whose saves would write such a node there too, it is reported as damage,
+// as is a Joliet folder left unpaired; neither happens after a load that
+// left entries out, since the entry may be the Joliet side of one. A folder
+// that cannot be read marks nothing below it.
+void MarkJolietMembership(QuarnellControl* control, const uint8_t* jolietRootRecord, JolietBeside loaded);
 
 }  // namespace volumefs

@@ -57,6 +57,11 @@ void QuarnellNodeObject::StoreLongName(const char* text) {
 
 void QuarnellNodeObject::ClearIsoRecord() { isoRecord.Clear(); }
 
+std::string_view QuarnellNodeObject::KeptJolietName() const {
+    if (keepJolietName && !Extras().jolietName.empty()) return Extras().jolietName;
+    return name.Text();
+}
+
 std::string_view QuarnellNodeObject::KeptIsoIdentifier() const {
     using volumefs::kIsoRecordNameAt;
     using volumefs::kIsoRecordNameLengthAt;
@@ -97,17 +102,23 @@ bool QuarnellNodeObject::KeepIsoIdentifier(std::string_view identifier) {
 ReplacedIsoIdentifier ReplacedIsoIdentifier::Of(const QuarnellNodeObject& replaced) {
     return {std::string(replaced.KeptIsoIdentifier()), replaced.IsDirectory(),
             replaced.keepJolietName ? std::string(replaced.name.Text()) : std::string(), replaced.notInJoliet,
-            replaced.notInIso, replaced.isoTreesOnly};
+            replaced.notInIso, replaced.isoTreesOnly, replaced.notInUdf, replaced.Extras().jolietName,
+            replaced.Extras().udfName};
 }
 
 void ReplacedIsoIdentifier::GiveTo(QuarnellNodeObject& replacement) const {
     // A file's identifier (its version and all) names no folder, nor the
     // other way round.
     if (replacement.IsDirectory() != directory) return;
-    if (!jolietName.empty() && jolietName == replacement.name.Text()) replacement.keepJolietName = true;
+    if (!jolietName.empty() && jolietName == replacement.name.Text()) {
+        replacement.keepJolietName = true;
+        if (!ownJolietName.empty()) replacement.EditExtras().jolietName = ownJolietName;
+        if (!udfName.empty()) replacement.EditExtras().udfName = udfName;
+    }
     if (notInJoliet) replacement.notInJoliet = true;
     if (notInIso) replacement.notInIso = true;
     if (isoTreesOnly) replacement.isoTreesOnly = true;
+    if (notInUdf) replacement.notInUdf = true;
     if (!identifier.empty()) (void)replacement.KeepIsoIdentifier(identifier);
 }
 
@@ -247,6 +258,7 @@ int QuarnellNodeObject::Rename(const char* newName) {
     StoreLongName(newName);
     keepIsoIdentifier = false;
     keepJolietName = false;
+    if (extras_) extras_->udfName.clear();
     owner->SetModified(true);
     SetChanged(true);
     return kErrSuccess;

@@ -80,6 +80,15 @@ struct NodeExtras {
     // `size` is their sum. Empty for a file of one extent. The runs of the
     // later extents are in extraRuns.
     std::vector<DataExtent> extents;
+    // The name the opened image's Joliet tree gives the entry where it is not
+    // the node's own (a writer cut it to fit Joliet or replaced characters,
+    // or the tree came from another volume): saves write it while
+    // keepJolietName holds.
+    std::string jolietName;
+    // The name the opened image's UDF tree gives the entry where it is not
+    // the node's own (a Joliet name, from a writer that names UDF entries
+    // so): saves write it until the node is renamed.
+    std::string udfName;
 
     // The extras of a node that has none.
     static const NodeExtras& None();
@@ -135,6 +144,9 @@ public:
     // The ISO 9660 identifier saves write back for this node (see
     // keepIsoIdentifier); empty when they make one from its name.
     std::string_view KeptIsoIdentifier() const;
+    // The name saves make the node's Joliet name from (see keepJolietName):
+    // the one the opened image's Joliet tree gave the entry, else its name.
+    std::string_view KeptJolietName() const;
     // Makes identifier the node's kept ISO 9660 identifier: it takes the
     // place of the one in the node's record, whose other fields and system
     // use stay. False, and nothing changed, when it would not fit a record.
@@ -194,6 +206,9 @@ public:
     // entry, not the UDF or Apple volume the tree was read from: saves keep
     // it out of UDF and HFS.
     bool isoTreesOnly = false;
+    // The opened image's UDF tree leaves this entry out (read beside a Rock
+    // Ridge tree); saves keep it so while another tree holds it.
+    bool notInUdf = false;
     // The opened image's Rock Ridge tree relocated its deep folders into this
     // folder; saves relocate them into it again.
     bool relocationFolder = false;
@@ -221,6 +236,11 @@ struct ReplacedIsoIdentifier {
     bool notInJoliet = false;
     bool notInIso = false;
     bool isoTreesOnly = false;
+    bool notInUdf = false;
+    // The names the replaced node had in the Joliet and UDF trees where they
+    // were not its own: a replacement of its name takes them too.
+    std::string ownJolietName;
+    std::string udfName;
 
     static ReplacedIsoIdentifier Of(const QuarnellNodeObject& replaced);
     void GiveTo(QuarnellNodeObject& replacement) const;

@@ -25,6 +25,7 @@
 #include "volumefs/iso_record.h"
 #include "imagemodel/structures_beside_trees.h"
 #include "byteio/target_link.h"
+#include "imagemodel/udf_membership.h"
 #include "imagemodel/udf_reader.h"
 #include "imagemodel/xbox_reader.h"
 #include "volumefs/update_journal.h"
@@ -205,14 +206,17 @@ int TryLoad(QuarnellControl* control, int (*load)(QuarnellControl*)) {
 
 // The loaders of the other volumes of a hybrid image, HFS+ or HFS before
 // UDF; when none of them loads, the ISO 9660 or Joliet tree is used. A
-// failed attempt leaves nothing behind for the next one.
-int LoadOtherVolume(QuarnellControl* control) {
+// failed attempt leaves nothing behind for the next one. `loaded` tells
+// which one the tree came from.
+int LoadOtherVolume(QuarnellControl* control, volumefs::JolietBeside& loaded) {
     int result = kErrFailed;
     // A stopped open tries no further volume.
     auto tryNext = [&] { return result != 0 && result != kErrCancelled; };
+    loaded = volumefs::JolietBeside::kHfs;
     if (control->hfsFound) result = TryLoad(control, volumefs::LoadHfsVolume);
     if (tryNext() && control->hfsPlusFound) result = TryLoad(control, volumefs::LoadHfsPlusVolume);
     if (tryNext() && control->udfFound) {
+        loaded = volumefs::JolietBeside::kUdf;
         const size_t damageMark = control->loadDiagnostics.Count();
         result = volumefs::LoadUdfVolume(control);
         if (result != 0) {
@@ -269,7 +273,8 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
 
     const auto rootRecord = control->rockRidgeFound ? pvdRoot : rootRecordOf(fields);
     int result = kErrFailed;
-    if (!control->rockRidgeFound) result = LoadOtherVolume(control);
+    volumefs::JolietBeside loaded = volumefs::JolietBeside::kRockRidge;
+    if (!control->rockRidgeFound) result = LoadOtherVolume(control, loaded);
     if (result == kErrCancelled || control->cancelRequested) return kErrCancelled;
     const bool isoTree = result != 0 || !control->root;
     if (isoTree) {
@@ -292,10 +297,15 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
         // refused.
         MarkIsoMembership(control, pvdRoot.data(), isoTree);
     }
-    if (result == 0 && joliet && control->rockRidgeFound) {
+    // A tree from Rock Ridge, UDF or HFS lacks what was hidden from Joliet
+    // and holds what Joliet left out or names otherwise.
+    if (result == 0 && joliet && (control->rockRidgeFound || !isoTree)) {
         const auto jolietRoot = rootRecordOf(svdFields);
-        volumefs::MarkJolietMembership(control, jolietRoot.data());
+        volumefs::MarkJolietMembership(control, jolietRoot.data(),
+                                       control->rockRidgeFound ? volumefs::JolietBeside::kRockRidge : loaded);
     }
+    // Nor does a tree from Rock Ridge know what was hidden from UDF beside it.
+    if (result == 0 && control->rockRidgeFound) MarkUdfMembership(control);
     // A record holds a size below 4 GiB; the UDF tree may know the whole file.
     if (result == 0 && isoTree) result = udflarge::TakeLargeSizesFromUdf(*control);
     // A boot catalog that cannot be used leaves the image readable, only not bootable.
@@ -393,7 +403,8 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
     } else if (result == 0) {
         iso9660On = false;
         imageFile = file;
-        result = LoadOtherVolume(this);
+        volumefs::JolietBeside loaded;
+        result = LoadOtherVolume(this, loaded);
         // The last loader's own code says what was wrong with the volume.
         if (result == kErrFailed && udfFound) result = kErrLoadUdf;
         const size_t label = strnlen(volumeLabel, sizeof volumeLabel);

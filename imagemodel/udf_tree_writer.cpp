@@ -37,8 +37,10 @@ volumefs::UdfTime NodeTime(const QuarnellNodeObject* node) {
     return t;
 }
 
+// The node's UDF name: the one the opened image's UDF tree gave it, else its own.
 std::u16string NodeName(const QuarnellNodeObject* node) {
-    const char* name = node->name.Data();
+    const std::string& kept = node->Extras().udfName;
+    const char* name = kept.empty() ? node->name.Data() : kept.c_str();
     std::u16string units = platform::Utf8ToUtf16(name ? name : "");
     // The two units no UDF name may hold.
     for (char16_t& u : units)
@@ -175,11 +177,14 @@ int TreeWriter::WriteDirectory(QuarnellNodeTree* dir, uint32_t parentEntrySector
     out_.ReportNode(dir);
     dir->ReorderChildren([](const QuarnellNodeObject* a, const QuarnellNodeObject* b) { return CompareNames(a, b) < 0; });
 
-    // Entries only the ISO 9660 trees held stay out of UDF.
+    // Entries only the ISO 9660 trees held stay out of UDF, and so does an
+    // entry the opened image kept out of UDF, as long as ISO 9660 holds it;
+    // with nothing else holding it, it would be lost.
+    const QuarnellControl& c = *dir->owner;
     std::vector<QuarnellNodeObject*> members;
     members.reserve(static_cast<size_t>(dir->children.Count()));
     for (QuarnellNodeObject* child : dir->children)
-        if (!child->isoTreesOnly) members.push_back(child);
+        if (!child->isoTreesOnly && (!child->notInUdf || !c.iso9660On || child->notInIso)) members.push_back(child);
     std::vector<std::u16string> names;
     names.reserve(members.size());
     for (const QuarnellNodeObject* child : members) names.push_back(NodeName(child));

@@ -353,12 +353,18 @@ TEST(ForeignImage, IsoOnlyNamesAndTheEnhancedDescriptorSurviveAnEdit) {
     }
 }
 
-// Paths of files and folders `isoinfo -f` lists with the given options.
-std::set<std::string> IsoinfoPaths(const fs::path& dir, const std::string& options) {
-    std::set<std::string> out;
-    std::istringstream lines(Shell(dir, "isoinfo -f " + options + " -i src.iso").output);
+// The lines shell text run inside `dir` prints, into a set or a multiset.
+template <typename Lines>
+Lines OutputLines(const fs::path& dir, const std::string& script) {
+    Lines out;
+    std::istringstream lines(Shell(dir, script).output);
     for (std::string line; std::getline(lines, line);) out.insert(line);
     return out;
+}
+
+// Paths of files and folders `isoinfo -f` lists with the given options.
+std::set<std::string> IsoinfoPaths(const fs::path& dir, const std::string& options) {
+    return OutputLines<std::set<std::string>>(dir, "isoinfo -f " + options + " -i src.iso");
 }
 
 TEST(ForeignImage, EachTreeKeepsItsOwnMembersThroughAnEdit) {
@@ -856,6 +862,105 @@ TEST(ForeignImage, AnImageWithoutFilesStillMakesTheTarget) {
     const auto r = RunQcli(dir.path(), "empty.iso -x made");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(fs::is_directory(dir / "made")) << r.output;
+}
+
+// What 7z extracts from the UDF tree of src.iso, by path, names and bytes.
+std::map<std::string, std::string> UdfTreeFiles(const fs::path& dir) {
+    fs::remove_all(dir / "udf");
+    const auto r = Shell(dir, "timeout 120 7z x -tudf -oudf src.iso");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return Snapshot(dir / "udf");
+}
+
+// The lines hls lists for the HFS volume of src.iso, folder by folder.
+std::multiset<std::string> HfsListing(const fs::path& dir) {
+    return OutputLines<std::multiset<std::string>>(
+        dir, "export HOME=.; timeout 60 hmount src.iso >/dev/null && timeout 60 hls -aR; timeout 60 humount");
+}
+
+// Hybrid images whose trees differ: HFS's own Desktop files, entries hidden
+// from ISO 9660, from Joliet and UDF, the relocation folder only ISO 9660
+// needs, and long names each tree holds in its own cut form (Joliet's 64
+// characters, HFS's 31, UDF's Joliet names beside Joliet). One unrelated add
+// leaves every tree as it was, names and bytes, but for the added file.
+TEST(ForeignImage, EachTreeKeepsItsOwnEntriesAndNamesThroughAnAdd) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    REQUIRE_TOOL("7z");
+    REQUIRE_TOOL("hls");
+    const struct {
+        std::string make;
+        bool joliet, rockRidge, udf, hfs;
+    } rows[] = {
+        {"genisoimage -quiet -hfs -J", true, false, false, true},
+        {"genisoimage -quiet -hfs", false, false, false, true},
+        {"genisoimage -quiet -udf -hide hidden.txt", false, false, true, false},
+        {"genisoimage -quiet -udf -R -hide-joliet hidden.txt", false, true, true, false},
+        {"genisoimage -quiet -udf -R -J -hide-joliet hidden.txt", true, true, true, false},
+        {"genisoimage -quiet -R -J -hide-joliet hidden.txt", true, true, false, false},
+        {"xorriso -as mkisofs -quiet -R -J -hide-joliet src/hidden.txt", true, true, false, false},
+    };
+    const std::string longName = std::string(72, 'n') + ".txt";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        const auto made = Shell(dir.path(), "mkdir -p src/sub src/1/2/3/4/5/6/7/8/9 && echo both > src/both.txt && "
+                                            "echo hidden > src/hidden.txt && : > src/empty.txt && "
+                                            // Paired with HFS's cut names by their names alone.
+                                            "mkdir src/folder_named_past_what_hfs_holds_in_a_name && "
+                                            ": > src/folder_named_past_what_hfs_holds_in_a_name/e && "
+                                            ": > src/empty_file_named_past_what_hfs_holds.txt && "
+                                            "echo deep > src/1/2/3/4/5/6/7/8/9/deep.txt && "
+                                            "echo top > src/" + longName + " && echo below > src/sub/" + longName +
+                                                " && echo add > add.txt && timeout 120 " + row.make +
+                                                " -o src.iso src 2>/dev/null");
+        ASSERT_EQ(made.status, 0) << made.output;
+        // Each tree the image has, read by isoinfo, and the added file's entry there.
+        std::vector<std::pair<std::string, std::string>> trees{{"", "/ADD.TXT;1"}};
+        if (row.joliet) trees.emplace_back("-J", "/add.txt");
+        if (row.rockRidge) trees.emplace_back("-R", "/add.txt");
+        std::vector<std::map<std::string, std::string>> before;
+        for (const auto& [options, added] : trees) before.push_back(TreeFiles(dir.path(), options));
+        auto udf = row.udf ? UdfTreeFiles(dir.path()) : std::map<std::string, std::string>{};
+        auto hfs = row.hfs ? HfsListing(dir.path()) : std::multiset<std::string>{};
+        const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (size_t i = 0; i < trees.size(); ++i) {
+            SCOPED_TRACE("isoinfo " + trees[i].first);
+            before[i][trees[i].second] = "add\n";
+            EXPECT_EQ(TreeFiles(dir.path(), trees[i].first), before[i]);
+        }
+        if (row.udf) {
+            udf["add.txt"] = "f 4 " + std::to_string(Fnv1a({'a', 'd', 'd', '\n'}));
+            EXPECT_EQ(UdfTreeFiles(dir.path()), udf);
+        }
+        if (row.hfs) {
+            hfs.insert("add.txt");
+            EXPECT_EQ(HfsListing(dir.path()), hfs);
+        }
+    }
+}
+
+// A file replaced by one of its name keeps the Joliet name the image cut for
+// it, in the root and in a folder, and the Joliet tree reads the new bytes.
+TEST(ForeignImage, AReplacedFileKeepsItsCutJolietName) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    const std::string longName = std::string(72, 'n') + ".txt";
+    ASSERT_EQ(Shell(dir.path(), "mkdir -p src/sub new/sub && echo old > src/" + longName + " && echo old > src/sub/" +
+                                    longName + " && echo new > new/" + longName + " && echo new > new/sub/" +
+                                    longName + " && timeout 120 genisoimage -quiet -R -J -o src.iso src")
+                  .status,
+              0);
+    auto joliet = TreeFiles(dir.path(), "-J");
+    const std::string cut = "/" + std::string(64, 'n');
+    ASSERT_EQ(joliet.at(cut), "old\n") << testing::PrintToString(joliet);
+    const auto r = RunQcli(dir.path(), "src.iso -py -a new/" + longName + " -f sub -a new/sub/" + longName);
+    ASSERT_EQ(r.status, 0) << r.output;
+    joliet[cut] = joliet["/sub" + cut] = "new\n";
+    EXPECT_EQ(TreeFiles(dir.path(), "-J"), joliet);
 }
 
 }  // namespace
