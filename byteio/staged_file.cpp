@@ -304,6 +304,7 @@ int StagedFile::Commit() {
         if (beforeRename_) beforeRename_();
         if (const int error = RenameOverTarget(); error != 0) {
             commitErrno_ = error;
+            nameTaken_ = !rules_.replace && error == EEXIST;
             Remove();
             return kErrWriteFile;
         }

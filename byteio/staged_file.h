@@ -108,8 +108,8 @@ public:
     // (extraction) that sets each file's own permission bits.
     struct Rules {
         // false: a name that is taken by the time of the rename is left to
-        // what holds it (Commit then fails with CommitErrno EEXIST, and the
-        // temporary file goes), on any file system.
+        // what holds it (Commit then fails with NameTaken, and the temporary
+        // file goes), on any file system.
         bool replace = true;
         // false: the new file keeps the permission bits it was given.
         bool takeOldMode = true;
@@ -120,6 +120,9 @@ public:
         bool syncAlways = true;
     };
     void SetRules(const Rules& rules) { rules_ = rules; }
+    // True when Commit left the target's name to the entry that held it (a
+    // rule without replace).
+    bool NameTaken() const { return nameTaken_; }
     // Syncs the temporary file without renaming it: a failing disc shows
     // here, before anything under the target's name changed. 0 or
     // kErrWriteFile (the temporary file stays, for Commit or removal).
@@ -162,6 +165,7 @@ private:
     bool committed_ = false;
     // Set by PrepareIn: the temporary name may shorten the target's.
     bool shortenName_ = false;
+    bool nameTaken_ = false;
     int prepareErrno_ = 0;
     int commitErrno_ = 0;
 };

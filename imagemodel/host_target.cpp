@@ -127,7 +127,6 @@ int HostFileOutput::Create(const HostFolder& folder, const std::string& name, bo
         return kErrCreateFile;
     }
     staged_ = std::move(staged);
-    overwrite_ = overwrite;
     return 0;
 }
 
@@ -139,7 +138,7 @@ int HostFileOutput::Commit() {
     errno_ = staged_->CommitErrno();
     // Without overwriting, a name another program took meanwhile keeps its
     // entry, as one found by Create does.
-    kept_ = committed != 0 && !overwrite_ && !staged_->Renamed() && errno_ == EEXIST;
+    kept_ = committed != 0 && staged_->NameTaken();
     staged_.reset();
     return kept_ ? 0 : committed;
 }

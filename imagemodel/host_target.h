@@ -80,7 +80,6 @@ public:
 
 private:
     std::unique_ptr<StagedFile> staged_;
-    bool overwrite_ = false;
     bool kept_ = false;
     int errno_ = 0;
 };
