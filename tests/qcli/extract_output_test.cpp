@@ -4,21 +4,16 @@
 // until the new copy is whole.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 
 #include "tests/qcli/qcli_run.h"
+#include "tests/support/traced_child.h"
 
 namespace fs = std::filesystem;
 using qclitest::RunQcli;
@@ -74,61 +69,6 @@ uintmax_t LargestSize(const fs::path& out) {
     return largest;
 }
 
-pid_t ChildOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    pid_t child = 0;
-    return in >> child ? child : 0;
-}
-
-std::string CommandOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-}
-
-// Runs `qcli ARGS` in dir, every write slowed by strace so the copy takes a
-// while, and sends it signo once `ready` holds. The signal's number, or -1
-// when the run ended before (or in some other way).
-int RunStopped(const fs::path& dir, const std::vector<std::string>& args, int signo,
-               const std::function<bool()>& ready) {
-    const pid_t runner = ::fork();
-    if (runner == 0) {
-        ::setpgid(0, 0);
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        // What qcli prints is not looked at; standard input is closed to it.
-        const int quiet = ::open("/dev/null", O_RDWR);
-        for (int fd : {0, 1, 2}) ::dup2(quiet, fd);
-        ::setenv("QUARNELL_CONFIG_DIR", (dir / ".config").c_str(), 1);
-        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        std::vector<std::string> all = {"timeout", "300", "strace", "-f", "-qq", "-o", "/dev/null",
-                                        "-e", "trace=write", "-e", "inject=write:delay_enter=10000",
-                                        qclitest::QcliBinary()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp("timeout", argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    // timeout, then strace, then qcli.
-    pid_t qcli = 0;
-    while (!qcli || !ready()) {
-        if (::waitpid(runner, &status, WNOHANG) == runner) return -1;
-        if (!qcli) {
-            const pid_t tracer = ChildOf(runner);
-            const pid_t traced = tracer ? ChildOf(tracer) : 0;
-            if (traced && CommandOf(traced) == "qcli") qcli = traced;
-        }
-        ::usleep(1000);
-    }
-    ::kill(qcli, signo);
-    ::waitpid(runner, &status, 0);
-    if (WIFSIGNALED(status)) return WTERMSIG(status);
-    return WIFEXITED(status) && WEXITSTATUS(status) > 128 ? WEXITSTATUS(status) - 128 : -1;
-}
-
 // A stop signal at any point of a large file's copy ends the run as the
 // signal ends it: the files extracted before it are whole under their names,
 // the one being copied is nowhere (or the user's own file stays, when it was
@@ -163,7 +103,12 @@ TEST(QcliExtractOutput, AStopSignalLeavesOnlyWholeFiles) {
         }
         std::vector<std::string> args = {"src.iso", "-x", "out"};
         if (c.overUsersFile) args.insert(args.begin() + 1, "-py");
-        EXPECT_EQ(RunStopped(dir.path(), args, c.signo, [&] { return LargestSize(out) >= c.at; }), c.signo);
+        args.insert(args.begin(), qclitest::QcliBinary());
+        EXPECT_EQ(testsupport::RunSlowedAndStop(dir.path(), args,
+                                                {"QUARNELL_CONFIG_DIR=" + (dir / ".config").string(),
+                                                 "ASAN_OPTIONS=detect_leaks=0"},
+                                                c.signo, [&] { return LargestSize(out) >= c.at; }),
+                  c.signo);
         ExpectExactly(out, expected);
     }
 }

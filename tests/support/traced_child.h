@@ -3,9 +3,11 @@
 // no file system of the machine would, or record the calls the work made.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -14,5 +16,14 @@ namespace testsupport {
 // the text it returned, or nothing when the child, the tracer or the text's
 // way back failed. The child starts its work only once the tracer holds it.
 std::optional<std::string> RunTraced(const std::function<std::string()>& work, const std::string& options);
+
+// Runs `command` (a program by path, and its arguments) in `dir`, with the
+// NAME=value entries of `environment` set and standard input and output on
+// /dev/null, under strace that slows every write so the work takes a while;
+// sends the program signo once `ready` holds (polled). Answers the signal's
+// number when the run ended by it, else -1 (it ended before `ready` held,
+// or otherwise). The run is bounded by a timeout.
+int RunSlowedAndStop(const std::filesystem::path& dir, const std::vector<std::string>& command,
+                     const std::vector<std::string>& environment, int signo, const std::function<bool()>& ready);
 
 }  // namespace testsupport
