@@ -57,18 +57,6 @@ void ExpectExactly(const fs::path& out, const std::map<std::string, fs::path>& e
     }
 }
 
-// The size of the largest entry of the folder: big.bin's copy, whatever
-// name it is written under (every other file is far smaller).
-uintmax_t LargestSize(const fs::path& out) {
-    std::error_code error;
-    uintmax_t largest = 0;
-    for (const auto& entry : fs::directory_iterator(out, error)) {
-        const uintmax_t size = fs::file_size(entry.path(), error);
-        if (!error) largest = std::max(largest, size);
-    }
-    return largest;
-}
-
 // A stop signal at any point of a large file's copy ends the run as the
 // signal ends it: the files extracted before it are whole under their names,
 // the one being copied is nowhere (or the user's own file stays, when it was
@@ -107,7 +95,7 @@ TEST(QcliExtractOutput, AStopSignalLeavesOnlyWholeFiles) {
         EXPECT_EQ(testsupport::RunSlowedAndStop(dir.path(), args,
                                                 {"QUARNELL_CONFIG_DIR=" + (dir / ".config").string(),
                                                  "ASAN_OPTIONS=detect_leaks=0"},
-                                                c.signo, [&] { return LargestSize(out) >= c.at; }),
+                                                c.signo, [&] { return testsupport::LargestEntrySize(out) >= c.at; }),
                   c.signo);
         ExpectExactly(out, expected);
     }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -128,6 +129,16 @@ int RunSlowedAndStop(const std::filesystem::path& dir, const std::vector<std::st
     ::waitpid(runner, &status, 0);
     if (WIFSIGNALED(status)) return WTERMSIG(status);
     return WIFEXITED(status) && WEXITSTATUS(status) > 128 ? WEXITSTATUS(status) - 128 : -1;
+}
+
+uintmax_t LargestEntrySize(const std::filesystem::path& folder) {
+    std::error_code error;
+    uintmax_t largest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const uintmax_t size = std::filesystem::file_size(entry.path(), error);
+        if (!error) largest = std::max(largest, size);
+    }
+    return largest;
 }
 
 }  // namespace testsupport

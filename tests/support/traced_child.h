@@ -3,6 +3,7 @@
 // no file system of the machine would, or record the calls the work made.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,5 +26,10 @@ std::optional<std::string> RunTraced(const std::function<std::string()>& work, c
 // or otherwise). The run is bounded by a timeout.
 int RunSlowedAndStop(const std::filesystem::path& dir, const std::vector<std::string>& command,
                      const std::vector<std::string>& environment, int signo, const std::function<bool()>& ready);
+
+// The size of the largest entry of a folder (0 while it has none or is not
+// there): a file being written, whatever name it is written under, for a
+// `ready` condition.
+uintmax_t LargestEntrySize(const std::filesystem::path& folder);
 
 }  // namespace testsupport

@@ -522,19 +522,12 @@ TEST(ShellVerbsProgram, ExtractHereStoppedByASignalLeavesOnlyWholeFiles) {
         SCOPED_TRACE(at);
         const fs::path out = scratch / "out";
         fs::remove_all(out);
-        const auto largest = [&] {
-            std::error_code error;
-            uintmax_t size = 0;
-            for (const auto& entry : fs::directory_iterator(out, error))
-                size = std::max(size, fs::file_size(entry.path(), error));
-            return size;
-        };
         EXPECT_EQ(testsupport::RunSlowedAndStop(
                       scratch.path(),
                       {(fs::path(QUARNELL_BIN_DIR) / "quarnell").string(), "/SHEXT", "Extract_Here", "src.iso", "out"},
                       {"QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0",
                        "QUARNELL_CONFIG_DIR=" + (scratch / ".config").string()},
-                      SIGTERM, [&] { return largest() >= at; }),
+                      SIGTERM, [&] { return testsupport::LargestEntrySize(out) >= at; }),
                   SIGTERM);
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename());
