@@ -78,16 +78,26 @@ int CorvinFATTreeObject::ExtractInto(const HostFolder& folder, const std::string
 int CorvinFATFileObject::ExtractInto(const HostFolder& folder, const std::string& hostName, int overwrite,
                                      DiskExtractCallback callback, void* user) {
     if (callback) callback(user, this, 0);
-    int fd = -1;
-    HostFileState state = HostFileState::Created;
-    if (CreateHostFile(folder, hostName, overwrite != 0, fd, state) != 0) return kDiFailed;
-    FdCloser closer(fd);
-    if (state == HostFileState::KeptExisting) {
-        // Not written, and said so: the user may be looking for the new copy.
+    // Written under a temporary name, the file takes its own only when it is
+    // whole: a copy that fails or is stopped leaves no short file under it,
+    // and the file it replaces stays until then.
+    HostFileOutput out;
+    if (out.Create(folder, hostName, overwrite != 0) != 0) return kDiFailed;
+    // Not written, and said so: the user may be looking for the new copy.
+    const auto warnKept = [&] {
         if (Control->ExtractWarning) Control->ExtractWarning("'" + hostName + "' " + kKeptExistingWarning);
+    };
+    if (out.Kept()) {
+        warnKept();
         return kDiOk;
     }
+    if (const int copied = CopyDataTo(out.fd(), callback, user); copied != kDiOk) return copied;
+    if (out.Commit() != 0) return kDiFailed;
+    if (out.Kept()) warnKept();
+    return kDiOk;
+}
 
+int CorvinFATFileObject::CopyDataTo(int fd, DiskExtractCallback callback, void* user) {
     std::vector<uint8_t> buffer;
     if (!LoadedFromImage()) {
         if (callback) callback(user, this, Size);

@@ -137,4 +137,8 @@ public:
     int Write(CorvinDIOuputControl* sink) override;
     int ExtractInto(const HostFolder& folder, const std::string& hostName, int overwrite,
                     DiskExtractCallback callback, void* user) override;
+
+private:
+    // Writes the file's data and times to fd; kDiOk or why it stopped.
+    int CopyDataTo(int fd, DiskExtractCallback callback, void* user);
 };

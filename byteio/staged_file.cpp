@@ -16,6 +16,7 @@
 
 #include "byteio/engine_error.h"
 #include "byteio/target_link.h"
+#include "platform/rename_no_replace.h"
 #include "platform/signal_cleanup.h"
 
 namespace {
@@ -154,6 +155,16 @@ int MakeThenLockFile(int folder, const std::string& name) {
 
 }  // namespace
 
+std::string ShortTemporaryName(const std::string& name, const std::string& suffix) {
+    size_t keep = name.size();
+    if (1 + keep + suffix.size() > NAME_MAX) {
+        keep = NAME_MAX > 1 + suffix.size() ? NAME_MAX - 1 - suffix.size() : 0;
+        // Never half a character: UTF-8 continuation bytes go with the cut.
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    }
+    return "." + name.substr(0, keep) + suffix;
+}
+
 StagedFile::StagedFile(std::string target) : target_(std::move(target)) {}
 
 StagedFile::~StagedFile() {
@@ -183,13 +194,35 @@ bool StagedFile::Prepare() {
     folder_ = held.folder;
     final_ = JoinName(folder_, name_);
     SweepStaleParts(folderFd_, name_);
+    return MakeTemporary();
+}
+
+bool StagedFile::PrepareIn(int folder, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        prepareErrno_ = EINVAL;
+        return false;
+    }
+    folderFd_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (folderFd_ < 0) {
+        prepareErrno_ = errno;
+        return false;
+    }
+    name_ = name;
+    shortenName_ = true;
+    final_ = target_;
+    const size_t cut = target_.rfind('/');
+    folder_ = cut == std::string::npos ? "." : cut == 0 ? "/" : target_.substr(0, cut);
+    return MakeTemporary();
+}
+
+bool StagedFile::MakeTemporary() {
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int i = 0; i < kNameTries; ++i) {
         char suffix[48];
         std::snprintf(suffix, sizeof suffix, ".%lld-%012llx.part", static_cast<long long>(::getpid()),
                       static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-        const std::string candidate = "." + name_ + suffix;
+        const std::string candidate = shortenName_ ? ShortTemporaryName(name_, suffix) : "." + name_ + suffix;
         // The name is registered for removal before it appears, so a stop
         // signal handled on any thread takes it along once it exists; this
         // thread holds such signals back until the registration matches the
@@ -259,24 +292,7 @@ int StagedFile::Commit() {
     // or link another user put under that name is never given the target's
     // name or its permission bits. A look that fails fails the run with the
     // system's reason, before anything is renamed.
-    bool ok = NameHolds(tempName_) == Holder::Made;
-    if (ok) {
-        // The replaced file's permission bits (or those of the file named by
-        // TakeModeFrom), but never its set-user-id and set-group-id bits: the
-        // new file belongs to whoever runs this, who may not be the old
-        // file's owner (root writing over a user's file would otherwise hand
-        // that user a program that runs as root). A look that fails other
-        // than for a missing file fails the run.
-        struct stat old{};
-        const std::string& modeName = modeFrom_.empty() ? name_ : modeFrom_;
-        if (::fstatat(folderFd_, modeName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISREG(old.st_mode)) ::fchmod(lockFd_, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX));
-        } else {
-            ok = errno == ENOENT;
-        }
-        ok = ok && ::fsync(lockFd_) == 0;
-    }
-    if (!ok) {
+    if (!ReadyForRename()) {
         commitErrno_ = errno;
         Remove();
         return kErrWriteFile;
@@ -286,10 +302,9 @@ int StagedFile::Commit() {
         // signal to this thread in between waits until the list is right.
         const platform::StopSignalsHeld held;
         if (beforeRename_) beforeRename_();
-        // A link put under the target's name meanwhile is replaced, never
-        // followed.
-        if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
-            commitErrno_ = errno;
+        if (const int error = RenameOverTarget(); error != 0) {
+            commitErrno_ = error;
+            nameTaken_ = !rules_.replace && error == EEXIST;
             Remove();
             return kErrWriteFile;
         }
@@ -317,10 +332,45 @@ int StagedFile::Commit() {
     Unlock();
     // The new name lasts only once the folder is synced: until then a crash
     // may bring back the old file or none, so a failure here fails the run.
-    const bool durable = ::fsync(folderFd_) == 0;
+    const bool durable = !rules_.syncAlways || ::fsync(folderFd_) == 0;
     if (!durable) commitErrno_ = errno;
     if (lookErrno != 0) commitErrno_ = lookErrno;
     return durable && lookErrno == 0 ? kErrSuccess : kErrWriteFile;
+}
+
+bool StagedFile::ReadyForRename() {
+    if (NameHolds(tempName_) != Holder::Made) return false;
+    if (rules_.takeOldMode) {
+        // The replaced file's permission bits (or those of the file named by
+        // TakeModeFrom), but never its set-user-id and set-group-id bits: the
+        // new file belongs to whoever runs this, who may not be the old
+        // file's owner (root writing over a user's file would otherwise hand
+        // that user a program that runs as root). A look that fails other
+        // than for a missing file fails the run.
+        struct stat old{};
+        const std::string& modeName = modeFrom_.empty() ? name_ : modeFrom_;
+        if (::fstatat(folderFd_, modeName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISREG(old.st_mode)) ::fchmod(lockFd_, old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX));
+        } else if (errno != ENOENT) {
+            return false;
+        }
+    }
+    if (!rules_.syncAlways) {
+        // Only a file that is replaced can be lost by a crash after the
+        // rename: a rename that replaces nothing, or a name nothing holds,
+        // needs no sync first. A look that fails syncs.
+        struct stat old{};
+        if (!rules_.replace || (::fstatat(folderFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT))
+            return true;
+    }
+    return ::fsync(lockFd_) == 0;
+}
+
+int StagedFile::RenameOverTarget() {
+    // A link put under the target's name meanwhile is replaced, never
+    // followed.
+    if (rules_.replace) return ::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) == 0 ? 0 : errno;
+    return platform::RenameNoReplace(folderFd_, tempName_.c_str(), folderFd_, name_.c_str());
 }
 
 int StagedFile::Sync() {

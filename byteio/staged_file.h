@@ -17,6 +17,11 @@
 #include <functional>
 #include <string>
 
+// "." NAME SUFFIX, with NAME cut short (at a whole UTF-8 character) when the
+// whole would not fit in one name of a folder: a temporary name beside a
+// file whose own name is already as long as names may be.
+std::string ShortTemporaryName(const std::string& name, const std::string& suffix);
+
 class StagedFile {
 public:
     explicit StagedFile(std::string target);
@@ -30,6 +35,14 @@ public:
     // a link that may not be followed (RefusedLink then names it; nothing was
     // written).
     bool Prepare();
+    // As Prepare, for a writer that holds the target's folder open already
+    // (it walked there itself, one checked name at a time): the file is made
+    // in that folder (duplicated here) for the entry `name`, which must be
+    // one plain name. The constructor's target is then only shown. Files
+    // left by killed writes are not looked for: a writer of many files in
+    // one folder would list it once for each. A name as long as names may be
+    // is staged under a shortened one.
+    bool PrepareIn(int folder, const std::string& name);
     const std::string& RefusedLink() const { return refusedLink_; }
     // The temporary file's path, for messages and for a staged write of its
     // own over it (which walks the path anew, checking each link), never for
@@ -91,6 +104,25 @@ public:
     // folder (a plain file there, else none) instead of the target's: a file
     // that takes the target's name through a name of its own first.
     void TakeModeFrom(std::string name) { modeFrom_ = std::move(name); }
+    // How Commit treats the target's name, for a writer of many files
+    // (extraction) that sets each file's own permission bits.
+    struct Rules {
+        // false: a name that is taken by the time of the rename is left to
+        // what holds it (Commit then fails with NameTaken, and the temporary
+        // file goes), on any file system.
+        bool replace = true;
+        // false: the new file keeps the permission bits it was given.
+        bool takeOldMode = true;
+        // false: the data are synced only when they replace a file (the
+        // old one must never go before the new one is whole), and the
+        // folder is not synced: a new name a crash takes back loses nothing
+        // that was there.
+        bool syncAlways = true;
+    };
+    void SetRules(const Rules& rules) { rules_ = rules; }
+    // True when Commit left the target's name to the entry that held it (a
+    // rule without replace).
+    bool NameTaken() const { return nameTaken_; }
     // Syncs the temporary file without renaming it: a failing disc shows
     // here, before anything under the target's name changed. 0 or
     // kErrWriteFile (the temporary file stays, for Commit or removal).
@@ -107,6 +139,12 @@ private:
     void Remove();
     void Unlock();
     void CloseFolder();
+    // Makes the temporary file in folderFd_ for name_.
+    bool MakeTemporary();
+    // Gives the target the permission bits Commit keeps and syncs the data
+    // as the rules say; false with errno when a step failed.
+    bool ReadyForRename();
+    int RenameOverTarget();
 
     std::string target_;
     std::string folder_;
@@ -123,7 +161,11 @@ private:
     // renamed or removed.
     int lockFd_ = -1;
     std::function<void()> beforeRename_, afterRename_;
+    Rules rules_;
     bool committed_ = false;
+    // Set by PrepareIn: the temporary name may shorten the target's.
+    bool shortenName_ = false;
+    bool nameTaken_ = false;
     int prepareErrno_ = 0;
     int commitErrno_ = 0;
 };

@@ -3,19 +3,47 @@
 #include "volumefs/date_record.h"
 
 #include <cerrno>
+#include <string>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "byteio/engine_error.h"
+#include "byteio/staged_file.h"
 #include "byteio/target_link.h"
+#include "platform/rename_no_replace.h"
+#include "platform/signal_cleanup.h"
 
 namespace {
 
 constexpr int kErrFolderIsFile = kErrExtractFileClash;
 constexpr int kErrCreateFolder = kErrCreateDirectory;
 constexpr int kErrFileIsFolder = kErrExtractDirectoryClash;
+// Tries at a free temporary name for a link.
+constexpr int kLinkNameTries = 16;
+
+// One name of an entry in a folder, with no way out of it.
+bool PlainName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+// What stands under `name` decides what a new entry may do there: 0 when
+// it may be made (nothing there, or it is replaced); 0 with `kept` when it
+// stays; kErrFileIsFolder for a folder; kErrCreateFile when the look failed
+// other than for a missing name (what is there is unknown: it is neither
+// kept nor replaced).
+int MayMake(const HostFolder& folder, const std::string& name, bool overwrite, bool& kept) {
+    kept = false;
+    if (!folder.IsOpen() || !PlainName(name)) return kErrCreateFile;
+    struct stat st{};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) return kErrFileIsFolder;
+        kept = !overwrite;
+        return 0;
+    }
+    return errno == ENOENT ? 0 : kErrCreateFile;
+}
 
 }  // namespace
 
@@ -70,8 +98,7 @@ int HostFolder::OpenRoot(const std::string& path) {
 
 int HostFolder::OpenChild(const HostFolder& parent, const std::string& name) {
     Close();
-    if (!parent.IsOpen() || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-        return kErrCreateFolder;
+    if (!parent.IsOpen() || !PlainName(name)) return kErrCreateFolder;
     if (::mkdirat(parent.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) return kErrCreateFolder;
     fd_ = ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ >= 0) return 0;
@@ -79,23 +106,70 @@ int HostFolder::OpenChild(const HostFolder& parent, const std::string& name) {
     return (errno == ENOTDIR || errno == ELOOP) ? kErrFolderIsFile : kErrCreateFolder;
 }
 
-int CreateHostFile(const HostFolder& folder, const std::string& name, bool overwrite, int& fd,
-                   HostFileState& state) {
-    fd = -1;
-    state = HostFileState::Created;
-    if (!folder.IsOpen() || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-        return kErrCreateFile;
-    struct stat st{};
-    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(st.st_mode)) return kErrFileIsFolder;
-        if (!overwrite) {
-            state = HostFileState::KeptExisting;
-            return 0;
-        }
-        if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return kErrCreateFile;
+HostFileOutput::HostFileOutput() = default;
+HostFileOutput::~HostFileOutput() = default;
+HostFileOutput::HostFileOutput(HostFileOutput&&) noexcept = default;
+HostFileOutput& HostFileOutput::operator=(HostFileOutput&&) noexcept = default;
+
+int HostFileOutput::Create(const HostFolder& folder, const std::string& name, bool overwrite) {
+    staged_.reset();
+    errno_ = 0;
+    if (const int may = MayMake(folder, name, overwrite, kept_); may != 0 || kept_) {
+        if (may == kErrCreateFile) errno_ = errno;
+        return may;
     }
-    fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    return fd >= 0 ? 0 : kErrCreateFile;
+    auto staged = std::make_unique<StagedFile>(name);
+    // Each file gets the permission bits and times of its own entry, and
+    // only a file that replaces one is synced before the rename.
+    staged->SetRules({.replace = overwrite, .takeOldMode = false, .syncAlways = false});
+    if (!staged->PrepareIn(folder.fd(), name)) {
+        errno_ = staged->PrepareErrno();
+        return kErrCreateFile;
+    }
+    staged_ = std::move(staged);
+    return 0;
+}
+
+int HostFileOutput::fd() const { return staged_ ? staged_->Descriptor() : -1; }
+
+int HostFileOutput::Commit() {
+    if (!staged_) return kErrWriteFile;
+    const int committed = staged_->Commit();
+    errno_ = staged_->CommitErrno();
+    // Without overwriting, a name another program took meanwhile keeps its
+    // entry, as one found by Create does.
+    kept_ = committed != 0 && staged_->NameTaken();
+    staged_.reset();
+    return kept_ ? 0 : committed;
+}
+
+void HostFileOutput::Abandon() { staged_.reset(); }
+
+int MakeHostLink(const HostFolder& folder, const std::string& name, const std::string& text, const uint8_t date[6],
+                 bool overwrite, bool& kept) {
+    if (const int may = MayMake(folder, name, overwrite, kept); may != 0 || kept) return may;
+    // No stop signal lands between the making and the rename, so the
+    // temporary name never outlives a handled one.
+    const platform::StopSignalsHeld held;
+    std::string temporary;
+    for (int n = 0; n < kLinkNameTries && temporary.empty(); ++n) {
+        const std::string candidate =
+            ShortTemporaryName(name, "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".link");
+        if (::symlinkat(text.c_str(), folder.fd(), candidate.c_str()) == 0) temporary = candidate;
+        else if (errno != EEXIST) return kErrCreateFile;
+    }
+    if (temporary.empty()) return kErrCreateFile;
+    int64_t when;
+    if (DateBytesToUnixTime(date, &when)) {
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        ::utimensat(folder.fd(), temporary.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    const int renamed = overwrite ? (::renameat(folder.fd(), temporary.c_str(), folder.fd(), name.c_str()) == 0 ? 0 : errno)
+                                  : platform::RenameNoReplace(folder.fd(), temporary.c_str(), folder.fd(), name.c_str());
+    if (renamed == 0) return 0;
+    (void)::unlinkat(folder.fd(), temporary.c_str(), 0);
+    kept = renamed == EEXIST && !overwrite;
+    return kept ? 0 : kErrCreateFile;
 }
 
 bool WriteAllBytes(int fd, const void* data, size_t count) {

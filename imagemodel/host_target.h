@@ -1,12 +1,16 @@
 // Host folders and files that extraction writes into. Every entry is made or
 // opened relative to an open folder with one safe name component, and no
 // symbolic link that already stands in the target is ever followed: folders
-// are opened with O_NOFOLLOW, files are created with O_EXCL after whatever
-// stood under their name was removed (only when overwriting was asked for).
+// are opened with O_NOFOLLOW, and files are written under a temporary name
+// and renamed over whatever stood under their own (only when overwriting was
+// asked for), which replaces a link and never follows it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class StagedFile;
 
 class HostFolder {
 public:
@@ -37,17 +41,57 @@ private:
     int fd_ = -1;
 };
 
-// Result of CreateHostFile beside the engine code.
-enum class HostFileState { Created, KeptExisting };
+// A file extraction writes: made under a temporary name in the folder and
+// given its own name only by Commit, once it is whole. Dropped or abandoned
+// before that, at any moment and for any reason, it leaves no part of the
+// file under the file's name, and a file it was to replace stays as it was
+// until then; a stop signal the program handles removes the temporary file
+// too. A writer that may be left behind on another thread keeps the object
+// alive with it: the descriptor lives as long as the object.
+class HostFileOutput {
+public:
+    HostFileOutput();
+    ~HostFileOutput();
+    HostFileOutput(HostFileOutput&&) noexcept;
+    HostFileOutput& operator=(HostFileOutput&&) noexcept;
+    HostFileOutput(const HostFileOutput&) = delete;
+    HostFileOutput& operator=(const HostFileOutput&) = delete;
 
-// Creates the file `name` in `folder` for writing; `fd` receives it. When an
-// entry of that name exists: a folder gives 48; without `overwrite` the
-// entry is kept, nothing is created and the result is 0 with KeptExisting;
-// with `overwrite` the entry (a file or a link, never what a link points
-// at) is removed and the file created anew. kErrCreateFile when it cannot be
-// created.
-int CreateHostFile(const HostFolder& folder, const std::string& name, bool overwrite, int& fd,
-                   HostFileState& state);
+    // Makes the file `name` of `folder` to be written, with fd() open on it.
+    // When an entry of that name exists: a folder gives
+    // kErrExtractDirectoryClash; without `overwrite` the entry is kept,
+    // nothing is made and the answer is 0 with Kept(); with `overwrite` a
+    // file or a link (never what a link points at) is replaced by Commit.
+    // kErrCreateFile when the file cannot be made (Errno says why).
+    int Create(const HostFolder& folder, const std::string& name, bool overwrite);
+    // True when an entry stood under the name and was kept: found by Create,
+    // or put there by another program before Commit (without overwrite).
+    bool Kept() const { return kept_; }
+    // The file being written, open from Create until Commit or Abandon; the
+    // object closes it.
+    int fd() const;
+    // Gives the whole file its name (over the old entry when overwriting);
+    // 0, or kErrWriteFile with Errno, and the temporary file gone.
+    int Commit();
+    // Removes the temporary file; nothing under the name changes.
+    void Abandon();
+    // The system's reason the last step failed, 0 when none is known.
+    int Errno() const { return errno_; }
+
+private:
+    std::unique_ptr<StagedFile> staged_;
+    bool kept_ = false;
+    int errno_ = 0;
+};
+
+// Makes the symbolic link `name` of `folder` with the text `text` (never
+// followed), its times set to the node date. When an entry of that name
+// exists: a folder gives kErrExtractDirectoryClash; without `overwrite` the
+// entry is kept (0 with `kept`); with `overwrite` a file or a link is
+// replaced only by the link made whole under a temporary name. 0, or
+// kErrCreateFile.
+int MakeHostLink(const HostFolder& folder, const std::string& name, const std::string& text, const uint8_t date[6],
+                 bool overwrite, bool& kept);
 
 // Writes all bytes, retrying short writes; false on failure.
 bool WriteAllBytes(int fd, const void* data, size_t count);

@@ -283,19 +283,8 @@ const char* SpecialKindText(uint32_t mode) {
 // whatever stood under its name is replaced only when overwriting.
 int ExtractLinkInto(QuarnellNodeFile* file, const HostFolder& folder, const std::string& name,
                     const ExtractJob& job) {
-    struct stat st{};
-    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(st.st_mode)) return kErrExtractDirectoryClash;
-        if (!job.overwrite) return 0;
-        if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return kErrCreateFile;
-    }
-    if (::symlinkat(file->Extras().linkTarget.c_str(), folder.fd(), name.c_str()) != 0) return kErrCreateFile;
-    int64_t when;
-    if (DateBytesToUnixTime(DateBytes(file).data(), &when)) {
-        const struct timespec times[2] = {{when, 0}, {when, 0}};
-        ::utimensat(folder.fd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    }
-    return 0;
+    bool kept = false;
+    return MakeHostLink(folder, name, file->Extras().linkTarget, DateBytes(file).data(), job.overwrite, kept);
 }
 
 int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std::string& name,
@@ -315,19 +304,22 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
         Report(job, file, file->size);
         if (IsOwnHostFile(file, folder, name)) return 0;
     }
-    int fd = -1;
-    HostFileState state;
-    const int created = CreateHostFile(folder, name, job.overwrite, fd, state);
+    // The copy is made under a temporary name and takes the file's own only
+    // when it is whole: a copy cut short by a failure, a cancel or a stop
+    // signal never passes for the file, and a file it was to replace stays.
+    HostFileOutput out;
+    const int created = out.Create(folder, name, job.overwrite);
     if (created != 0) return created;
-    if (state == HostFileState::KeptExisting) {
+    if (out.Kept()) {
         // Not written, and said so: the user may be looking for the new copy.
         WarnExtraction(file, "'" + name + "' " + kKeptExistingWarning);
         return 0;
     }
 
     struct stat hostStatus{};
-    // A cancel stops the copy between pieces; the partial copy then goes.
+    // A cancel stops the copy between pieces.
     const std::atomic<bool>* cancel = file->owner ? &file->owner->cancelRequested : nullptr;
+    const int fd = out.fd();
     int result = CopyData(
         file, [fd, cancel](const uint8_t* data, size_t size) {
             return !(cancel && *cancel) && WriteAllBytes(fd, data, size);
@@ -342,16 +334,19 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
         ApplyImageMode(file, fd);
         SetHostTimes(fd, DateBytes(file).data());
     }
-    ::close(fd);
-    // A partial copy would pass for the file: it goes, and the file is named.
-    if (result == kErrCancelled) {
-        (void)::unlinkat(folder.fd(), name.c_str(), 0);
-    } else if (result != 0) {
-        const bool removed = ::unlinkat(folder.fd(), name.c_str(), 0) == 0;
+    // A copy that failed left nothing under the name; a rename that failed
+    // may have (it is said by its reason alone).
+    const bool copied = result == 0;
+    if (copied) {
+        result = out.Commit();
+        if (result == 0 && out.Kept()) WarnExtraction(file, "'" + name + "' " + kKeptExistingWarning);
+    } else {
+        out.Abandon();
+    }
+    if (result != 0 && result != kErrCancelled)
         WarnExtraction(file, "'" + NodePath(file) + "' could not be extracted (" +
                                  EngineErrorText(static_cast<EngineErrorCode>(result)).Text() + ")" +
-                                 (removed ? "; its partial copy was removed" : ""));
-    }
+                                 (copied ? "" : "; nothing was written under its name"));
     return result;
 }
 

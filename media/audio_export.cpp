@@ -19,43 +19,30 @@ constexpr uint32_t kExportSectors = 100;
 constexpr size_t kWaveHeaderBytes = 44;
 constexpr uint32_t kCdRate = 44100;
 
-// The file a track is exported to, made in the chosen folder. Unless it is
-// kept, a file this export created is removed again when it ends: a failed
-// or cancelled export leaves no partial file behind.
+// The file a track is exported to, made in the chosen folder under a
+// temporary name: it takes its own name only when Keep finds it whole, so a
+// failed or cancelled export leaves no partial file behind, and a file it
+// replaces stays until then.
 class ExportTarget {
 public:
-    ExportTarget() = default;
-    ~ExportTarget() {
-        if (fd >= 0) ::close(fd);
-        if (created_ && !kept_) ::unlinkat(root_.fd(), name_.c_str(), 0);
-    }
-    ExportTarget(const ExportTarget&) = delete;
-    ExportTarget& operator=(const ExportTarget&) = delete;
-
     // 0 and an open fd, 0 and no fd when an existing file is kept, else 1.
     int Create(const std::string& folder, const std::string& name, bool overwrite) {
         if (root_.OpenRoot(folder) != 0) return kAudioFailed;
-        HostFileState state = HostFileState::Created;
-        if (CreateHostFile(root_, name, overwrite, fd, state) != 0) return kAudioFailed;
-        created_ = fd >= 0;
-        name_ = name;
+        if (out_.Create(root_, name, overwrite) != 0) return kAudioFailed;
+        fd = out_.fd();
         return kAudioOk;
     }
-    // Closes the whole file and keeps it; false when the close fails.
+    // Gives the whole file its name; false when that fails.
     bool Keep() {
-        const bool closed = ::close(fd) == 0;
         fd = -1;
-        kept_ = closed;
-        return closed;
+        return out_.Commit() == 0;
     }
 
     int fd = -1;
 
 private:
     HostFolder root_;
-    std::string name_;
-    bool created_ = false;
-    bool kept_ = false;
+    HostFileOutput out_;
 };
 
 // Reports the sectors done; true when the job asked the export to stop.

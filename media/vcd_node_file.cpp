@@ -167,15 +167,14 @@ int QuarnellVCDNodeFile::Extract(const char* folder, int overwrite, ExtractProgr
         std::free(sourceReal);
         if (same) return 0;
     }
-    int fd = -1;
-    HostFileState state;
-    if (CreateHostFile(target, hostName, overwrite != 0, fd, state) != 0) return 1;
-    if (state == HostFileState::KeptExisting) return 0;
+    // A stopped or failed copy leaves no partial track under the name, and
+    // the file it replaces stays until the track is whole.
+    HostFileOutput out;
+    if (out.Create(target, hostName, overwrite != 0) != 0) return 1;
+    if (out.Kept()) return 0;
+    const int fd = out.fd();
     const int rc = CopyOwnData([fd](const uint8_t* data, size_t size) { return WriteAllBytes(fd, data, size); },
                                callback, user);
-    const bool closed = ::close(fd) == 0;
-    if (rc == kErrSuccess && closed) return 0;
-    // A stopped or failed copy leaves no partial track behind.
-    ::unlinkat(target.fd(), hostName.c_str(), 0);
+    if (rc == kErrSuccess) return out.Commit() == 0 ? 0 : 1;
     return rc == kErrCancelled ? kExtractStopped : 1;
 }

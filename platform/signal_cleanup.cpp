@@ -44,6 +44,12 @@ std::atomic<bool> g_notified{false};
 std::atomic<int> g_holds{0};
 std::atomic<int> g_deferred{0};
 
+// Removes every registered file; safe in a signal handler.
+void UnlinkRegistered() {
+    for (Slot& slot : g_slots)
+        if (slot.live.load(std::memory_order_acquire)) ::unlinkat(slot.folder, slot.name, 0);
+}
+
 void OnFatalSignal(int signo) {
     // A thread is between a name's change and its registration's: the names
     // registered now may be the wrong ones (a BIN no sheet names yet, not
@@ -53,8 +59,7 @@ void OnFatalSignal(int signo) {
     // counted, so a hold ending in between sees it.
     if (g_deferred.exchange(signo) == 0 && g_holds.load() > 0) return;
     g_deferred.store(0);
-    for (Slot& slot : g_slots)
-        if (slot.live.load(std::memory_order_acquire)) ::unlinkat(slot.folder, slot.name, 0);
+    UnlinkRegistered();
     const int notify = g_notifyFd.load();
     if (notify >= 0 && !g_notified.exchange(true)) {
         const unsigned char number = static_cast<unsigned char>(signo);
@@ -97,8 +102,17 @@ void RemoveRegisteredFiles() {
     std::lock_guard<std::mutex> guard(g_register);
     // The entries stay: their writers let go of them as they end, and only
     // they know when the folder's descriptor goes.
-    for (Slot& slot : g_slots)
-        if (slot.live.load(std::memory_order_acquire)) ::unlinkat(slot.folder, slot.name, 0);
+    UnlinkRegistered();
+}
+
+void EndBySignalRemovingFiles(int signo) {
+    // Held until the end: a writer waits before it makes or renames a name.
+    const std::unique_lock naming(Naming());
+    {
+        std::lock_guard<std::mutex> guard(g_register);
+        UnlinkRegistered();
+    }
+    EndBySignal(signo);
 }
 
 void NotifySignalsTo(int writeFd) {

@@ -62,4 +62,10 @@ void NotifySignalsTo(int writeFd);
 // that was told of it.
 [[noreturn]] void EndBySignal(int signo);
 
+// As EndBySignal, for the loop that was told of it while a job on another
+// thread may have gone on to its next file: the files registered since the
+// handler ran are removed, and no name is made or renamed any more before
+// the end.
+[[noreturn]] void EndBySignalRemovingFiles(int signo);
+
 }  // namespace platform

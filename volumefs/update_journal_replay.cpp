@@ -14,6 +14,7 @@
 #include "common/byte_order.h"
 #include "platform/nothing_there.h"
 #include "platform/owned_fd.h"
+#include "platform/rename_no_replace.h"
 #include "volumefs/journal_index.h"
 #include "volumefs/update_journal.h"
 #include "volumefs/update_journal_format.h"
@@ -174,12 +175,13 @@ void SetAside(JournalFinding& found, const Located& at, std::string reason) {
     for (int n = 1; n <= kMaxSetAsideNames; ++n) {
         const std::string suffix = ".set-aside" + (n > 1 ? "-" + std::to_string(n) : std::string());
         const std::string name = at.name + suffix;
-        if (::renameat2(at.folder, at.name.c_str(), at.folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+        const int error = platform::RenameNoReplace(at.folder, at.name.c_str(), at.folder, name.c_str());
+        if (error == 0) {
             SyncFolder(at.folder);
             found.setAsidePath = at.path + suffix;
             return;
         }
-        if (errno != EEXIST) break;
+        if (error != EEXIST) break;
     }
     // It could not be renamed: it stays, and keeps the image from being saved.
     found.what = JournalReplay::kUntrusted;

@@ -9,6 +9,7 @@
 
 #include "marlow/base/file_names.h"
 #include "marlow/base/wide_text.h"
+#include "platform/rename_no_replace.h"
 
 namespace {
 
@@ -105,11 +106,12 @@ int CreateExportFile(const TFolderFd& folder, const std::string& name, int& fd, 
 int RenameExportFile(const TFolderFd& folder, const std::string& from, const std::string& to, std::string& made) {
     std::string used = to;
     for (int n = 1; n <= kMaxNumberedNames + 1; ++n) {
-        if (renameat2(folder.Get(), from.c_str(), folder.Get(), used.c_str(), RENAME_NOREPLACE) == 0) {
+        const int error = platform::RenameNoReplace(folder.Get(), from.c_str(), folder.Get(), used.c_str());
+        if (error == 0) {
             made = used;
             return 0;
         }
-        if (errno != EEXIST) return errno;
+        if (error != EEXIST) return error;
         used = NumberedName(to, n);
     }
     return EEXIST;

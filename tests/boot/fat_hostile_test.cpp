@@ -94,7 +94,18 @@ TEST_P(FatDamage, EndsQuicklyWithItsCode) {
     auto doc = OpenDiskImage(image.string(), &code);
     EXPECT_EQ(code, c.openCode);
     if (doc) {
-        EXPECT_EQ(doc->Root->Extract((dir / "out").c_str(), 0, nullptr, nullptr), c.extractCode);
+        // Told to overwrite, an extraction whose copy of FILE.BIN fails keeps
+        // the user's file under that name as it was, and leaves no other.
+        fs::create_directories(dir / "out");
+        testsupport::WriteTextFile(dir / "users.bin", "the user's own FILE.BIN\n");
+        fs::copy_file(dir / "users.bin", dir / "out" / "FILE.BIN");
+        EXPECT_EQ(doc->Root->Extract((dir / "out").c_str(), 1, nullptr, nullptr), c.extractCode);
+        EXPECT_EQ(RunCommand("cmp " + ShellQuote((dir / "users.bin").string()) + " " +
+                             ShellQuote((dir / "out" / "FILE.BIN").string()))
+                      .status,
+                  0);
+        for (const auto& entry : fs::directory_iterator(dir / "out"))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }

@@ -20,6 +20,7 @@
 #include "tests/boot/fat_image_fixtures.h"
 #include "tests/marlow/fs/fat_fixtures.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/traced_child.h"
 #include "tests/volumefs/write_fault_file.h"
 #include "volumefs/update_journal.h"
 
@@ -542,54 +543,16 @@ struct TracedOpen {
 
 TracedOpen OpenUnderStrace(const fs::path& image, const std::string& inject, const fs::path& looks) {
     TracedOpen found;
-    int go[2], back[2];
-    if (::pipe(go) != 0 || ::pipe(back) != 0) return found;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        char start;
-        if (::read(go[0], &start, 1) != 1) ::_exit(2);
-        CorvinFATControl doc;
-        const int code = doc.Open(image.c_str());
-        const std::string said = std::to_string(code) + " " + std::to_string(doc.FailedJournalLook().error) + " " +
-                                 doc.FailedJournalLook().path;
-        ::_exit(::write(back[1], said.data(), said.size()) == ssize_t(said.size()) ? 0 : 2);
-    }
-    ::close(go[0]);
-    ::close(back[1]);
-    const std::string command = "exec strace -qq -p " + std::to_string(child) + " -e trace=newfstatat " + inject +
-                                " -o " + ShellQuote(looks.string());
-    const pid_t tracer = ::fork();
-    if (tracer == 0) {
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    // The open starts once strace holds the child.
-    const std::string status = "/proc/" + std::to_string(child) + "/status";
-    for (bool held = false; !held;) {
-        // A /proc file tells no size: read as a stream.
-        std::ifstream in(status);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t at = text.find("TracerPid:");
-        held = at != std::string::npos && std::strtol(text.c_str() + at + 10, nullptr, 10) != 0;
-        int tracerStatus = 0;
-        if (!held && ::waitpid(tracer, &tracerStatus, WNOHANG) == tracer) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-            return found;
-        }
-        if (!held) ::usleep(1000);
-    }
-    EXPECT_EQ(::write(go[1], "g", 1), 1);
-    ::close(go[1]);
-    std::string said(4096, '\0');
-    const ssize_t got = ::read(back[0], said.data(), said.size());
-    ::close(back[0]);
-    int childStatus = 0, tracerStatus = 0;
-    ::waitpid(child, &childStatus, 0);
-    ::waitpid(tracer, &tracerStatus, 0);
-    if (got <= 0) return found;
-    said.resize(size_t(got));
-    std::istringstream fields(said);
+    const std::optional<std::string> said = testsupport::RunTraced(
+        [&image] {
+            CorvinFATControl doc;
+            const int code = doc.Open(image.c_str());
+            return std::to_string(code) + " " + std::to_string(doc.FailedJournalLook().error) + " " +
+                   doc.FailedJournalLook().path;
+        },
+        "-e trace=newfstatat " + inject + " -o " + ShellQuote(looks.string()));
+    if (!said || said->empty()) return found;
+    std::istringstream fields(*said);
     fields >> found.code >> found.error;
     std::getline(fields >> std::ws, found.path);
     return found;

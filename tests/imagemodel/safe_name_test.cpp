@@ -100,27 +100,26 @@ TEST(HostTarget, NeverFollowsLinksThatStandInTheTarget) {
 
     // A file over a link: kept without overwrite; with it, the link itself
     // is replaced and the file it pointed at is untouched.
-    int fd = -1;
-    HostFileState state;
-    EXPECT_EQ(CreateHostFile(root, "filelink", false, fd, state), 0);
-    EXPECT_EQ(state, HostFileState::KeptExisting);
-    EXPECT_EQ(fd, -1);
-    ASSERT_EQ(CreateHostFile(root, "filelink", true, fd, state), 0);
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(WriteAllBytes(fd, "new", 3));
-    ::close(fd);
+    HostFileOutput out;
+    EXPECT_EQ(out.Create(root, "filelink", false), 0);
+    EXPECT_TRUE(out.Kept());
+    EXPECT_EQ(out.fd(), -1);
+    ASSERT_EQ(out.Create(root, "filelink", true), 0);
+    ASSERT_GE(out.fd(), 0);
+    EXPECT_TRUE(WriteAllBytes(out.fd(), "new", 3));
+    ASSERT_EQ(out.Commit(), 0);
     EXPECT_FALSE(fs::is_symlink(target / "filelink"));
     EXPECT_EQ(testsupport::ReadFileBytes(outside / "victim").size(), 4u);
 
     // A link to a folder under a file's name is replaced too, not entered.
     fs::create_directory_symlink(outside, target / "dirlink2");
-    ASSERT_EQ(CreateHostFile(root, "dirlink2", true, fd, state), 0);
-    ::close(fd);
+    ASSERT_EQ(out.Create(root, "dirlink2", true), 0);
+    ASSERT_EQ(out.Commit(), 0);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target / "dirlink2")));
 
     // Names that would leave the folder are refused outright.
     for (const char* bad : {"..", ".", "a/b", ""}) {
-        EXPECT_EQ(CreateHostFile(root, bad, true, fd, state), 49) << bad;
+        EXPECT_EQ(out.Create(root, bad, true), 49) << bad;
         EXPECT_NE(child.OpenChild(root, bad), 0) << bad;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
@@ -136,17 +135,84 @@ TEST(HostTarget, FoldersFilesAndTimes) {
     ASSERT_EQ(sub.OpenChild(root, "sub"), 0);
     HostFolder again;
     EXPECT_EQ(again.OpenChild(root, "sub"), 0);  // an existing folder is used
-    int fd = -1;
-    HostFileState state;
-    EXPECT_EQ(CreateHostFile(root, "sub", true, fd, state), 48);
-    ASSERT_EQ(CreateHostFile(sub, "f", false, fd, state), 0);
+    HostFileOutput out;
+    EXPECT_EQ(out.Create(root, "sub", true), 48);
+    ASSERT_EQ(out.Create(sub, "f", false), 0);
     const uint8_t date[6] = {106, 3, 4, 5, 6, 7};  // 2006-03-04 05:06:07 UTC
-    SetHostTimes(fd, date);
-    ::close(fd);
+    SetHostTimes(out.fd(), date);
+    ASSERT_EQ(out.Commit(), 0);
     EXPECT_EQ(sub.OpenChild(root, "t2/x"), kErrCreateDirectory);
     struct stat st{};
     ASSERT_EQ(::stat((dir / "t" / "sub" / "f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1141448767);
+}
+
+// An extracted file takes its name only at Commit: dropped at any step
+// before, it leaves the name as it found it (absent, or the user's file) and
+// no other entry; committed, the name holds the new bytes, or, without
+// overwriting, whatever another program put there meanwhile.
+TEST(HostTarget, AnOutputTakesItsNameOnlyWhenCommitted) {
+    enum Step { kDroppedAtOnce, kDroppedHalfWritten, kCommitted, kNameTakenThenCommitted };
+    struct Case {
+        const char* what;
+        bool usersFile;
+        bool overwrite;
+        Step step;
+        const char* after;  // what the name holds after; nullptr: nothing
+        bool kept;
+    };
+    const Case cases[] = {
+        {"new, dropped at once", false, true, kDroppedAtOnce, nullptr, false},
+        {"new, dropped half written", false, true, kDroppedHalfWritten, nullptr, false},
+        {"new, committed", false, false, kCommitted, "new bytes", false},
+        {"over the user's, dropped at once", true, true, kDroppedAtOnce, "user's", false},
+        {"over the user's, dropped half written", true, true, kDroppedHalfWritten, "user's", false},
+        {"over the user's, committed", true, true, kCommitted, "new bytes", false},
+        {"taken meanwhile, kept", false, false, kNameTakenThenCommitted, "other's", true},
+        {"taken meanwhile, overwritten", false, true, kNameTakenThenCommitted, "new bytes", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchDir dir;
+        HostFolder root;
+        ASSERT_EQ(root.OpenRoot((dir / "out").string()), 0);
+        if (c.usersFile) testsupport::WriteTextFile(dir / "out" / "f", "user's");
+        // The output goes with the lambda, at whichever step it returns.
+        [&] {
+            HostFileOutput out;
+            ASSERT_EQ(out.Create(root, "f", c.overwrite), 0);
+            ASSERT_GE(out.fd(), 0);
+            if (c.step == kDroppedAtOnce) return;
+            ASSERT_TRUE(WriteAllBytes(out.fd(), "new ", 4));
+            if (c.step == kDroppedHalfWritten) return;
+            ASSERT_TRUE(WriteAllBytes(out.fd(), "bytes", 5));
+            if (c.step == kNameTakenThenCommitted) testsupport::WriteTextFile(dir / "out" / "f", "other's");
+            EXPECT_EQ(out.Commit(), 0);
+            EXPECT_EQ(out.Kept(), c.kept);
+        }();
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir / "out")) names.push_back(entry.path().filename());
+        EXPECT_EQ(names, c.after ? std::vector<std::string>{"f"} : std::vector<std::string>{});
+        EXPECT_EQ(c.after ? testsupport::ReadTextFile(dir / "out" / "f") : "", c.after ? c.after : "");
+    }
+    // A name as long as names may be (its temporary name is shortened) gets
+    // its file, and its link, over what stood there.
+    testsupport::ScratchDir dir;
+    HostFolder root;
+    ASSERT_EQ(root.OpenRoot(dir.path().string()), 0);
+    const std::string file(255, 'f'), link = std::string(253, 'l') + "\u00e9";
+    for (const std::string& name : {file, link}) testsupport::WriteTextFile(dir / name, "user's");
+    HostFileOutput out;
+    ASSERT_EQ(out.Create(root, file, true), 0);
+    ASSERT_TRUE(WriteAllBytes(out.fd(), "new", 3));
+    EXPECT_EQ(out.Commit(), 0);
+    bool kept = true;
+    const uint8_t date[6] = {106, 3, 4, 5, 6, 7};
+    EXPECT_EQ(MakeHostLink(root, link, file, date, true, kept), 0);
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(testsupport::ReadTextFile(dir / file), "new");
+    EXPECT_EQ(fs::read_symlink(dir / link), file);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 // A second party keeps planting links under the names being written, between
@@ -172,15 +238,11 @@ TEST(HostTarget, LinksSwappedInMeanwhileAreNeverFollowed) {
     });
     int written = 0;
     for (int i = 0; i < 2000; ++i) {
-        int fd = -1;
-        HostFileState state;
-        if (CreateHostFile(root, "f", true, fd, state) == 0 && fd >= 0) {
-            written += WriteAllBytes(fd, "new", 3);
-            ::close(fd);
-        }
+        HostFileOutput out;
+        if (out.Create(root, "f", true) == 0 && out.fd() >= 0 && WriteAllBytes(out.fd(), "new", 3))
+            written += out.Commit() == 0;
         HostFolder child;
-        if (child.OpenChild(root, "d") == 0 && CreateHostFile(child, "x", true, fd, state) == 0 && fd >= 0)
-            ::close(fd);
+        if (child.OpenChild(root, "d") == 0 && out.Create(child, "x", true) == 0 && out.fd() >= 0) (void)out.Commit();
     }
     stop = true;
     planter.join();

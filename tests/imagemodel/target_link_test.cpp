@@ -80,10 +80,8 @@ int ExtractInto(const std::string& target) {
     const int opened = root.OpenRoot(target);
     if (opened == kErrTargetLink) return kRefused;
     if (opened != 0) return kOtherFailure;
-    int fd = -1;
-    HostFileState state;
-    if (CreateHostFile(root, "extracted", true, fd, state) != 0) return kOtherFailure;
-    ::close(fd);
+    HostFileOutput out;
+    if (out.Create(root, "extracted", true) != 0 || out.Commit() != 0) return kOtherFailure;
     return kWritten;
 }
 

@@ -478,11 +478,17 @@ TEST(QcliJournalOwnership, AJournalIsAppliedOnlyToTheImageItWasWrittenFor) {
         const char* name;
         std::function<void(const fs::path& dir, const Bytes& before)> change;
         bool restored;  // else the journal is set aside and the file left as it is
+        // The folder's file system refuses the rename that never replaces
+        // (strace answers every renameat2 with EINVAL, as ntfs-3g does).
+        bool flagRefused = false;
     };
     const Case cases[] = {
         {"another image copied over it", [](const fs::path& dir, const Bytes&) {
              ASSERT_EQ(InFolder(dir, "cp other.iso d.iso; echo s=$?"), "s=0\n");
          }, false},
+        {"another image copied over it, the flag refused", [](const fs::path& dir, const Bytes&) {
+             ASSERT_EQ(InFolder(dir, "cp other.iso d.iso; echo s=$?"), "s=0\n");
+         }, false, true},
         {"another image renamed over it", [](const fs::path& dir, const Bytes&) {
              fs::copy_file(dir / "other.iso", dir / "renamed.iso");
              fs::rename(dir / "renamed.iso", dir / "d.iso");
@@ -500,7 +506,12 @@ TEST(QcliJournalOwnership, AJournalIsAppliedOnlyToTheImageItWasWrittenFor) {
         const Bytes before = KillASaveHalfWay(dir.path());
         c.change(dir.path(), before);
         const Bytes changed = ReadFileBytes(dir / "d.iso");
-        const auto r = RunQcli(dir.path(), "d.iso -x out '*'", "", kStateHere);
+        const auto r = c.flagRefused
+                           ? RunQcli(dir.path(), "d.iso -x out '*'", "",
+                                     std::string(kStateHere) +
+                                         " ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=renameat2 "
+                                         "-e inject=renameat2:error=EINVAL env")
+                           : RunQcli(dir.path(), "d.iso -x out '*'", "", kStateHere);
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_FALSE(fs::exists(dir / ("d.iso" + std::string(kJournalSuffix))));
         if (c.restored) {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "tests/document/document_fixture.h"
 #include "tests/ui/disk_page_fixture.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/support/traced_child.h"
 #include "tests/media/audio_fixtures.h"
 #include "tests/ui/drive_list_wait.h"
 #include "ui/dialogs/configuration_associations.h"
@@ -502,6 +504,36 @@ TEST(ShellVerbsProgram, ExtractHereThroughTheRealBinary) {
                                              Q(image) + " " + Q(out) + " 2>&1");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(testsupport::RunCommand("diff -r " + Q(oracle) + " " + Q(out)).status, 0);
+}
+
+// A logout (SIGTERM) while Extract Here copies a large file ends the program
+// as the signal ends it, with the files it finished whole under their names
+// (equal by cmp to what genisoimage was given) and no part of the large one
+// anywhere, its temporary file included.
+TEST(ShellVerbsProgram, ExtractHereStoppedByASignalLeavesOnlyWholeFiles) {
+    for (const char* tool : {"genisoimage", "strace", "cmp", "timeout"}) REQUIRE_TOOL(tool);
+    testsupport::ScratchDir scratch;
+    const auto made = testsupport::RunCommand(
+        "cd " + Q(scratch.path()) +
+        " && mkdir -p src && echo first > src/a.txt && head -c 41943040 /dev/urandom > src/big.bin && "
+        "echo last > src/z.txt && genisoimage -quiet -R -J -o src.iso src 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    for (const uintmax_t at : {uintmax_t{1} << 20, uintmax_t{30} << 20}) {
+        SCOPED_TRACE(at);
+        const fs::path out = scratch / "out";
+        fs::remove_all(out);
+        EXPECT_EQ(testsupport::RunSlowedAndStop(
+                      scratch.path(),
+                      {(fs::path(QUARNELL_BIN_DIR) / "quarnell").string(), "/SHEXT", "Extract_Here", "src.iso", "out"},
+                      {"QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0",
+                       "QUARNELL_CONFIG_DIR=" + (scratch / ".config").string()},
+                      SIGTERM, [&] { return testsupport::LargestEntrySize(out) >= at; }),
+                  SIGTERM);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename());
+        EXPECT_EQ(left, Strings{"a.txt"});
+        EXPECT_EQ(testsupport::RunCommand("cmp " + Q(out / "a.txt") + " " + Q(scratch / "src/a.txt")).status, 0);
+    }
 }
 
 TEST(DesktopEntry, TemplateValidatesAndStartsTheVerbs) {

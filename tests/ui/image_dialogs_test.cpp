@@ -569,4 +569,36 @@ TEST(SaveAsForm, ListMenuPastesMakesFoldersAndSorts) {
                  Qt::ItemIsEditable);
 }
 
+// A paste the user did not agree to let replace an entry never replaces one
+// that stands under the name by the time it is made (another program put it
+// there since the question): the paste fails, and both files stay as they
+// were; agreed, it replaces.
+TEST(PasteItems, OnlyAnAgreedPasteReplacesWhatStandsThere) {
+    struct Case {
+        bool move;
+        bool replace;
+        const char* targetAfter;
+        bool sourceStays;
+        bool fails;
+    };
+    const Case cases[] = {
+        {false, false, "theirs\n", true, true},
+        {true, false, "theirs\n", true, true},
+        {false, true, "ours\n", true, false},
+        {true, true, "ours\n", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.move ? "move" : "copy") + (c.replace ? ", replace" : ""));
+        ScratchDir dir;
+        fs::create_directories(dir / "to");
+        WriteTextFile(dir / "ours.txt", "ours\n");
+        WriteTextFile(dir / "to" / "a.txt", "theirs\n");
+        const QStringList failed = PasteItems({{dir / "ours.txt", dir / "to" / "a.txt", c.replace}}, c.move);
+        EXPECT_EQ(failed.size(), c.fails ? 1 : 0);
+        EXPECT_EQ(testsupport::ReadTextFile(dir / "to" / "a.txt"), c.targetAfter);
+        EXPECT_EQ(fs::exists(dir / "ours.txt"), c.sourceStays);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "to"), fs::directory_iterator()), 1);
+    }
+}
+
 }  // namespace

@@ -181,6 +181,8 @@ TEST(WindowJobCancel, ACancelledAddLeavesTheDocumentAsItWas) {
     EXPECT_TRUE(document.Node("\\last.txt").has_value());
 }
 
+// Cancelled half way, an extraction leaves no partial copy, and a file of the
+// user's under the name (which the extraction replaces) stays as it was.
 TEST(WindowJobCancel, ACancelledExtractionLeavesNoPartialFile) {
     testsupport::ScratchDir dir;
     const fs::path large = dir.path() / "host" / "large.bin";
@@ -189,22 +191,31 @@ TEST(WindowJobCancel, ACancelledExtractionLeavesNoPartialFile) {
     fs::resize_file(large, 256ull << 20);
     TISOMakerForm window;
     ASSERT_EQ(window.Document().AddHostPathsTo("\\", {large.string()}, {}).code, kErrSuccess);
-    const fs::path out = dir.path() / "out";
-    fs::create_directories(out);
+    for (const bool usersFile : {false, true}) {
+        SCOPED_TRACE(usersFile ? "over the user's file" : "a new name");
+        const fs::path out = dir.path() / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        if (usersFile) Write(out / "large.bin", "the user's own large.bin\n");
 
-    CancelWhenShown cancel(window, "large.bin");
-    EngineErrorCode result = kErrSuccess;
-    ASSERT_TRUE(RunWindowJob(
-        &window, "Extracting ...",
-        [&](JobProgressSink sink) {
-            return std::make_unique<NodeExtractAsJob>(window.Document(), "\\large.bin", out.string(), "large.bin",
-                                                      std::move(sink));
-        },
-        [&](DocumentJob&, EngineErrorCode code) { result = code; }));
-    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
-    ASSERT_TRUE(cancel.Pressed());
-    EXPECT_EQ(result, kErrCancelled);
-    EXPECT_TRUE(fs::is_empty(out)) << "a partial copy stayed";
+        CancelWhenShown cancel(window, "large.bin");
+        EngineErrorCode result = kErrSuccess;
+        ASSERT_TRUE(RunWindowJob(
+            &window, "Extracting ...",
+            [&](JobProgressSink sink) {
+                return std::make_unique<NodeExtractAsJob>(window.Document(), "\\large.bin", out.string(),
+                                                          "large.bin", std::move(sink));
+            },
+            [&](DocumentJob&, EngineErrorCode code) { result = code; }));
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
+        ASSERT_TRUE(cancel.Pressed());
+        EXPECT_EQ(result, kErrCancelled);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename());
+        EXPECT_EQ(left, usersFile ? std::vector<std::string>{"large.bin"} : std::vector<std::string>{})
+            << "a partial copy stayed";
+        EXPECT_EQ(usersFile ? testsupport::ReadTextFile(out / "large.bin") : "", usersFile ? "the user's own large.bin\n" : "");
+    }
 }
 
 TEST(WindowJobCancel, ACancelledOpenKeepsTheImageThatWasOpen) {

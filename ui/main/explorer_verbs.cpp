@@ -6,8 +6,12 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <system_error>
+
+#include "platform/rename_no_replace.h"
 
 namespace fs = std::filesystem;
 
@@ -57,9 +61,16 @@ fs::path StagingName(const fs::path& target) {
     }
 }
 
+// Renames to a name the user did not agree to replace: whatever another
+// program put there since stays.
+void RenameToFreeName(const fs::path& from, const fs::path& to, std::error_code& error) {
+    const int why = platform::RenameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+    error = why == 0 ? std::error_code() : std::error_code(why, std::generic_category());
+}
+
 bool PasteOne(const PasteItem& item, bool move, std::error_code& error) {
     if (move && !item.replace) {
-        fs::rename(item.source, item.target, error);
+        RenameToFreeName(item.source, item.target, error);
         if (!error) return true;
         if (error != std::errc::cross_device_link) return false;
         error.clear();
@@ -74,8 +85,13 @@ bool PasteOne(const PasteItem& item, bool move, std::error_code& error) {
         fs::remove_all(item.target, error);
         if (error) return false;
     }
-    fs::rename(staged, item.target, error);
-    if (error) return false;
+    if (item.replace) fs::rename(staged, item.target, error);
+    else RenameToFreeName(staged, item.target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove_all(staged, ignored);
+        return false;
+    }
     if (move) fs::remove_all(item.source, error);
     return !error;
 }

@@ -39,7 +39,9 @@ public:
             unsigned char signo = 0;
             if (::read(pipe_[0], &signo, 1) != 1) return;
             if (cleanup_) cleanup_();
-            platform::EndBySignal(signo);
+            // A job may have gone on to its next file since the handler
+            // removed the ones it was writing.
+            platform::EndBySignalRemovingFiles(signo);
         });
         platform::NotifySignalsTo(pipe_[1]);
     }

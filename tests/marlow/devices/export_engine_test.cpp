@@ -25,6 +25,7 @@
 #include "tests/marlow/devices/export_fixtures.h"
 #include "tests/marlow/devices/ntfs_extension_runs.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/traced_child.h"
 
 namespace fs = std::filesystem;
 using namespace exporttest;
@@ -1046,6 +1047,69 @@ TEST(ExportWriters, NothingMoreIsMadeWhileAQuestionHoldsTheRun) {
         } else {
             EXPECT_EQ(got, expected);
         }
+    }
+}
+
+// A destination whose file system refuses the rename that never replaces
+// (ntfs-3g, sshfs and other FUSE file systems of an older protocol answer
+// EINVAL; strace answers so here for every renameat2, and in one run EPERM
+// for every link too): every file of the ext4 volume mke2fs made still gets
+// its own name, equal by cmp to what debugfs takes out, nothing is asked, the
+// counts are true, and a file of the user's that stood under one of the
+// names is kept as it was beside a numbered copy.
+TEST(ExportNames, EveryFileGetsItsNameWhereTheNoReplaceRenameIsRefused) {
+    REQUIRE_TOOL("strace");
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    const fs::path reference = disk.dir / "ref/ext";
+    struct Case {
+        const char* name;
+        const char* options;
+        std::vector<const char*> injected;  // calls strace must have answered so
+    };
+    const Case cases[] = {
+        {"the flag is known", "-e trace=none", {}},
+        {"the flag is refused", "-e trace=renameat2 -e inject=renameat2:error=EINVAL", {"renameat2"}},
+        {"the flag and links are refused",
+         "-e trace=renameat2,linkat -e inject=renameat2:error=EINVAL -e inject=linkat:error=EPERM",
+         {"renameat2", "linkat"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = FreshFolder("no-replace-refused");
+        testsupport::WriteTextFile(target.parent_path() / "users.txt", "the user's own file\n");
+        fs::copy_file(target.parent_path() / "users.txt", target / "hello.txt");
+        const fs::path trace = target.parent_path() / "no-replace-refused.trace";
+        const std::optional<std::string> said = testsupport::RunTraced(
+            [&] {
+                OpenedVolume v = OpenExportVolume(disk, kExt);
+                if (v.partition == nullptr) return std::string("no volume");
+                const auto root = RootRecords(*v.manager, v.partition);
+                const std::vector<TFileRecord> list{root.at("hello.txt"), root.at("docs")};
+                ErrorLog errors;
+                TExportManager manager(errors.Callback(), nullptr);
+                TExportFile* exporter = RunExport(manager, *v.manager, list, target);
+                return std::to_string(exporter->FilesExported) + " " + std::to_string(exporter->FoldersExported) +
+                       " " + std::to_string(exporter->ItemsFailed) + " " + std::to_string(errors.asked.size());
+            },
+            std::string("-f ") + c.options + " -o " + testsupport::ShellQuote(trace.string()));
+        ASSERT_TRUE(said.has_value());
+        // Files, folders, failed, questions: as for any destination.
+        EXPECT_EQ(*said, "4 2 0 0");
+        const std::string calls = ReadText(trace);
+        for (const char* call : c.injected)
+            EXPECT_NE(calls.find(std::string(call) + "("), std::string::npos) << call << " was never made";
+        EXPECT_EQ(calls.find("(INJECTED)") != std::string::npos, !c.injected.empty());
+        const auto compare = [](const std::string& tool, const fs::path& a, const fs::path& b) {
+            return testsupport::RunCommand(tool + " " + testsupport::ShellQuote(a.string()) + " " +
+                                           testsupport::ShellQuote(b.string()));
+        };
+        EXPECT_EQ(compare("cmp", target / "hello.txt", target.parent_path() / "users.txt").status, 0);
+        EXPECT_EQ(compare("cmp", target / "hello[1].txt", reference / "hello.txt").status, 0);
+        std::error_code renamed;
+        fs::rename(target / "hello[1].txt", target / "hello.txt", renamed);
+        const auto compared = compare("diff -r", reference, target);
+        EXPECT_EQ(compared.status, 0) << compared.output;
     }
 }
 

@@ -1,0 +1,139 @@
+// What `qcli -x` leaves in its folder when it is stopped half way or a copy
+// fails: whole files under their own names, each equal by cmp to the file
+// genisoimage was given, and a file it was told to overwrite kept as it was
+// until the new copy is whole.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "tests/qcli/qcli_run.h"
+#include "tests/support/traced_child.h"
+
+namespace fs = std::filesystem;
+using qclitest::RunQcli;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+
+namespace {
+
+constexpr uintmax_t kMiB = uintmax_t{1} << 20;
+
+// src/ holds a.txt, big.bin (40 MiB) and z.txt, extracted in that order;
+// src.iso is genisoimage's image of it, with big.bin's data last, and
+// cut.iso the same image without its last 20 MiB (big.bin cannot be read
+// whole from it).
+void MakeImages(const fs::path& dir) {
+    const auto made = RunCommand(
+        "cd " + ShellQuote(dir.string()) +
+        " && mkdir -p src && echo first > src/a.txt && head -c 41943040 /dev/urandom > src/big.bin && "
+        "echo last > src/z.txt && echo 'src/big.bin -10' > sort.txt && "
+        "genisoimage -quiet -R -J -sort sort.txt -o src.iso src && "
+        "head -c $(( $(stat -c %s src.iso) - 20971520 )) src.iso > cut.iso 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b) {
+    return RunCommand("cmp -s " + ShellQuote(a.string()) + " " + ShellQuote(b.string())).status == 0;
+}
+
+// The folder holds exactly the names of `expected`, each a file equal by cmp
+// to the file it maps to: no short copy and no temporary file stays.
+void ExpectExactly(const fs::path& out, const std::map<std::string, fs::path>& expected) {
+    std::map<std::string, fs::path> left;
+    for (const auto& entry : fs::directory_iterator(out)) left[entry.path().filename()] = entry.path();
+    std::string names;
+    for (const auto& [name, path] : left) names += " " + name;
+    ASSERT_EQ(left.size(), expected.size()) << names;
+    for (const auto& [name, bytes] : expected) {
+        ASSERT_TRUE(left.count(name)) << name << " missing:" << names;
+        EXPECT_TRUE(SameBytes(left[name], bytes)) << name << " differs from " << bytes;
+    }
+}
+
+// A stop signal at any point of a large file's copy ends the run as the
+// signal ends it: the files extracted before it are whole under their names,
+// the one being copied is nowhere (or the user's own file stays, when it was
+// to be overwritten), and no temporary file stays.
+TEST(QcliExtractOutput, AStopSignalLeavesOnlyWholeFiles) {
+    for (const char* tool : {"genisoimage", "strace", "cmp", "timeout"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    MakeImages(dir.path());
+    testsupport::WriteTextFile(dir / "users.bin", "the user's own big.bin\n");
+    struct Case {
+        int signo;
+        uintmax_t at;  // bytes of big.bin written when the signal comes
+        bool overUsersFile;
+    };
+    const Case cases[] = {
+        {SIGINT, 1 * kMiB, false},
+        {SIGTERM, 20 * kMiB, false},
+        {SIGINT, 39 * kMiB, false},
+        {SIGTERM, 1 * kMiB, true},
+        {SIGINT, 39 * kMiB, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signo)) + " at " + std::to_string(c.at / kMiB) + " MiB" +
+                     (c.overUsersFile ? ", over the user's file" : ""));
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::map<std::string, fs::path> expected = {{"a.txt", dir / "src/a.txt"}};
+        if (c.overUsersFile) {
+            fs::copy_file(dir / "users.bin", out / "big.bin");
+            expected["big.bin"] = dir / "users.bin";
+        }
+        std::vector<std::string> args = {"src.iso", "-x", "out"};
+        if (c.overUsersFile) args.insert(args.begin() + 1, "-py");
+        args.insert(args.begin(), qclitest::QcliBinary());
+        EXPECT_EQ(testsupport::RunSlowedAndStop(dir.path(), args,
+                                                {"QUARNELL_CONFIG_DIR=" + (dir / ".config").string(),
+                                                 "ASAN_OPTIONS=detect_leaks=0"},
+                                                c.signo, [&] { return testsupport::LargestEntrySize(out) >= c.at; }),
+                  c.signo);
+        ExpectExactly(out, expected);
+    }
+}
+
+// An overwrite whose new copy fails (the image is cut inside big.bin) keeps
+// the user's file as it was and says which file was not extracted; one whose
+// copy succeeds replaces it with the image's file.
+TEST(QcliExtractOutput, AnOverwriteReplacesTheOldFileOnlyWithAWholeCopy) {
+    for (const char* tool : {"genisoimage", "cmp"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    MakeImages(dir.path());
+    testsupport::WriteTextFile(dir / "users.bin", "the user's own big.bin\n");
+    struct Case {
+        const char* args;
+        bool usersFile;
+        int status;
+        const char* said;
+        const char* bigIs;  // what out/big.bin holds after; "" for nothing
+    };
+    const Case cases[] = {
+        {"cut.iso -py -x out", true, 1, "'\\big.bin' could not be extracted", "users.bin"},
+        {"cut.iso -py -x out", false, 1, "'\\big.bin' could not be extracted", ""},
+        {"src.iso -py -x out", true, 0, "", "src/big.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.args) + (c.usersFile ? " over the user's file" : ""));
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        if (c.usersFile) fs::copy_file(dir / "users.bin", out / "big.bin");
+        const auto r = RunQcli(dir.path(), c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+        std::map<std::string, fs::path> expected = {{"a.txt", dir / "src/a.txt"}, {"z.txt", dir / "src/z.txt"}};
+        if (*c.bigIs) expected["big.bin"] = dir / c.bigIs;
+        ExpectExactly(out, expected);
+    }
+}
+
+}  // namespace
