@@ -832,14 +832,12 @@ std::vector<TracedCall> CallsOnThePair(const std::string& trace, const fs::path&
                                        const std::vector<std::string>& alsoOn = {}) {
     const std::string here = fs::canonical(folder).string();
     std::vector<TracedCall> calls;
-    std::map<std::string, int> seen;
+    qclitest::TracedCallCounter counter;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
-        const size_t name = line.find_first_not_of(" 0123456789");
-        const size_t open = line.find('(', name);
-        if (name == std::string::npos || open == std::string::npos || line.compare(name, 4, "<...") == 0) continue;
-        const std::string call = line.substr(name, open - name);
-        const int when = ++seen[line.substr(0, name) + call];
+        std::string call;
+        int when = 0;
+        if (!counter.Count(line, call, when)) continue;
         if (line.find("/proc/self/fd/") != std::string::npos) continue;
         const bool namesThePair = line.find("x.cue") != std::string::npos || line.find("x.bin") != std::string::npos ||
                                   line.find("x.new.bin") != std::string::npos;

@@ -694,17 +694,15 @@ TEST(QcliJournalLook, AFailedLookAtTheOpenImageBeforeASaveSaysWhyAndChangesNothi
         int when;
     };
     std::vector<Look> looks;
-    std::map<std::string, int> seen;
+    qclitest::TracedCallCounter counter;
     int journalLooks = 0;
     bool lastRead = false;
     std::istringstream lines(testsupport::ReadTextFile(traced / "looks.txt"));
     const std::string journal = "d.iso" + std::string(kJournalSuffix) + "\"";
     for (std::string line; std::getline(lines, line);) {
-        const size_t name = line.find_first_not_of(" 0123456789");
-        const size_t open = line.find('(', name);
-        if (name == std::string::npos || open == std::string::npos || line.compare(name, 4, "<...") == 0) continue;
-        const std::string call = line.substr(name, open - name);
-        const int when = ++seen[line.substr(0, name) + call];
+        std::string call;
+        int when = 0;
+        if (!counter.Count(line, call, when)) continue;
         if (Contains(line, journal)) {
             if (call == "openat") break;
             ++journalLooks;
