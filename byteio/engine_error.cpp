@@ -151,6 +151,9 @@ constexpr ErrorRow kErrorRows[] = {
      "The image's undo journal path could not be looked at, so whether an interrupted save waits there to be "
      "undone is not known: the image was not opened or saved, and nothing was written. Try again once its "
      "folder can be read."},
+    {kErrImageDigestMismatch,
+     "The image file's stored data do not match the checksum the file carries: the file is damaged, and what "
+     "was read from it cannot be trusted. Nothing was written."},
     {kErrEntryNotKept,
      "An entry that only one of the image's trees lists (see the warnings) could not be loaded beside the tree "
      "the image was read from, so a save in place would drop it. The image itself is sound. Nothing was "

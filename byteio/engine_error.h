@@ -123,6 +123,9 @@ enum : EngineErrorCode {
     // folder this user may not search): a save cut off may be waiting to be
     // undone there, so the image was not opened, or not saved.
     kErrJournalLookFailed = 110,
+    // The image file carries a digest of its stored data, and the data read
+    // do not give it: they are damaged, and nothing made from them is kept.
+    kErrImageDigestMismatch = 111,
     // An entry only one tree of the image lists could not be loaded beside
     // the tree the image was read from, so a save in place would drop it.
     // The image is sound; nothing was written.

@@ -270,6 +270,13 @@ StagedFile::Holder StagedFile::NameHolds(const std::string& name) const {
     return Holder::Other;
 }
 
+bool StagedFile::Identity(platform::FileIdentity& file) const {
+    struct stat st{};
+    if (lockFd_ < 0 || ::fstat(lockFd_, &st) != 0) return false;
+    file = {st.st_dev, st.st_ino};
+    return true;
+}
+
 void StagedFile::SetRenameSteps(std::function<void()> justBefore, std::function<void()> justAfter) {
     beforeRename_ = std::move(justBefore);
     afterRename_ = std::move(justAfter);

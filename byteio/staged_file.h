@@ -17,6 +17,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/signal_cleanup.h"
+
 // "." NAME SUFFIX, with NAME cut short (at a whole UTF-8 character) when the
 // whole would not fit in one name of a folder: a temporary name beside a
 // file whose own name is already as long as names may be.
@@ -66,6 +68,11 @@ public:
     // this user with one name. The caller closes it; -1 otherwise.
     int OpenTemporaryName() const;
     const std::string& FinalName() const { return name_; }
+    // The temporary file's name in that folder ("" before Prepare), and the
+    // file made under it as fstat tells it apart (false once it is renamed
+    // or removed, or when the look failed).
+    const std::string& TempName() const { return tempName_; }
+    bool Identity(platform::FileIdentity& file) const;
     // Why Prepare failed: the engine code for its cause, and the system's
     // own reason (errno) when a call failed, else 0.
     int PrepareError() const;

@@ -1,11 +1,13 @@
 #include "containers/uif_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "common/byte_order.h"
 #include "containers/uif_keys.h"
 #include "byteio/raw_file.h"
+#include "containers/uif_writer.h"
 
 namespace {
 
@@ -74,6 +76,7 @@ bool CorvinUIFFile::Open(const char* path, const char* mode) {
         Close();
         return false;
     }
+    std::memcpy(digest_, trailer.digest, sizeof digest_);
     recordAreaOffset_ = trailer.recordAreaOffset;
     imageSize_ = trailer.ImageSize();
     size = imageSize_;
@@ -81,6 +84,27 @@ bool CorvinUIFFile::Open(const char* path, const char* mode) {
     cachedBlock_ = -1;
     cache_.clear();
     return true;
+}
+
+CorvinUIFFile::DigestCheck CorvinUIFFile::CheckDigest(const std::function<bool()>& goOn) {
+    if (!raw || fileSize_ <= kUifTrailerSize) return DigestCheck::kUnread;
+    struct Asked {
+        const std::function<bool()>& goOn;
+        bool stopped = false;
+    } asked{goOn};
+    const UIFProgressCallback step = [](void* user, uint64_t, uint64_t) -> uint8_t {
+        auto& a = *static_cast<Asked*>(user);
+        a.stopped = a.goOn && !a.goOn();
+        return a.stopped ? 0 : 1;
+    };
+    uint8_t digest[16];
+    errno = 0;
+    if (!HashFileRegion(raw, 0, fileSize_ - kUifTrailerSize, digest, step, &asked)) {
+        if (asked.stopped) return DigestCheck::kStopped;
+        if (errno == 0) errno = EIO;
+        return DigestCheck::kUnread;
+    }
+    return std::memcmp(digest, digest_, sizeof digest) == 0 ? DigestCheck::kMatches : DigestCheck::kDiffers;
 }
 
 bool CorvinUIFFile::SetUpKeys(const UIFTrailer& trailer, const uint8_t rawTrailer[kUifTrailerSize],

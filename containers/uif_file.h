@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "common/buffer_ptr.h"
@@ -26,6 +27,15 @@ public:
     // The decoded data of the first "blms" or "blss" record with the tag
     // ("blss": the source kind as 4 bytes, then the data). True when found.
     [[nodiscard]] bool ReadSideRecord(const char* tag, _bufferPtr<char>& out);
+
+    // What the check of the stored bytes against the trailer's digest found.
+    enum class DigestCheck { kMatches, kDiffers, kUnread, kStopped };
+    // Reads every byte of the open file before its trailer, through the file
+    // the reader reads (whatever its name holds now), and compares their
+    // digest with the one the trailer holds: the only check a stored
+    // (uncompressed) block has. goOn is asked after each piece; false stops
+    // the check (kStopped). kUnread: a read failed, errno its reason.
+    DigestCheck CheckDigest(const std::function<bool()>& goOn);
 
     // The DES keys a right password set (for re-saving with the same
     // password); valid while passwordSet is 1.
@@ -61,6 +71,7 @@ private:
     uint64_t fileSize_ = 0;
     uint64_t recordAreaOffset_ = 0;
     uint64_t imageSize_ = 0;
+    uint8_t digest_[16] = {};
     DesKey desKeys_{};
     UifCipher dataCipher_;
 };

@@ -28,6 +28,8 @@ public:
 
     // Takes the file (owned from then on); false for none.
     bool AttachUIF(CorvinUIFFile* file);
+    // The UIF file read, or nullptr.
+    CorvinUIFFile* Uif() const { return file_.get(); }
 
 private:
     std::unique_ptr<CorvinUIFFile> file_;

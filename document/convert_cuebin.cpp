@@ -128,6 +128,8 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
         copied += want;
         if (!progress.Step(copied / kRawSectorSize, size / kRawSectorSize)) return progress.Fail(kErrCancelled);
     }
+    const uint64_t sectors = size / kRawSectorSize;
+    if (const EngineErrorCode code = CheckStoredDigest(source, progress, sectors, sectors); code != 0) return code;
     const EngineErrorCode code =
         pair.Commit([&](const std::string& bin) { return SheetOf(cue, FileNameOf(bin), firstSector); });
     if (code != 0) return progress.Fail(code, pair.Reason());
@@ -198,6 +200,7 @@ EngineErrorCode FrameMode1Stream(const Source& source, uint64_t size, const Read
     }
     if (!writer.WaitBelow(1)) return progress.Fail(kErrWriteFile, bin.Errno());
     if (!progress.Step(writer.Written() / kUserDataSize, total)) return progress.Fail(kErrCancelled);
+    if (const EngineErrorCode code = CheckStoredDigest(source, progress, total, total); code != 0) return code;
     if (EngineErrorCode code = pair.Commit(sheetFor); code != 0) return progress.Fail(code, pair.Reason());
     progress.Finish(ConvertFinish::Done);
     return 0;

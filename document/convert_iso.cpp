@@ -28,6 +28,8 @@ EngineErrorCode ConvertToIso(const std::string& sourcePath, const std::string& t
         copied += want;
         if (!progress.Step(copied / kUserDataSize, size / kUserDataSize)) return progress.Fail(kErrCancelled);
     }
+    const uint64_t sectors = size / kUserDataSize;
+    if (const EngineErrorCode code = CheckStoredDigest(source, progress, sectors, sectors); code != 0) return code;
     if (const EngineErrorCode code = out.Commit(); code != 0) return progress.Fail(code, out.Errno());
     progress.Finish(ConvertFinish::Done);
     return 0;

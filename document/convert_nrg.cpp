@@ -193,6 +193,7 @@ EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& t
         written = WriteNrgImage(out.Raw(), layout, sectorSize, kSectorsPerBlock, reader);
     }
     if (EngineErrorCode code = CodeOfWrite(written); code != 0) return progress.Fail(code);
+    if (const EngineErrorCode code = CheckStoredDigest(source, progress, 1, 1); code != 0) return code;
     if (const EngineErrorCode code = out.Commit(); code != 0) return progress.Fail(code, out.Errno());
     progress.Finish(ConvertFinish::Done);
     return 0;

@@ -11,6 +11,8 @@
 #include "containers/cue_file.h"
 #include "containers/image_factory.h"
 #include "containers/track_image_file.h"
+#include "containers/uif_file.h"
+#include "containers/uif_image_file.h"
 #include "platform/nothing_there.h"
 
 namespace convert {
@@ -114,6 +116,35 @@ EngineErrorCode TargetsAreFree(const Source& source, std::initializer_list<std::
             if (mine.st_dev == st.st_dev && mine.st_ino == st.st_ino) return Stop(source, kErrCreateFile);
     }
     return 0;
+}
+
+namespace {
+
+// The UIF file a source reads: the source itself, or the stream of a UIF's
+// CD image; nullptr for any other source.
+CorvinUIFFile* UifOf(const Source& source) {
+    if (auto* uif = dynamic_cast<CorvinUIFFile*>(source.file.get())) return uif;
+    if (source.image != nullptr && source.image->rawImage != nullptr)
+        if (auto* stream = dynamic_cast<CorvinUIFIO*>(source.image->rawImage->DataStream())) return stream->Uif();
+    return nullptr;
+}
+
+// The check's pieces between two looks at the cancel flag.
+constexpr unsigned kDigestPiecesPerStep = 256;
+
+}  // namespace
+
+EngineErrorCode CheckStoredDigest(const Source& source, Progress& progress, uint64_t done, uint64_t total) {
+    CorvinUIFFile* uif = UifOf(source);
+    if (uif == nullptr) return 0;
+    unsigned pieces = 0;
+    switch (uif->CheckDigest([&] { return ++pieces % kDigestPiecesPerStep != 0 || progress.Step(done, total); })) {
+    case CorvinUIFFile::DigestCheck::kMatches: return 0;
+    case CorvinUIFFile::DigestCheck::kStopped: return progress.Fail(kErrCancelled);
+    case CorvinUIFFile::DigestCheck::kUnread: return progress.Fail(kErrReadImageData, errno);
+    case CorvinUIFFile::DigestCheck::kDiffers: break;
+    }
+    return progress.Fail(kErrImageDigestMismatch);
 }
 
 EngineErrorCode StreamSize(const Source& source, uint64_t& size) {

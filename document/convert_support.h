@@ -90,6 +90,13 @@ private:
     ConvertListener& listener_;
 };
 
+// Once every block of the source was read: a source that carries a digest
+// of its stored data (a UIF file) has them read again through the file the
+// conversion read and checked against it, so damaged data never convert.
+// 0, or the code after telling progress (kErrImageDigestMismatch, a read
+// that failed, or a cancel); done and total are what progress last showed.
+EngineErrorCode CheckStoredDigest(const Source& source, Progress& progress, uint64_t done, uint64_t total);
+
 // Fills buffer with the next bytes of a 2048-byte stream; false when they
 // cannot all be read.
 using ReadUserData = std::function<bool(uint8_t* buffer, uint32_t bytes)>;

@@ -103,6 +103,25 @@ void CueBinPair::DropOnSignal::Set(int folder, const std::string& name) {
     slot_ = platform::RemoveOnSignal(folder, name.c_str());
 }
 
+void CueBinPair::DropOnSignal::SetByRename(int folder, const std::string& name, const platform::FileIdentity* data,
+                                           const StagedOutput& sheet, const platform::FileIdentity& sheetFile,
+                                           bool goesIfRenamed) {
+    Clear();
+    slot_ = platform::RemoveOnSignalByRename(folder, name.c_str(), data, sheet.TempName().c_str(),
+                                             sheet.FinalName().c_str(), sheetFile, goesIfRenamed);
+}
+
+void CueBinPair::DropOnSignal::SetUnlessSheetRenamed(int folder, const std::string& name,
+                                                     const platform::FileIdentity* data, const StagedOutput& sheet,
+                                                     const platform::FileIdentity& sheetFile) {
+    SetByRename(folder, name, data, sheet, sheetFile, false);
+}
+
+void CueBinPair::DropOnSignal::SetOnceSheetRenamed(int folder, const std::string& name, const StagedOutput& sheet,
+                                                   const platform::FileIdentity& sheetFile) {
+    SetByRename(folder, name, nullptr, sheet, sheetFile, true);
+}
+
 void CueBinPair::DropOnSignal::Clear() {
     platform::ForgetOnSignal(slot_);
     slot_ = -1;
@@ -213,17 +232,25 @@ EngineErrorCode CueBinPair::Commit(const SheetFor& sheetFor) {
     if (leftover == Held::Unknown) return Failed(kErrWriteFile, errno);
     takeBin_ = viaSpare && PlainOrNothing(target);
     dropSpare_ = leftover == Held::PlainFile;
+    // The staged files are told apart now too: the stop signals' handler
+    // judges the renames by them.
+    errno = 0;
+    if (!data_->Identity(dataFile_) || !sheet.Identity(sheetFile_) ||
+        (viaSpare && !spareSheet.Identity(spareSheetFile_)))
+        return Failed(kErrWriteFile, errno != 0 ? errno : EIO);
     // From the data's rename until the switch is over, a stop signal waits,
     // whichever thread takes it. A second one ends the run at once: the
     // handler then removes the temporary files and the one name its list
     // holds: the name of data that no sheet there names (the new data until
-    // the sheet names them, then the old data or a second name). Each is let
-    // go just before the rename that makes a sheet name its data, and the
-    // next taken just after it, so the handler never removes data a sheet
-    // names.
+    // the sheet names them, then the old data or a second name). The new
+    // data's name is taken before the rename that gives it them and stays
+    // until the sheet's rename naming them is made: the handler, which may
+    // land during either rename, looks at what the names hold then, so it
+    // never removes data a sheet names, nor leaves new data no sheet names.
     const platform::StopSignalsHeld held;
     const EngineErrorCode code = viaSpare ? SwitchViaSpare(sheet, spareSheet) : Switch(sheet);
     orphan_.Clear();
+    oldData_.Clear();
     data_->SetRenameSteps(nullptr, nullptr);
     return code;
 }
@@ -231,17 +258,15 @@ EngineErrorCode CueBinPair::Commit(const SheetFor& sheetFor) {
 EngineErrorCode CueBinPair::Switch(StagedOutput& sheet) {
     const int folder = data_->FolderDescriptor();
     const std::string bin = data_->FinalName(), spare = NameOf(SpareBinName(binPath_));
-    data_->SetRenameSteps(nullptr, [this, folder, bin] { orphan_.Set(folder, bin); });
+    orphan_.SetUnlessSheetRenamed(folder, bin, &dataFile_, sheet, sheetFile_);
     if (EngineErrorCode code = data_->Commit(); code != 0) {
         // No sheet names the new data yet: when a step after their rename
         // failed, the name they took is given up again.
         if (data_->Renamed()) Unlink(folder, bin);
         return Failed(code, data_->Errno());
     }
-    sheet.SetRenameSteps([this] { orphan_.Clear(); },
-                         [this, folder, spare] {
-                             if (dropSpare_) orphan_.Set(folder, spare);
-                         });
+    if (dropSpare_) oldData_.SetOnceSheetRenamed(folder, spare, sheet, sheetFile_);
+    sheet.SetRenameSteps(nullptr, [this] { orphan_.Clear(); });
     if (EngineErrorCode code = sheet.Commit(); code != 0) {
         // The sheet there names none of it, unless a step after its rename
         // failed: the switch is then finished, so that no data the old sheet
@@ -256,15 +281,13 @@ EngineErrorCode CueBinPair::Switch(StagedOutput& sheet) {
 EngineErrorCode CueBinPair::SwitchViaSpare(StagedOutput& sheet, StagedOutput& spareSheet) {
     const int folder = data_->FolderDescriptor();
     const std::string bin = NameOf(binPath_), spare = data_->FinalName();
-    data_->SetRenameSteps(nullptr, [this, folder, spare] { orphan_.Set(folder, spare); });
+    orphan_.SetUnlessSheetRenamed(folder, spare, &dataFile_, spareSheet, spareSheetFile_);
     if (EngineErrorCode code = data_->Commit(); code != 0) {
         if (data_->Renamed()) Unlink(folder, spare);
         return Failed(code, data_->Errno());
     }
-    spareSheet.SetRenameSteps([this] { orphan_.Clear(); },
-                              [this, folder, bin] {
-                                  if (takeBin_) orphan_.Set(folder, bin);
-                              });
+    if (takeBin_) oldData_.SetOnceSheetRenamed(folder, bin, spareSheet, spareSheetFile_);
+    spareSheet.SetRenameSteps(nullptr, [this] { orphan_.Clear(); });
     if (EngineErrorCode code = spareSheet.Commit(); code != 0) {
         if (!spareSheet.Renamed()) Unlink(folder, spare);
         else DropOldData(true);
@@ -300,7 +323,7 @@ EngineErrorCode CueBinPair::TakeTargetName(StagedOutput& sheet) {
         // name and the sheet follows at once (a second stop signal in
         // between leaves the data under the target's name and the sheet
         // naming the spare, which the next Commit repairs).
-        orphan_.Clear();
+        oldData_.Clear();
         if (::renameat(folder, spare.c_str(), folder, bin.c_str()) != 0) return Failed(kErrWriteFile, errno);
         if (EngineErrorCode code = sheet.Commit(); code != 0) {
             // Back under the name the sheet there gives them.
@@ -309,8 +332,12 @@ EngineErrorCode CueBinPair::TakeTargetName(StagedOutput& sheet) {
         }
         return 0;
     }
-    sheet.SetRenameSteps([this] { orphan_.Clear(); },
-                         [this, folder, spare] { orphan_.Set(folder, spare); });
+    // The spare's name goes once the sheet names the target's; that one
+    // goes unless it does (the spare's registration is moved first, as both
+    // name the target's name until then).
+    oldData_.SetOnceSheetRenamed(folder, spare, sheet, sheetFile_);
+    orphan_.SetUnlessSheetRenamed(folder, bin, nullptr, sheet, sheetFile_);
+    sheet.SetRenameSteps(nullptr, [this] { orphan_.Clear(); });
     if (EngineErrorCode code = sheet.Commit(); code != 0) {
         // The sheet names the spare, which stays the data's only name: a
         // second one is a file a user may take for a leftover. A sheet

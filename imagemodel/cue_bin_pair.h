@@ -12,6 +12,7 @@
 
 #include "byteio/engine_error.h"
 #include "imagemodel/staged_output.h"
+#include "platform/signal_cleanup.h"
 
 
 // The ".bin" beside a sheet: the extension of its file name replaced.
@@ -56,9 +57,10 @@ public:
     // permission bits of the BIN the sheet there named. A stop signal
     // (SIGINT, SIGTERM, SIGHUP) leaves the old pair or the new one too: the
     // switch holds them back, on this thread and on the others, and a
-    // second one that ends the run at once removes only data no sheet names
-    // (one that lands during a rename itself may leave a BIN more beside a
-    // whole pair, which the next Commit to these names takes along).
+    // second one that ends the run at once removes only data no sheet names:
+    // the new data go unless the sheet naming them was renamed into place,
+    // the old data only once it was, which the handler settles itself when
+    // it lands during that rename.
     EngineErrorCode Commit(const SheetFor& sheetFor);
     int Reason() const { return reason_; }
 
@@ -72,9 +74,20 @@ private:
         DropOnSignal(const DropOnSignal&) = delete;
         DropOnSignal& operator=(const DropOnSignal&) = delete;
         void Set(int folder, const std::string& name);
+        // The name goes only while the staged sheet's rename has not been
+        // made (the handler settles a rename under way), and with data, only
+        // while it holds them: it may be set before a rename gives it them.
+        void SetUnlessSheetRenamed(int folder, const std::string& name, const platform::FileIdentity* data,
+                                   const StagedOutput& sheet, const platform::FileIdentity& sheetFile);
+        // The name goes only once the staged sheet's rename was made.
+        void SetOnceSheetRenamed(int folder, const std::string& name, const StagedOutput& sheet,
+                                 const platform::FileIdentity& sheetFile);
         void Clear();
 
     private:
+        void SetByRename(int folder, const std::string& name, const platform::FileIdentity* data,
+                         const StagedOutput& sheet, const platform::FileIdentity& sheetFile, bool goesIfRenamed);
+
         int slot_ = -1;
     };
 
@@ -101,9 +114,15 @@ private:
     // go (and the name is taken back), the data under the spare go.
     bool takeBin_ = false, dropSpare_ = false;
     std::unique_ptr<StagedOutput> data_;
+    // The staged files as the switch began: the data, the sheet naming the
+    // target's BIN, the sheet naming the spare.
+    platform::FileIdentity dataFile_, sheetFile_, spareSheetFile_;
     std::string spareInTheWay_;
     int lookErrno_ = 0;
     int reason_ = 0;
-    // Declared after data_, whose folder its entry names: let go first.
-    DropOnSignal orphan_;
+    // Declared after data_, whose folder their entries name: let go first.
+    // The new data's name while no sheet names them, and the name of the
+    // old data (or of a second name of the new) that goes once a sheet
+    // naming other data is in place.
+    DropOnSignal orphan_, oldData_;
 };

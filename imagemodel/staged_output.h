@@ -47,6 +47,9 @@ public:
         staged_.SetRenameSteps(std::move(justBefore), std::move(justAfter));
     }
     void TakeModeFrom(std::string name) { staged_.TakeModeFrom(std::move(name)); }
+    // As the staged file's: the temporary name, and the file under it.
+    const std::string& TempName() const { return staged_.TempName(); }
+    bool Identity(platform::FileIdentity& file) const { return staged_.Identity(file); }
     // The system's reason (errno) the last Write, Finish or Commit failed, 0
     // when none is known.
     int Errno() const { return errno_; }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "containers/corvin_file.h"
 #include "imagemodel/node_tree.h"
@@ -38,14 +39,21 @@ void NoteFolders(const QuarnellNodeTree* dir, uint64_t imageSectors, int depth, 
     }
 }
 
+// False when a run cannot be read whole: readError is then the system's
+// reason, or 0 when the file simply ends before it.
 bool Sum(const std::vector<std::pair<uint32_t, uint32_t>>& runs, CorvinFile* file, uint32_t sectorSize,
-         uint32_t& sum) {
+         uint32_t& sum, int& readError) {
+    readError = 0;
     std::vector<uint8_t> sector(sectorSize);
     uLong crc = crc32(0L, Z_NULL, 0);
     for (const auto& [first, count] : runs)
         for (uint32_t i = 0; i < count; ++i) {
             const uint64_t at = (uint64_t{first} + i) * sectorSize;
-            if (file->ReadAt(at, sector.data(), sectorSize) != sectorSize) return false;
+            errno = 0;
+            if (file->ReadAt(at, sector.data(), sectorSize) != sectorSize) {
+                readError = errno;
+                return false;
+            }
             crc = crc32(crc, sector.data(), sectorSize);
         }
     sum = static_cast<uint32_t>(crc);
@@ -69,14 +77,19 @@ bool TakeTreeSourceSum(const QuarnellControl& control, CorvinFile* file, TreeSou
     if (imageSectors > kUdfAnchorSector) taken.runs.emplace_back(kUdfAnchorSector, 1);
     uint64_t budget = kMaxSummedSectors;
     NoteFolders(control.root, imageSectors, 0, budget, taken.runs);
-    if (!Sum(taken.runs, file, control.sectorSize, taken.sum)) return false;
+    int readError = 0;
+    if (!Sum(taken.runs, file, control.sectorSize, taken.sum, readError)) return false;
     taken.taken = true;
     out = std::move(taken);
     return true;
 }
 
-bool TreeSourceUnchanged(const TreeSourceSum& taken, CorvinFile* file, uint32_t sectorSize) {
+bool TreeSourceUnchanged(const TreeSourceSum& taken, CorvinFile* file, uint32_t sectorSize, int* readError) {
+    if (readError) *readError = 0;
     if (!taken.taken) return true;
     uint32_t now = 0;
-    return file && Sum(taken.runs, file, sectorSize, now) && now == taken.sum;
+    int error = 0;
+    const bool same = file && Sum(taken.runs, file, sectorSize, now, error) && now == taken.sum;
+    if (readError) *readError = error;
+    return same;
 }

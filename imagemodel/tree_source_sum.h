@@ -23,4 +23,7 @@ struct TreeSourceSum {
 bool TakeTreeSourceSum(const QuarnellControl& control, CorvinFile* file, TreeSourceSum& out);
 
 // Whether file still holds what was summed (true when nothing was taken).
-bool TreeSourceUnchanged(const TreeSourceSum& taken, CorvinFile* file, uint32_t sectorSize);
+// A read the system refused is no answer: false, with readError (when
+// given) set to its reason; 0 there when the bytes themselves tell.
+bool TreeSourceUnchanged(const TreeSourceSum& taken, CorvinFile* file, uint32_t sectorSize,
+                         int* readError = nullptr);

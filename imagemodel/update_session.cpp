@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,10 +33,17 @@ bool HostLength(int fd, uint64_t* length) {
     return true;
 }
 
-bool SameFile(int a, int b) {
+// Whether two descriptors are open on one file. A look the system refused
+// is no answer: false with lookError set to its reason (else 0).
+bool SameFile(int a, int b, int& lookError) {
     struct stat sa{}, sb{};
-    return a >= 0 && b >= 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    lookError = 0;
+    if (a < 0 || b < 0) return false;
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) {
+        lookError = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // A host file that the update will copy can be opened and still holds at
@@ -46,7 +54,9 @@ bool HostFileReadable(const char* path, uint32_t size, int& error) {
     error = fd < 0 ? errno : 0;
     if (fd < 0) return false;
     struct stat st{};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= size;
+    const bool looked = ::fstat(fd, &st) == 0;
+    if (!looked) error = errno;
+    const bool ok = looked && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= size;
     ::close(fd);
     return ok;
 }
@@ -60,14 +70,21 @@ InPlaceUpdateSession::~InPlaceUpdateSession() {
     if (active_) Abort();
 }
 
-int InPlaceUpdateSession::CheckFreeSpace() const {
+int InPlaceUpdateSession::CheckFreeSpace() {
     const uint64_t need = uint64_t(control_->imageSectors) * control_->sectorSize;
-    uint64_t existing = 0;
-    if (!HostLength(HeldFd(), &existing)) existing = 0;
+    // A length the system would not tell is no length of 0: the save would
+    // be refused for want of room the disk has.
+    struct stat held{};
+    if (::fstat(HeldFd(), &held) != 0) return LookFailed(errno);
+    const uint64_t existing = S_ISREG(held.st_mode) ? uint64_t(held.st_size) : 0;
     if (need <= existing) return kErrSuccess;
-    // The free-space test counts an existing file as room given back, which
-    // an update in place never does: ask for its size on top.
-    return CheckDiskFreeSpace(path_, need - existing + kFreeSpaceMargin + existing);
+    // The held file's own file system is asked: the room the file already
+    // has is not given back by an update in place, and a look by its name
+    // could reach another file, or fail and count none.
+    struct statvfs info{};
+    if (::fstatvfs(HeldFd(), &info) != 0) return LookFailed(errno);
+    const uint64_t freeBytes = uint64_t(info.f_bavail) * info.f_frsize;
+    return freeBytes < need - existing + kFreeSpaceMargin ? kErrNoDiskSpace : kErrSuccess;
 }
 
 int InPlaceUpdateSession::CheckHostFiles(const QuarnellNodeTree* dir, int depth) const {
@@ -100,7 +117,11 @@ int InPlaceUpdateSession::CheckContainer() const {
     // The undo journal lies beside one name of the file; a killed save opened
     // through another hard link would find none and show a half-written image.
     struct stat image{};
-    if (::fstat(HeldFd(), &image) == 0 && image.st_nlink > 1) return kErrImageHardLinked;
+    if (::fstat(HeldFd(), &image) != 0) {
+        control_->NoteSystemError(errno);
+        return kErrWriteImageFile;
+    }
+    if (image.st_nlink > 1) return kErrImageHardLinked;
     // Whatever lies at the journal's place, it is not ours to replace or use.
     const ImagePlace place = Place();
     struct stat st{};
@@ -139,10 +160,15 @@ int InPlaceUpdateSession::Begin() {
     // name since, or rewritten by another program, holds other data at the
     // sectors the tree names. So does a file the container read that is not
     // the one the open held.
-    if (file_->raw && !SameFile(file_->raw->Descriptor(), HeldFd())) return kErrImageReplaced;
+    // A look that failed tells nothing of the file: the system's reason is
+    // the answer, never "replaced".
+    int lookError = 0;
+    if (file_->raw && !SameFile(file_->raw->Descriptor(), HeldFd(), lookError))
+        return lookError != 0 ? LookFailed(lookError) : kErrImageReplaced;
     // A refused save lets its lock go before it is reported, so a save it
     // met is not held up by the report.
-    if (!control_->imageLock.StillNames(path_)) return Refused(kErrImageReplaced);
+    if (!control_->imageLock.StillNames(path_, &lookError))
+        return Refused(lookError != 0 ? LookFailed(lookError) : kErrImageReplaced);
     // From here to the last sync no other program may read or change the
     // image: a reader would see a mix, a second editor would break it. A
     // reader, or another save, gets a few seconds to finish; a save that went
@@ -157,10 +183,12 @@ int InPlaceUpdateSession::Begin() {
         return Refused(control_->imageLock.HeldFileAttached() ? kErrImageAttached : kErrImageBusy);
     case platform::FileLock::Result::kFailed: return NoteSystemError(kErrWriteImageFile);
     }
-    if (!control_->imageLock.StillNames(path_)) return Refused(kErrImageReplaced);
+    if (!control_->imageLock.StillNames(path_, &lookError))
+        return Refused(lookError != 0 ? LookFailed(lookError) : kErrImageReplaced);
     // Whole-second times leave a rewrite within the open's second unseen;
     // what the tree was read from still tells.
-    if (!TreeSourceUnchanged(control_->treeSource, file_, control_->sectorSize)) return Refused(kErrImageReplaced);
+    if (!TreeSourceUnchanged(control_->treeSource, file_, control_->sectorSize, &lookError))
+        return Refused(lookError != 0 ? LookFailed(lookError) : kErrImageReplaced);
     if (int rc = BeginLocked()) {
         control_->imageLock.Downgrade();
         return rc;
@@ -188,6 +216,11 @@ int InPlaceUpdateSession::CheckLoadedExtents(const QuarnellNodeTree* dir, uint64
     return kErrSuccess;
 }
 
+int InPlaceUpdateSession::LookFailed(int error) {
+    control_->NoteSystemError(error);
+    return kErrWriteImageFile;
+}
+
 int InPlaceUpdateSession::NoteSystemError(int code) {
     // The system's own reason (a folder or file the user may not write)
     // says more than the code's text alone.
@@ -198,8 +231,10 @@ int InPlaceUpdateSession::NoteSystemError(int code) {
 int InPlaceUpdateSession::BeginLocked() {
     // A file whose recorded extent runs past the end of the image is damage:
     // saving around it would grow the image to hold data that was never there.
-    uint64_t imageBytes = 0;
-    if (file_->Seek(0, 0, 2) == 0) imageBytes = file_->Tell();
+    // An end the system would not tell is no end: every file would lie past it.
+    errno = 0;
+    if (file_->Seek(0, 0, 2) != 0) return LookFailed(errno != 0 ? errno : EIO);
+    const uint64_t imageBytes = file_->Tell();
     file_->Seek(0, 0, 0);
     // The tree lacks what the load left out; written back over the old
     // directories, it would make that loss final. Checked first, so that
@@ -211,7 +246,8 @@ int InPlaceUpdateSession::BeginLocked() {
     if (CheckLoadedExtents(control_->root, imageBytes, 0) != kErrSuccess) return kErrDamagedImage;
     if (int rc = CheckFreeSpace()) return rc;
     if (int rc = CheckHostFiles(control_->root, 0)) return rc;
-    if (!HostLength(HeldFd(), &originalHostLength_)) return kErrWriteImageFile;
+    errno = 0;
+    if (!HostLength(HeldFd(), &originalHostLength_)) return NoteSystemError(kErrWriteImageFile);
 
     file_->Close();
     errno = 0;

@@ -99,8 +99,11 @@ private:
     int BeginLocked();
     // Notes errno as the control's last system error; returns code.
     int NoteSystemError(int code);
+    // A look at the open image the system refused: its reason noted, and
+    // the code that says nothing was written.
+    int LookFailed(int error);
     void DropJournal();
-    int CheckFreeSpace() const;
+    int CheckFreeSpace();
     int CheckHostFiles(const QuarnellNodeTree* dir, int depth) const;
     int CheckLoadedExtents(const QuarnellNodeTree* dir, uint64_t imageBytes, int depth) const;
     void ReopenForReading();

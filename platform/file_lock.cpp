@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/nothing_there.h"
+
 namespace platform {
 
 namespace {
@@ -113,12 +115,17 @@ FileLock::Result FileLock::ShareHeld(int fd, int waitMs) {
 
 std::string FileLock::HeldPath() const { return fd_ >= 0 ? DescriptorPath(fd_) : std::string(); }
 
-bool FileLock::StillNames(const std::string& path) const {
+bool FileLock::StillNames(const std::string& path, int* lookError) const {
+    if (lookError) *lookError = 0;
     if (fd_ < 0) return true;
     // The held file itself tells whether it was rewritten; the name only
-    // whether it still leads to it.
+    // whether it still leads to it (a name that leads nowhere does not).
     struct stat held{}, named{};
-    if (::fstat(fd_, &held) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+    const bool looked = ::fstat(fd_, &held) == 0;
+    if (!looked || ::stat(path.c_str(), &named) != 0) {
+        if (lookError && (!looked || !NothingThere(errno))) *lookError = errno != 0 ? errno : EIO;
+        return false;
+    }
     if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return false;
     unsigned long long now[7];
     StampOf(held, now);

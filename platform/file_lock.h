@@ -73,8 +73,10 @@ public:
     // since it was taken or since our own exclusive phase ended (Downgrade):
     // false when another file stands under the name, or another program
     // rewrote it (its size, modification or change time moved); true when
-    // no file is held.
-    bool StillNames(const std::string& path) const;
+    // no file is held. A look the system refused (an I/O error) is no
+    // answer: false, with lookError (when given) set to its reason; 0 there
+    // when the answer is the file's own.
+    bool StillNames(const std::string& path, int* lookError = nullptr) const;
     // The same judged on the held file alone, whatever its name leads to
     // now: what a reader of the held file needs to know.
     bool HeldUnchanged() const;

@@ -1,13 +1,16 @@
 #include "platform/signal_cleanup.h"
 
-#include <signal.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 
@@ -21,11 +24,50 @@ constexpr int kSlots = 32;
 constexpr size_t kPathRoom = 4096;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Room for one entry's name in a folder.
+constexpr size_t kEntryRoom = 256;
+
 struct Slot {
     std::atomic<bool> live{false};
     int folder = -1;
     char name[kPathRoom];
+    // RemoveOnSignalByRename's conditions.
+    bool mustHold = false;
+    FileIdentity holds;
+    bool guarded = false;
+    bool goesIfRenamed = false;
+    char staged[kEntryRoom];
+    char target[kEntryRoom];
+    FileIdentity stagedFile;
 };
+
+bool Holds(int folder, const char* name, const FileIdentity& file) {
+    struct stat st{};
+    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == file.device &&
+           st.st_ino == file.inode;
+}
+
+// Removes a slot's entry, on its conditions: only system calls that are safe
+// in a signal handler, and errno as it was.
+void RemoveSlot(const Slot& slot) {
+    const int saved = errno;
+    bool remove = true;
+    if (slot.guarded) {
+        // Whichever comes first, this removal or the rename, wins: after it
+        // the target holds the staged file only if the rename was made.
+        ::unlinkat(slot.folder, slot.staged, 0);
+        struct stat st{};
+        if (::fstatat(slot.folder, slot.target, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            const bool renamed = st.st_dev == slot.stagedFile.device && st.st_ino == slot.stagedFile.inode;
+            remove = renamed == slot.goesIfRenamed;
+        } else {
+            remove = errno == ENOENT && !slot.goesIfRenamed;
+        }
+    }
+    if (remove && slot.mustHold) remove = Holds(slot.folder, slot.name, slot.holds);
+    if (remove) ::unlinkat(slot.folder, slot.name, 0);
+    errno = saved;
+}
 
 Slot g_slots[kSlots];
 std::mutex g_register;
@@ -47,7 +89,7 @@ std::atomic<int> g_deferred{0};
 // Removes every registered file; safe in a signal handler.
 void UnlinkRegistered() {
     for (Slot& slot : g_slots)
-        if (slot.live.load(std::memory_order_acquire)) ::unlinkat(slot.folder, slot.name, 0);
+        if (slot.live.load(std::memory_order_acquire)) RemoveSlot(slot);
 }
 
 void OnFatalSignal(int signo) {
@@ -84,17 +126,42 @@ void InstallSignalCleanup() {
     for (int s : kSignals) ::sigaction(s, &action, nullptr);
 }
 
-int RemoveOnSignal(int folder, const char* name) {
+namespace {
+
+int Register(int folder, const char* name, const std::function<void(Slot&)>& conditions) {
     if (folder < 0 || !name || std::strlen(name) >= kPathRoom) return -1;
     std::lock_guard<std::mutex> guard(g_register);
     for (int i = 0; i < kSlots; ++i) {
-        if (g_slots[i].live.load(std::memory_order_acquire)) continue;
-        g_slots[i].folder = folder;
-        std::strcpy(g_slots[i].name, name);
-        g_slots[i].live.store(true, std::memory_order_release);
+        Slot& slot = g_slots[i];
+        if (slot.live.load(std::memory_order_acquire)) continue;
+        slot.folder = folder;
+        std::strcpy(slot.name, name);
+        slot.mustHold = slot.guarded = false;
+        conditions(slot);
+        slot.live.store(true, std::memory_order_release);
         return i;
     }
     return -1;
+}
+
+}  // namespace
+
+int RemoveOnSignal(int folder, const char* name) {
+    return Register(folder, name, [](Slot&) {});
+}
+
+int RemoveOnSignalByRename(int folder, const char* name, const FileIdentity* holds, const char* staged,
+                           const char* target, FileIdentity stagedFile, bool goesIfRenamed) {
+    if (!staged || !target || std::strlen(staged) >= kEntryRoom || std::strlen(target) >= kEntryRoom) return -1;
+    return Register(folder, name, [&](Slot& slot) {
+        slot.mustHold = holds != nullptr;
+        if (holds) slot.holds = *holds;
+        slot.guarded = true;
+        slot.goesIfRenamed = goesIfRenamed;
+        std::strcpy(slot.staged, staged);
+        std::strcpy(slot.target, target);
+        slot.stagedFile = stagedFile;
+    });
 }
 
 void RemoveRegisteredFiles() {

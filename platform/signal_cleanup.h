@@ -8,6 +8,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -31,6 +32,26 @@ void RemoveRegisteredFiles();
 // and a name that appears before it is registered would outlive the signal.
 int RemoveOnSignal(int folder, const char* name);
 void ForgetOnSignal(int slot);
+
+// A file as fstat tells it apart: its device and inode.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Registers the entry `name` of the open folder `folder` as RemoveOnSignal
+// does, for a name that a rename on another thread decides: that of the
+// staged file `staged` (an entry of the same folder, the file `stagedFile`)
+// to `target`. The handler may run while that rename is under way, so it
+// settles it first: it removes `staged` (after which no rename can give
+// `target` that file), then removes `name` when the rename was made (target
+// holds stagedFile) and goesIfRenamed, or when it was not and not
+// goesIfRenamed; a target it cannot look at keeps `name`. With `holds`,
+// `name` also goes only while it holds that file, so it may be registered
+// before a rename gives it that file. -1 as for RemoveOnSignal, also for a
+// name of either entry too long for a folder entry.
+int RemoveOnSignalByRename(int folder, const char* name, const FileIdentity* holds, const char* staged,
+                           const char* target, FileIdentity stagedFile, bool goesIfRenamed);
 
 // Holds back the signals the handler removes files for, in the calling
 // thread, for this object's life; one that came meanwhile is delivered when

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/nothing_there.h"
 #include "platform/owned_fd.h"
 #include "volumefs/update_journal_format.h"
 
@@ -133,22 +134,38 @@ bool Put(uint64_t device, uint64_t inode, const std::string& journalPath) {
     return true;
 }
 
-std::string Find(uint64_t device, uint64_t inode) {
+int Look(uint64_t device, uint64_t inode, std::string& journalPath) {
+    journalPath.clear();
     platform::OwnedFd folder;
-    if (!OpenState(false, folder) || folder.Get() < 0) return {};
+    if (!OpenState(false, folder)) return platform::NothingThere(errno) ? ENOENT : errno;
+    if (folder.Get() < 0) return ENOENT;
     const int fd =
         ::openat(folder.Get(), EntryName(device, inode).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
+    // A link under the entry's name is no entry of ours.
+    if (fd < 0) return platform::NothingThere(errno) || errno == ELOOP ? ENOENT : errno;
     struct stat st{};
     std::string path;
-    // Only a file of this user's own names a journal for it.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size > 0 &&
-        uint64_t(st.st_size) < kMaxEntryBytes) {
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size > 0 &&
+               uint64_t(st.st_size) < kMaxEntryBytes) {
+        // Only a file of this user's own names a journal for it.
         std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+        errno = 0;
         if (updatejournal::ReadAll(fd, bytes.data(), bytes.size(), 0)) path.assign(bytes.begin(), bytes.end());
+        else error = errno != 0 ? errno : EIO;
     }
     ::close(fd);
-    return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos ? path : std::string();
+    if (error != 0) return error;
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return ENOENT;
+    journalPath = std::move(path);
+    return 0;
+}
+
+std::string Find(uint64_t device, uint64_t inode) {
+    std::string path;
+    return Look(device, inode, path) == 0 ? path : std::string();
 }
 
 void Remove(uint64_t device, uint64_t inode) {

@@ -21,7 +21,12 @@ std::string FolderPath();
 // file (device, inode). False when the index is there but cannot be written
 // (errno says why).
 bool Put(uint64_t device, uint64_t inode, const std::string& journalPath);
-// The journal path recorded for the image file, or "" when none is.
+// The journal path recorded for the image file: 0 with journalPath set,
+// ENOENT when none is recorded, else the system's reason the index could not
+// be read (a journal may be recorded there all the same).
+int Look(uint64_t device, uint64_t inode, std::string& journalPath);
+// The journal path recorded for the image file, or "" when none is or the
+// index could not be read.
 std::string Find(uint64_t device, uint64_t inode);
 // Removes the entry, if there is one.
 void Remove(uint64_t device, uint64_t inode);

@@ -246,8 +246,11 @@ int FindJournal(const ImagePlace& place, const struct stat& image, Located& at) 
     at.name = place.JournalName();
     at.path = place.JournalPath();
     if (const int look = LookAt(place.folder, at.name, st); look != ENOENT) return look;
-    const std::string indexed = journalindex::Find(uint64_t(image.st_dev), uint64_t(image.st_ino));
-    if (indexed.empty()) return ENOENT;
+    // An index that could not be read is a failed look at the journal's
+    // path, as one beside the image is: it may name a journal to replay.
+    std::string indexed;
+    if (const int look = journalindex::Look(uint64_t(image.st_dev), uint64_t(image.st_ino), indexed); look != 0)
+        return look;
     // The user's own index names the journal by its path; its folder is
     // held from here on.
     const size_t slash = indexed.rfind('/');
@@ -278,6 +281,14 @@ JournalLook NoneOrFailed(int error, const std::string& path) {
     return JournalLook{JournalLook::Is::kFailed, path, error};
 }
 
+// What the user's index records for the image file: a journal, none, or a
+// look that failed, told at the journal's path beside the image.
+JournalLook IndexedJournal(const struct stat& image, const std::string& journalPath) {
+    std::string indexed;
+    const int look = journalindex::Look(uint64_t(image.st_dev), uint64_t(image.st_ino), indexed);
+    return look == 0 ? JournalLook{JournalLook::Is::kThere, {}, 0} : NoneOrFailed(look, journalPath);
+}
+
 }  // namespace
 
 JournalLook LookForUpdateJournal(const std::string& imagePath) {
@@ -288,8 +299,7 @@ JournalLook LookForUpdateJournal(const std::string& imagePath) {
     if (!platform::NothingThere(errno)) return NoneOrFailed(errno, journal);
     // Nothing beside the path: the index may name one for the file it reaches.
     if (::stat(realPath.c_str(), &st) != 0) return NoneOrFailed(errno, journal);
-    if (journalindex::Find(uint64_t(st.st_dev), uint64_t(st.st_ino)).empty()) return {};
-    return {JournalLook::Is::kThere, {}, 0};
+    return IndexedJournal(st, journal);
 }
 
 JournalLook LookForUpdateJournal(const ImagePlace& place, int imageFd) {
@@ -300,8 +310,7 @@ JournalLook LookForUpdateJournal(const ImagePlace& place, int imageFd) {
         const int error = errno;  // before the path is built
         return NoneOrFailed(error, place.JournalPath());
     }
-    if (journalindex::Find(uint64_t(st.st_dev), uint64_t(st.st_ino)).empty()) return {};
-    return {JournalLook::Is::kThere, {}, 0};
+    return IndexedJournal(st, place.JournalPath());
 }
 
 int ReplayUpdateJournal(const ImagePlace& place, int imageFd, JournalFinding* out) {

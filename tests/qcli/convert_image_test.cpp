@@ -4,16 +4,20 @@
 // cd-info, isoinfo, 7z) and compared byte for byte. cd-info names no type
 // for raw Mode 1 NRG tracks, so only their positions are checked with it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -117,6 +121,22 @@ std::vector<uint8_t> BchunkIso(const fs::path& bin, const fs::path& cue, const f
     const auto r = RunCommand("bchunk " + Q(bin) + " " + Q(cue) + " " + Q(base) + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
     return ReadFileBytes(base.string() + "01.iso");
+}
+
+// Writes the image of source (or of the sheet descriptor names) as a UIF
+// file at out, protected by password when one is given.
+void WriteUif(const fs::path& out, CorvinFile* source, const fs::path& descriptor, const char* password = nullptr) {
+    UIFSaveOptions options;
+    InitUIFSaveOptions(options);
+    if (!descriptor.empty()) std::snprintf(options.sourcePath, sizeof options.sourcePath, "%s", descriptor.c_str());
+    if (password) {
+        options.flags = 1;
+        std::snprintf(options.password, sizeof options.password, "%s", password);
+    }
+    CorvinFile output;
+    ASSERT_TRUE(output.Create(out.c_str()));
+    EXPECT_EQ(WriteUIFImage(source, &output, options), 1);
+    output.Close();
 }
 
 std::set<std::string> FilesIn(const fs::path& dir) {
@@ -261,26 +281,12 @@ TEST(QcliConvert, PackedImagesConvertToTheirContent) {
     WriteFileBytes(dir / "d.bin", cdimages::Frame(iso, 1));
     WriteTextFile(dir / "d.cue", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
 
-    auto writeUif = [&](const fs::path& out, CorvinFile* source, const fs::path& descriptor,
-                        const char* password = nullptr) {
-        UIFSaveOptions options;
-        InitUIFSaveOptions(options);
-        if (!descriptor.empty()) std::snprintf(options.sourcePath, sizeof options.sourcePath, "%s", descriptor.c_str());
-        if (password) {
-            options.flags = 1;
-            std::snprintf(options.password, sizeof options.password, "%s", password);
-        }
-        CorvinFile output;
-        ASSERT_TRUE(output.Create(out.c_str()));
-        EXPECT_EQ(WriteUIFImage(source, &output, options), 1);
-        output.Close();
-    };
     CorvinFile plain;
     ASSERT_TRUE(plain.Open((dir / "src.iso").c_str(), "rb"));
-    writeUif(dir / "p.uif", &plain, {});
+    WriteUif(dir / "p.uif", &plain, {});
     plain.Close();
-    writeUif(dir / "cd.uif", nullptr, dir / "d.cue");
-    writeUif(dir / "locked.uif", nullptr, dir / "d.cue", "open sesame");
+    WriteUif(dir / "cd.uif", nullptr, dir / "d.cue");
+    WriteUif(dir / "locked.uif", nullptr, dir / "d.cue", "open sesame");
     daatest::DaaOptions format1;  // the form daa2iso reads
     format1.format = 0x100;
     format1.blockSize = 65536;
@@ -416,9 +422,33 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
     fs::create_symlink("src.iso", dir / "link.iso");
     WriteFileBytes(dir / "d.bin", raw);
     WriteTextFile(dir / "d.cue", "FILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    // UIF files of data that do not compress, so their whole blocks are
+    // stored as they are, each with one byte flipped in a stored block (the
+    // reader reads it without a complaint; only the file's digest tells), as
+    // a plain image and as a CD image; and one left whole.
+    std::vector<uint8_t> noise(512 * kUser);
+    std::mt19937 random(7);
+    for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+    WriteFileBytes(dir / "noise.img", noise);
+    WriteTextFile(dir / "n.cue", "FILE \"noise.img\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+    CorvinFile plain;
+    ASSERT_TRUE(plain.Open((dir / "noise.img").c_str(), "rb"));
+    WriteUif(dir / "whole.uif", &plain, {});
+    plain.Close();
+    fs::copy_file(dir / "whole.uif", dir / "flipped.uif");
+    WriteUif(dir / "flipped-cd.uif", nullptr, dir / "n.cue");
+    for (const char* name : {"flipped.uif", "flipped-cd.uif"}) {
+        auto bytes = ReadFileBytes(dir / name);
+        const auto stored = std::search(bytes.begin(), bytes.end(), noise.begin() + 300000, noise.begin() + 300064);
+        ASSERT_NE(stored, bytes.end()) << name;
+        stored[32] ^= 0x01;
+        WriteFileBytes(dir / name, bytes);
+    }
+    for (const char* name : {"noise.img", "n.cue"}) fs::remove(dir / name);
 
     const std::string kNotImage = "Can't find the file or file isn't CD image file!";
     const std::string kCannotCreate = "Can't create a file";
+    const std::string kDamaged = "stored data do not match the checksum the file carries";
     struct Row {
         std::string args;
         std::string message;
@@ -438,6 +468,12 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
         {"out.nrg -conv nrg t.dmg", kNotImage},
         {"out.iso -conv iso song.cue", "Can't convert audio CD image to ISO image."},
         {"out.iso -conv iso far.cue", "names a data file outside its own folder"},
+        {"x.iso -conv iso whole.uif", ""},
+        {"out.iso -conv iso flipped.uif", kDamaged},
+        {"out.cue -conv cue flipped.uif", kDamaged},
+        {"out.nrg -conv nrg flipped.uif", kDamaged},
+        {"out.iso -conv iso flipped-cd.uif", kDamaged},
+        {"out.cue -conv cue flipped-cd.uif", kDamaged},
         // The name fits; its temporary file's name beside it would not.
         {std::string(250, 'n') + ".cue -conv cue src.iso", "The file name is too long"},
         {std::string(250, 'n') + ".iso -conv iso src.iso", "The file name is too long"},
@@ -796,14 +832,12 @@ std::vector<TracedCall> CallsOnThePair(const std::string& trace, const fs::path&
                                        const std::vector<std::string>& alsoOn = {}) {
     const std::string here = fs::canonical(folder).string();
     std::vector<TracedCall> calls;
-    std::map<std::string, int> seen;
+    qclitest::TracedCallCounter counter;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
-        const size_t name = line.find_first_not_of(" 0123456789");
-        const size_t open = line.find('(', name);
-        if (name == std::string::npos || open == std::string::npos || line.compare(name, 4, "<...") == 0) continue;
-        const std::string call = line.substr(name, open - name);
-        const int when = ++seen[line.substr(0, name) + call];
+        std::string call;
+        int when = 0;
+        if (!counter.Count(line, call, when)) continue;
         if (line.find("/proc/self/fd/") != std::string::npos) continue;
         const bool namesThePair = line.find("x.cue") != std::string::npos || line.find("x.bin") != std::string::npos ||
                                   line.find("x.new.bin") != std::string::npos;
@@ -1202,6 +1236,107 @@ TEST(QcliConvert, AStopSignalAtAnyStepLeavesOnePairOrNothing) {
     const std::vector<Injection> overRuns = pick(traced.overCalls, true);
     const std::vector<Injection> freshRuns = pick(traced.freshCalls, false);
     InjectSideBySide(model, kCalls, overRuns, freshRuns, [](const std::string&) {});
+}
+
+namespace {
+
+// The signals pending for the whole process (not yet taken by a thread), as
+// /proc tells them; all ones when it cannot be read.
+uint64_t ProcessPendingSignals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("ShdPnd:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+    return ~uint64_t{0};
+}
+
+// Polls done every 10 ms for up to a minute; false when it never held.
+bool WaitFor(const std::function<bool()>& done) {
+    for (int tries = 0; tries < 6000; ++tries) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+// Two stop signals sent from outside (as a user presses Ctrl+C twice) while
+// a -conv cue over an existing pair, and one onto a fresh name, is held by
+// strace just before and just after each step of its switch: the first waits
+// for the switch, the second ends the run at once, and the run leaves
+// nothing, the old pair or the new pair, never a BIN that no sheet names nor
+// one beside a whole pair (bchunk reads what the sheet there names). The
+// runs go side by side, each in a folder of its own.
+TEST(QcliConvert, ASecondStopSignalAtAnyStepOfTheSwitchLeavesOnePairOrNothing) {
+    for (const char* tool : {"genisoimage", "bchunk", "strace"}) REQUIRE_TOOL(tool);
+    PairOverPair model;
+    model.MakeOldPair();
+    const std::string kCalls = "-e trace=renameat,linkat,unlinkat";
+    const TracedPairRuns traced(model, kCalls);
+    ASSERT_GE(traced.overCalls.size(), 2u);
+    ASSERT_GE(traced.freshCalls.size(), 2u);
+    struct Run {
+        bool over;
+        size_t step;  // the held call's place among the calls on the pair
+        const char* delay;
+        int signo;
+    };
+    const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    std::vector<Run> runs;
+    for (const bool over : {true, false})
+        for (size_t step = 0; step < (over ? traced.overCalls : traced.freshCalls).size(); ++step)
+            for (const char* delay : {"delay_enter", "delay_exit"})
+                runs.push_back({over, step, delay, kSignals[runs.size() % std::size(kSignals)]});
+
+    // Their folders, made here: a twin takes the next number of its model's.
+    std::vector<std::unique_ptr<PairOverPair>> folders;
+    for (const Run& r : runs) {
+        folders.push_back(std::make_unique<PairOverPair>(PairOverPair::SameSourcesAs{model}));
+        if (r.over) folders.back()->MakeOldPair();
+    }
+
+    const auto once = [&](const Run& r, PairOverPair& pair) {
+        const TracedCall& c = (r.over ? traced.overCalls : traced.freshCalls)[r.step];
+        SCOPED_TRACE(std::string(r.over ? "over an existing pair: " : "onto a fresh name: ") + strsignal(r.signo) +
+                     " twice at " + r.delay + " of " + c.line);
+        // The held call waits long enough for both signals; strace lets
+        // the run end only once that time is over.
+        const std::string command =
+            "timeout -s KILL 120 sh -c " +
+            ShellQuote(pair.TracedCommand("-y -o trace.txt " + kCalls + " -e inject=" + c.call + ":" + r.delay +
+                                          "=5000000:when=" + std::to_string(c.when)));
+        std::string output;
+        std::thread run([&] { output = RunCommand(command).output; });
+        // The held call is the step-th call on the pair the trace shows; the
+        // first line's thread is qcli's own.
+        pid_t qcli = 0;
+        const bool held = WaitFor([&] {
+            const std::string trace = ReadText(pair.dir / "trace.txt");
+            const auto live = CallsOnThePair(trace, pair.dir.path());
+            qcli = static_cast<pid_t>(std::atoi(trace.c_str()));
+            return qcli > 0 && live.size() > r.step && live[r.step].call == c.call;
+        });
+        EXPECT_TRUE(held) << ReadText(pair.dir / "trace.txt");
+        if (held) {
+            ::kill(qcli, r.signo);
+            // Taken by a thread before the second goes, else the two would
+            // be one.
+            EXPECT_TRUE(WaitFor([&] { return (ProcessPendingSignals(qcli) & (1ull << (r.signo - 1))) == 0; }));
+            ::kill(qcli, r.signo);
+        }
+        run.join();
+        EXPECT_NE(output.find("status=" + std::to_string(128 + r.signo) + "\n"), std::string::npos) << output;
+        fs::remove(pair.dir / "trace.txt");
+        pair.ExpectOnePair(r.over, output);
+    };
+    constexpr size_t kLanes = 4;
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> lanes;
+    for (size_t lane = 0; lane < kLanes; ++lane)
+        lanes.emplace_back([&] {
+            for (size_t k = next++; k < runs.size(); k = next++) once(runs[k], *folders[k]);
+        });
+    for (std::thread& lane : lanes) lane.join();
 }
 
 // A pair whose BIN and sheet were made read-only or private: the new pair

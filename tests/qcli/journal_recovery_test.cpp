@@ -566,84 +566,181 @@ TEST(QcliJournalOwnership, AReaderWhoMayNotReadTheJournalIsToldSoAndGetsNoHalfSa
     EXPECT_FALSE(fs::exists(dir / "nobody-out/keep.txt"));
 }
 
-// `qcli d.iso ARGS` run in dir under strace, which stops it only at looks
-// (newfstatat) and makes them fail as inject says.
-std::string TracedLooks(const fs::path& dir, const std::string& strace, const std::string& args) {
-    return InFolder(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq --seccomp-bpf -e trace=newfstatat " + strace +
+// `qcli IMAGE ARGS` run in dir under strace, which stops it only at the
+// calls named (looks: newfstatat, openat) and makes them fail as inject says.
+std::string TracedLooks(const fs::path& dir, const std::string& strace, const std::string& args,
+                        const std::string& image = "d.iso", const std::string& calls = "newfstatat") {
+    return InFolder(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq --seccomp-bpf -e trace=" + calls + " " + strace +
                              " env QUARNELL_CONFIG_DIR=.config " + kStateHere + " " +
-                             ShellQuote(qclitest::QcliBinary()) + " d.iso " + args + " </dev/null; echo status=$?");
+                             ShellQuote(qclitest::QcliBinary()) + " " + image + " " + args +
+                             " </dev/null; echo status=$?");
 }
 
-// Which of its thread's looks (strace counts each thread apart) the nth look
-// at d.iso's journal path is in `qcli d.iso ARGS` run in dir; 0 when there
-// are fewer.
-int JournalLookWhen(const fs::path& dir, const std::string& args, int nth) {
-    (void)TracedLooks(dir, "-o looks.txt", args);
+// A look of a traced run: the call, and a part of its line that tells it.
+struct LookAt {
+    const char* call;
+    std::string names;
+};
+
+// Which of its thread's calls (strace counts each thread apart) the nth
+// look in `qcli IMAGE ARGS` run in dir is; 0 when there are fewer.
+int LookWhen(const fs::path& dir, const std::string& image, const std::string& args, const LookAt& look, int nth) {
+    (void)TracedLooks(dir, "-o looks.txt", args, image, look.call);
     std::map<std::string, int> seen;
     std::istringstream lines(testsupport::ReadTextFile(dir / "looks.txt"));
     for (std::string line; std::getline(lines, line);) {
-        if (!Contains(line, "newfstatat(")) continue;  // the end of a call already counted
+        if (!Contains(line, look.call + std::string("("))) continue;  // the end of a call already counted
         const int when = ++seen[line.substr(0, line.find(' '))];
-        if (Contains(line, "d.iso" + std::string(kJournalSuffix) + "\"") && --nth == 0) return when;
+        if (Contains(line, look.names) && --nth == 0) return when;
     }
     return 0;
 }
 
-// A look at the journal's path that the system answers with an error (at the
+// A look at the journal's path, or at the user's index of journals for the
+// image that was moved since, that the system answers with an error (at the
 // open, at the replay of a save cut off, at the save before it makes its
 // journal) is no "nothing there": the run stops with the journal's path and
 // the system's reason, opens and saves nothing, and leaves the image and a
 // journal waiting in it as they were, for an open that can look.
 TEST(QcliJournalLook, AFailedLookAtTheJournalPathStopsTheRunWithItsReasonAndChangesNothing) {
     for (const char* tool : {"xorriso", "strace", "cmp"}) REQUIRE_TOOL(tool);
+    const LookAt beside{"newfstatat", "d.iso" + std::string(kJournalSuffix) + "\""};
+    const LookAt indexEntry{"openat", "\"journal-"};
+    const LookAt indexFolder{"openat", "\"quarnell\""};
     struct Case {
         const char* name;
         bool cutOff;  // a save of the image was killed half way
+        const char* image;  // where the image is when it is opened
         const char* args;
-        int nth;  // which look at the journal's path fails
+        LookAt look;
+        int nth;  // which such look fails
         const char* error;
         const char* reason;
     };
     const Case cases[] = {
-        {"the open's look, to read", false, "-x out '*'", 1, "EIO", "(Input/output error)"},
-        {"the open's look, to edit", false, "-a new.txt", 1, "EACCES", "(Permission denied)"},
-        {"the save's look before it makes its journal", false, "-a new.txt", 2, "EIO", "(Input/output error)"},
-        {"the open's look, a save cut off", true, "-x out '*'", 1, "EIO", "(Input/output error)"},
-        {"the replay's own look, a save cut off", true, "-x out '*'", 2, "EIO", "(Input/output error)"},
+        {"the open's look, to read", false, "d.iso", "-x out '*'", beside, 1, "EIO", "(Input/output error)"},
+        {"the open's look, to edit", false, "d.iso", "-a new.txt", beside, 1, "EACCES", "(Permission denied)"},
+        {"the save's look before it makes its journal", false, "d.iso", "-a new.txt", beside, 2, "EIO",
+         "(Input/output error)"},
+        {"the open's look, a save cut off", true, "d.iso", "-x out '*'", beside, 1, "EIO", "(Input/output error)"},
+        {"the replay's own look, a save cut off", true, "d.iso", "-x out '*'", beside, 2, "EIO",
+         "(Input/output error)"},
+        {"the index's entry, a save cut off and the image moved", true, "moved/d.iso", "-x out '*'", indexEntry, 1,
+         "EIO", "(Input/output error)"},
+        {"the index's folder, a save cut off and the image moved", true, "moved/d.iso", "-a new.txt", indexFolder, 1,
+         "EIO", "(Input/output error)"},
     };
-    const auto prepare = [](const fs::path& dir, bool cutOff) {
-        if (cutOff) return KillASaveHalfWay(dir);
-        MakeIso(dir, "d.iso");
-        testsupport::WriteTextFile(dir / "new.txt", "the new file\n");
-        return ReadFileBytes(dir / "d.iso");
+    const auto prepare = [](const fs::path& dir, const Case& c) {
+        Bytes before;
+        if (c.cutOff) {
+            before = KillASaveHalfWay(dir);
+        } else {
+            MakeIso(dir, "d.iso");
+            testsupport::WriteTextFile(dir / "new.txt", "the new file\n");
+            before = ReadFileBytes(dir / "d.iso");
+        }
+        // Moved on the same file system: only the index leads to its journal.
+        if (fs::path(c.image) != "d.iso") {
+            fs::create_directories((dir / c.image).parent_path());
+            fs::rename(dir / "d.iso", dir / c.image);
+        }
+        return before;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Looked for in a run like the one to fail, which the trace itself changes.
         ScratchDir traced;
-        prepare(traced.path(), c.cutOff);
-        const int when = JournalLookWhen(traced.path(), c.args, c.nth);
+        prepare(traced.path(), c);
+        const int when = LookWhen(traced.path(), c.image, c.args, c.look, c.nth);
         ASSERT_GT(when, 0);
         ScratchDir dir;
-        const Bytes before = prepare(dir.path(), c.cutOff);
-        ASSERT_EQ(InFolder(dir.path(), "cp d.iso kept.iso; echo s=$?"), "s=0\n");
+        const Bytes before = prepare(dir.path(), c);
+        ASSERT_EQ(InFolder(dir.path(), "cp " + std::string(c.image) + " kept.iso; echo s=$?"), "s=0\n");
         const std::string out = TracedLooks(
-            dir.path(), "-o /dev/null -e inject=newfstatat:error=" + std::string(c.error) + ":when=" + std::to_string(when),
-            c.args);
-        const std::string journal = (dir / "d.iso").string() + kJournalSuffix;
+            dir.path(),
+            "-o /dev/null -e inject=" + std::string(c.look.call) + ":error=" + c.error + ":when=" + std::to_string(when),
+            c.args, c.image, c.look.call);
+        // The path told is the journal's beside the image as it was opened;
+        // a save cut off left its journal beside the name it had then.
+        const std::string shown = (dir / c.image).string() + kJournalSuffix;
+        const std::string waiting = (dir / "d.iso").string() + kJournalSuffix;
         EXPECT_TRUE(Contains(out, "status=1\n")) << out;
-        EXPECT_TRUE(Contains(out, journal)) << out;
+        EXPECT_TRUE(Contains(out, shown)) << out;
         EXPECT_TRUE(Contains(out, c.reason)) << out;
-        EXPECT_FALSE(Contains(out, "Saving 'd.iso': ok") || Contains(out, "extracting")) << out;
-        EXPECT_EQ(InFolder(dir.path(), "cmp d.iso kept.iso; echo s=$?"), "s=0\n");
+        EXPECT_FALSE(Contains(out, "Can't find the file")) << out;
+        EXPECT_FALSE(Contains(out, "Saving '" + std::string(c.image) + "': ok") || Contains(out, "extracting")) << out;
+        EXPECT_EQ(InFolder(dir.path(), "cmp " + std::string(c.image) + " kept.iso; echo s=$?"), "s=0\n");
         EXPECT_FALSE(fs::exists(dir / "out")) << "nothing was read out of an image that may be half saved";
-        EXPECT_EQ(fs::exists(journal), c.cutOff);
+        EXPECT_EQ(fs::exists(waiting), c.cutOff);
         if (!c.cutOff) continue;
         // The journal was left whole for an open that can look.
-        const auto r = RunQcli(dir.path(), "d.iso -x out '*'", "", kStateHere);
+        const auto r = RunQcli(dir.path(), std::string(c.image) + " -x out '*'", "", kStateHere);
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(Contains(r.output, "its earlier content has been restored")) << r.output;
-        EXPECT_EQ(ReadFileBytes(dir / "d.iso"), before);
+        EXPECT_EQ(ReadFileBytes(dir / c.image), before);
+    }
+}
+
+// The looks at the open image a save in place makes before it writes (is it
+// still the file the open read, its end, its length and the room beside it,
+// the bytes its tree was read from), each made to fail with an I/O error in
+// turn: the run says the system's reason, never that another program changed
+// the image, that it is damaged or that there is no room; the image stays
+// byte for byte as it was (cmp) and no journal is left.
+TEST(QcliJournalLook, AFailedLookAtTheOpenImageBeforeASaveSaysWhyAndChangesNothing) {
+    for (const char* tool : {"xorriso", "strace", "cmp"}) REQUIRE_TOOL(tool);
+    const std::string kCalls = "newfstatat,fstatfs,lseek,read,openat";
+    const auto prepare = [](const fs::path& dir) {
+        MakeIso(dir, "d.iso");
+        testsupport::WriteTextFile(dir / "new.txt", "the new file\n");
+        ASSERT_EQ(InFolder(dir, "cp d.iso kept.iso; echo s=$?"), "s=0\n");
+    };
+    // The save's checks lie between its look at the journal's path (the
+    // second; the open made the first) and the journal's making.
+    ScratchDir traced;
+    prepare(traced.path());
+    (void)TracedLooks(traced.path(), "-y -o looks.txt", "-a new.txt", "d.iso", kCalls);
+    struct Look {
+        std::string call, line;
+        int when;
+    };
+    std::vector<Look> looks;
+    qclitest::TracedCallCounter counter;
+    int journalLooks = 0;
+    bool lastRead = false;
+    std::istringstream lines(testsupport::ReadTextFile(traced / "looks.txt"));
+    const std::string journal = "d.iso" + std::string(kJournalSuffix) + "\"";
+    for (std::string line; std::getline(lines, line);) {
+        std::string call;
+        int when = 0;
+        if (!counter.Count(line, call, when)) continue;
+        if (Contains(line, journal)) {
+            if (call == "openat") break;
+            ++journalLooks;
+            continue;
+        }
+        const bool onImage = Contains(line, "/d.iso>") || Contains(line, "/d.iso\"") || Contains(line, "\"d.iso\"");
+        if (journalLooks < 2 || !onImage) continue;
+        // The reads of the tree's bytes: the first stands for them all.
+        const bool read = call == "read" || call == "lseek";
+        if (read && lastRead) continue;
+        lastRead = read;
+        if (call != "openat") looks.push_back({call, line, when});
+    }
+    EXPECT_GE(looks.size(), 6u);
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.line);
+        ScratchDir dir;
+        prepare(dir.path());
+        const std::string out = TracedLooks(
+            dir.path(), "-o /dev/null -e inject=" + look.call + ":error=EIO:when=" + std::to_string(look.when),
+            "-a new.txt", "d.iso", kCalls);
+        EXPECT_TRUE(Contains(out, "status=1\n")) << out;
+        EXPECT_TRUE(Contains(out, "(Input/output error)")) << out;
+        for (const char* answer : {"changed since it was opened", "damaged", "No enough", "Saving 'd.iso': ok"})
+            EXPECT_FALSE(Contains(out, answer)) << out;
+        EXPECT_EQ(InFolder(dir.path(), "cmp d.iso kept.iso; echo s=$?"), "s=0\n");
+        EXPECT_FALSE(fs::exists(dir / ("d.iso" + std::string(kJournalSuffix))));
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "tests/support/fixtures.h"
@@ -26,6 +27,26 @@ inline testsupport::CommandResult RunQcli(const std::filesystem::path& folder, c
 }
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Numbers the calls of a trace of `strace -f` as its -e inject=...:when=
+// counts them: each line starts with the thread's id and the call's name,
+// and each thread's calls of one name are counted apart; a call cut short by
+// another thread's shows again as "resumed" and is not counted twice.
+class TracedCallCounter {
+public:
+    // False for a line that starts no call; else its name and number.
+    bool Count(const std::string& line, std::string& call, int& when) {
+        const size_t name = line.find_first_not_of(" 0123456789");
+        const size_t open = line.find('(', name);
+        if (name == std::string::npos || open == std::string::npos || line.compare(name, 4, "<...") == 0) return false;
+        call = line.substr(name, open - name);
+        when = ++seen_[line.substr(0, name) + call];
+        return true;
+    }
+
+private:
+    std::map<std::string, int> seen_;
+};
 
 // Output (standard error too) of a shell command run inside folder.
 inline std::string InFolder(const std::filesystem::path& folder, const std::string& command) {
