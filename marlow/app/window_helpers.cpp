@@ -3,9 +3,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <algorithm>
 
 namespace {
@@ -77,6 +79,28 @@ QMessageBox::StandardButton ShowMessageBox(const std::string& text, const std::s
                     QApplication::activeWindow());
     box.setObjectName("MarlowMessageBox");
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void SetFolderLink(QLabel* label, const QString& folder, int width) {
+    if (label == nullptr) return;
+    label->setTextFormat(Qt::RichText);
+    const QString shown = QFontMetrics(label->font()).elidedText(folder, Qt::ElideMiddle, width);
+    label->setText("<a href=\"folder\">" + shown.toHtmlEscaped() + "</a>");
+}
+
+QRect ScreenWorkArea(const QWidget* widget) {
+    const QScreen* screen = widget ? widget->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+}
+
+void KeepOnScreen(QWidget* window) {
+    if (window == nullptr) return;
+    const QRect area = ScreenWorkArea(window);
+    const QRect frame = window->frameGeometry();
+    if (area.contains(frame)) return;
+    const int x = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
+    const int y = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
+    window->move(window->pos() + QPoint(x - frame.left(), y - frame.top()));
 }
 
 void CentreOn(QWidget* window, const QWidget* owner) {
