@@ -95,12 +95,10 @@ QRect ScreenWorkArea(const QWidget* widget) {
 
 void KeepOnScreen(QWidget* window) {
     if (window == nullptr) return;
-    const QRect area = ScreenWorkArea(window);
+    // Placed as a saved window is; only where it stands is taken.
     const QRect frame = window->frameGeometry();
-    if (area.contains(frame)) return;
-    const int x = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
-    const int y = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
-    window->move(window->pos() + QPoint(x - frame.left(), y - frame.top()));
+    const QRect placed = FitOnWorkArea(frame, ScreenWorkArea(window), QSize(), frame.size());
+    if (placed.topLeft() != frame.topLeft()) window->move(window->pos() + placed.topLeft() - frame.topLeft());
 }
 
 void CentreOn(QWidget* window, const QWidget* owner) {
