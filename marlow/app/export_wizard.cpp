@@ -48,6 +48,13 @@ constexpr int32_t kExportIndeterminate = -13;
 constexpr int kSizeColumnWidth = 90;
 constexpr const char* kTreeWalkJob = "export tree";
 constexpr size_t kShownUnreadFolders = 5;  // the rest are in the log
+// The widest the texts that name files and folders may make a page; less on
+// a screen without room for it beside the frame.
+constexpr int kTextWidth = 480;
+constexpr int kAroundText = 80;
+// The output folder's box shows this many characters; a longer remembered
+// folder scrolls in it rather than widening the wizard.
+constexpr int kFolderBoxChars = 40;
 
 struct TPageTitle {
     const char* title;
@@ -194,6 +201,8 @@ QWidget* TfmExport::BuildFolderPage() {
     cbOutputFolder = new QComboBox(page);
     cbOutputFolder->setObjectName("cbOutputFolder");
     cbOutputFolder->setEditable(true);
+    cbOutputFolder->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cbOutputFolder->setMinimumContentsLength(kFolderBoxChars);
     btnBrowse = new QPushButton("Browse...", page);
     btnBrowse->setObjectName("btnBrowse");
     cbSaveDirStructure = new QCheckBox("Save directory structure", page);
@@ -285,6 +294,23 @@ QWidget* TfmExport::BuildResultPage() {
 void TfmExport::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!activated_) FirstActivation();
+    KeepOnScreen(this);
+}
+
+void TfmExport::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    // A page that needs more room grows the wizard from where it stands.
+    if (isVisible()) KeepOnScreen(this);
+}
+
+QSize TfmExport::TextRoom() const {
+    const QRect area = ScreenWorkArea(this);
+    return {std::max(120, std::min(kTextWidth, area.width() - kAroundText)), std::max(60, area.height() / 2)};
+}
+
+void TfmExport::SetFittedText(QLabel* label, const QString& text) const {
+    const QSize room = TextRoom();
+    SetBoundedText(label, text, room.width(), room.height());
 }
 
 void TfmExport::FirstActivation() {
@@ -466,7 +492,7 @@ void TfmExport::SaveFolderHistory(const std::string& folder) {
 }
 
 void TfmExport::ShowDestination(const std::string& folder) {
-    lnkDestFolder->setText("<a href=\"dest\">" + QString::fromStdString(folder).toHtmlEscaped() + "</a>");
+    SetFolderLink(lnkDestFolder, QString::fromStdString(folder), TextRoom().width());
 }
 
 void TfmExport::RunExport() {
@@ -505,7 +531,7 @@ void TfmExport::RunExport() {
     if (unread.size() > kShownUnreadFolders)
         result += FormatStr("\nand %llu more folders (see the log)",
                             static_cast<unsigned long long>(unread.size() - kShownUnreadFolders));
-    lbRecoveredResult->setText(QString::fromStdString(result));
+    SetFittedText(lbRecoveredResult, QString::fromStdString(result));
     filesExported_ = files;
     manager_->Close();
 }
@@ -574,7 +600,7 @@ bool TfmExport::ProgressProc(int32_t percent, const std::string& text, int32_t k
     const bool showText = !text.empty() && std::find(std::begin(kQuietKinds), std::end(kQuietKinds), kind) ==
                                                std::end(kQuietKinds);
     PostToUi(this, [this, percent, showText, shown = QString::fromStdString(text)] {
-        if (showText) lbProgress->setText(shown);
+        if (showText) SetFittedText(lbProgress, shown);
         if (percent >= 0) pbProgress->setValue(std::min(percent, 100));
         // The run shows on the main window's caption and task bar entry too.
         // A heartbeat (-1) carries no position and leaves them as they are.

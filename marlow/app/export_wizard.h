@@ -84,6 +84,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Kept on the screen with its buttons, however it grows.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* BuildChoosePage();
@@ -92,6 +94,10 @@ private:
     QWidget* BuildProgressPage();
     QWidget* BuildResultPage();
     void FirstActivation();
+    // The room a text naming files and folders takes on a page, and the
+    // label set to such a text within it.
+    QSize TextRoom() const;
+    void SetFittedText(QLabel* label, const QString& text) const;
     void ShowPage(int page);
     void UpdatePage();
     bool LeaveChoosePage();

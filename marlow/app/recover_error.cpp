@@ -1,7 +1,6 @@
 #include "marlow/app/recover_error.h"
 
 #include <QCloseEvent>
-#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -73,17 +72,14 @@ TfmRecoverError::TfmRecoverError(QWidget* parent, TFolderCheck check) : QDialog(
 void TfmRecoverError::SetMessage(const QString& message) {
     // The dialog is as large as its message: bounded, so that it and its
     // buttons stay on the screen whatever path the message names.
-    const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+    const QRect area = ScreenWorkArea(parentWidget());
     SetBoundedText(lbErrorDetails, message, std::max(120, std::min(kMessageWidth, area.width() - kAroundMessage)),
                    std::max(60, area.height() / 2));
 }
 
 void TfmRecoverError::SetFolder(const std::string& folder) {
     folder_ = folder;
-    const QString shown = QFontMetrics(lnkPath->font()).elidedText(QString::fromStdString(folder), Qt::ElideMiddle,
-                                                                   kPathWidth);
-    lnkPath->setText("<a href=\"folder\">" + shown.toHtmlEscaped() + "</a>");
+    SetFolderLink(lnkPath, QString::fromStdString(folder), kPathWidth);
 }
 
 void TfmRecoverError::AnswerButtonClick(int result) {

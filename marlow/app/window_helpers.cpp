@@ -3,9 +3,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <algorithm>
 
 namespace {
@@ -77,6 +79,26 @@ QMessageBox::StandardButton ShowMessageBox(const std::string& text, const std::s
                     QApplication::activeWindow());
     box.setObjectName("MarlowMessageBox");
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void SetFolderLink(QLabel* label, const QString& folder, int width) {
+    if (label == nullptr) return;
+    label->setTextFormat(Qt::RichText);
+    const QString shown = QFontMetrics(label->font()).elidedText(folder, Qt::ElideMiddle, width);
+    label->setText("<a href=\"folder\">" + shown.toHtmlEscaped() + "</a>");
+}
+
+QRect ScreenWorkArea(const QWidget* widget) {
+    const QScreen* screen = widget ? widget->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+}
+
+void KeepOnScreen(QWidget* window) {
+    if (window == nullptr) return;
+    // Placed as a saved window is; only where it stands is taken.
+    const QRect frame = window->frameGeometry();
+    const QRect placed = FitOnWorkArea(frame, ScreenWorkArea(window), QSize(), frame.size());
+    if (placed.topLeft() != frame.topLeft()) window->move(window->pos() + placed.topLeft() - frame.topLeft());
 }
 
 void CentreOn(QWidget* window, const QWidget* owner) {

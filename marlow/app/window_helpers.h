@@ -30,6 +30,17 @@ QString BreakLongRuns(const QString& text, const QFontMetrics& metrics, int widt
 // middle of the text left out ("...") while it would be higher.
 void SetBoundedText(QLabel* label, const QString& text, int width, int height);
 
+// The folder as a link in the label, its middle left out past width: a
+// rich-text label cannot wrap a path, and would make its window as wide.
+void SetFolderLink(QLabel* label, const QString& folder, int width);
+
+// The work area of the screen the widget stands on.
+QRect ScreenWorkArea(const QWidget* widget);
+
+// Moves the window the least that brings its frame inside its screen's work
+// area; one larger than the area stands at its top-left corner.
+void KeepOnScreen(QWidget* window);
+
 // Moves the window so that its centre lies on the owner's (halves rounded
 // toward zero); its size and stacking stay.
 void CentreOn(QWidget* window, const QWidget* owner);

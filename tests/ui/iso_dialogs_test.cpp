@@ -110,6 +110,25 @@ TEST(FilePropForm, ShowsSizesCountsAndLocation) {
     testsupport::SaveScreenshot(shown, "file-properties");
 }
 
+// Names of 200 characters without a blank, as downloaded files are named,
+// two deep: the properties of the inner one show its name and location
+// whole, and keep the form and its buttons on the screen.
+TEST(FilePropForm, ALongNameAndLocationKeepTheFormOnTheScreen) {
+    Fixture f;
+    std::string name = "Downloaded_";
+    while (name.size() < 200) name += "Meeting_Recording_WMV_HD_";
+    name.resize(200);
+    std::string outer, inner;
+    ASSERT_EQ(f.document.AddNewFolder("\\docs", name, &outer), kErrSuccess);
+    ASSERT_EQ(f.document.AddNewFolder(outer, name, &inner), kErrSuccess);
+    TISOFilePropForm form(nullptr, f.language, f.document, {inner});
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(testsupport::OffScreen(form), std::vector<std::string>{});
+    EXPECT_EQ(form.NameLabel->text().remove('\n').toStdString(), name);
+    EXPECT_EQ(form.LocationLabel->text().remove('\n').toStdString(), outer);
+}
+
 TEST(FilePropForm, HideChangesOnlyWhatItMust) {
     Fixture f;
     auto ok = [&](std::vector<std::string> paths, std::optional<Qt::CheckState> state) {

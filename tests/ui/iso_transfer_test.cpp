@@ -198,6 +198,45 @@ TEST_F(IsoTransferTest, DropsAndAddCommandsReachTheSavedImage) {
     EXPECT_TRUE(fs::is_directory(out / "folder" / "empty"));
 }
 
+// The image holds a file whose name has 200 characters and no blank, as
+// downloaded files are named; Add Files of a host file of that name asks
+// before it overwrites. The question stands on the screen with every button,
+// and each answer does what it says to the saved image.
+TEST_F(IsoTransferTest, TheOverwriteQuestionOfALongNameKeepsItsButtonsOnTheScreen) {
+    REQUIRE_TOOL("xorriso");
+    std::string name = "Downloaded_";
+    while (name.size() < 196) name += "Meeting_Recording_WMV_HD_";
+    name.resize(196);
+    name += ".txt";
+    Write(host_ / "old" / name, "old\n");
+    Write(host_ / "new" / name, "new\n");
+    transfer_->chooseFiles = [&] { return QStringList{QString::fromStdString((host_ / "old" / name).string())}; };
+    window_.findChild<QAction*>("AddFiles1")->trigger();
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
+    ASSERT_TRUE(Has("\\" + name));
+    transfer_->chooseFiles = [&] { return QStringList{QString::fromStdString((host_ / "new" / name).string())}; };
+    const struct {
+        const char* button;
+        const char* saved;
+    } cases[] = {{"NoBtn", "old\n"}, {"BitBtn5", "old\n"}, {"AllNoBtn", "old\n"}, {"YesBtn", "new\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        std::vector<std::string> off{"the question never came"};
+        testsupport::HandleNextModal([&](QWidget& question) {
+            off = testsupport::OffScreen(question);
+            question.findChild<QPushButton*>(c.button)->click();
+        });
+        window_.findChild<QAction*>("AddFiles1")->trigger();
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
+        EXPECT_EQ(testsupport::LastModal().caption, "Query for overwriting");
+        EXPECT_EQ(off, std::vector<std::string>{});
+        // The saved trees shorten the name; it is the image's only file.
+        const fs::path out = SaveAndExtract(c.button);
+        ASSERT_EQ(EntriesIn(out), 1u);
+        EXPECT_EQ(ReadTextFile(fs::directory_iterator(out)->path()), c.saved);
+    }
+}
+
 // Browsing into a folder makes it where Add Files, Add directory and the
 // Explorer pane's add put things; a rename refuses a name some tree cannot
 // hold, so the saved trees name every file alike.

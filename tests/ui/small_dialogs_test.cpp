@@ -287,4 +287,36 @@ TEST(FileTypes, ImageNamesGetTheDatabaseType) {
         }
 }
 
+// A program wrote a type package into the user's mime/packages and never
+// compiled it, as our own file associations do: the database reads it, and
+// the Type column must too. Its globs claim a literal name, a prefix, a
+// pattern and a suffix; the names beside them share their tails ("zzqq"
+// leaves the type of names without a dot behind for "notes"). ctest runs
+// every test in a process of its own, so the column meets the package at
+// its first name.
+TEST(FileTypes, AnUncompiledUserPackageGivesTheDatabaseType) {
+    const fs::path packages = testsupport::ScratchHome() / "data" / "mime" / "packages";
+    fs::create_directories(packages);
+    testsupport::WriteTextFile(packages / "test-types.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
+  <mime-type type="text/x-test-notes"><comment>Test notes</comment><glob pattern="notes"/></mime-type>
+  <mime-type type="text/x-test-draft"><comment>Test draft</comment><glob pattern="draft*"/></mime-type>
+  <mime-type type="text/x-test-part"><comment>Test part</comment><glob pattern="*.part[0-9]"/></mime-type>
+  <mime-type type="application/x-test-qz"><comment>Test archive</comment><glob pattern="*.qz"/></mime-type>
+</mime-info>
+)");
+    const QMimeDatabase database;
+    ASSERT_EQ(database.mimeTypeForFile("notes", QMimeDatabase::MatchExtension).comment(), "Test notes")
+        << "the database reads the package when the process meets it first (ctest runs this test alone)";
+    const char* const names[] = {"zzqq", "notes", "NOTES", "draft", "drafts.txt", "plan.txt", "x.part1",
+                                 "x.part",  "a.qz",  "notes.qz", "x.d/notes"};
+    for (int round = 0; round < 2; ++round)
+        for (const char* name : names) {
+            const QString wanted =
+                database.mimeTypeForFile(QString(name).section('/', -1), QMimeDatabase::MatchExtension).comment();
+            EXPECT_EQ(TypeOfImageName(name).typeName, wanted) << name;
+            EXPECT_EQ(FileTypeOfId(TypeIdOfImageName(std::string_view(name))).typeName, wanted) << name;
+        }
+}
+
 }  // namespace

@@ -43,7 +43,9 @@ public:
         timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this, &owner] {
             auto* form = owner.findChild<TJobProgressForm*>();
-            if (!form || !form->ItemLabel->text().contains(text_) || !form->CancelButton->isEnabled()) return;
+            // The label breaks a long path into lines.
+            if (!form || !form->ItemLabel->text().remove('\n').contains(text_) || !form->CancelButton->isEnabled())
+                return;
             form->CancelButton->click();
             pressed_ = true;
             timer_.stop();

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "document/burner_look.h"
+#include "ui/dialogs/screen_fit.h"
 #include "ui/language/multi_language.h"
 
 namespace {
@@ -73,7 +74,7 @@ void TISOConvertProgressForm::StopJob() { runner_.Stop(); }
 void TISOConvertProgressForm::ShowProgress(const JobProgress& event) {
     // A step without counts names what the job is at (a Video CD's save).
     if (event.total == 0 && event.phase == JobPhase::Preparing && !event.currentPath.empty()) {
-        StatusLabel->setText(QString::fromStdString(ShownImagePath(event.currentPath)));
+        SetNameText(StatusLabel, QString::fromStdString(ShownImagePath(event.currentPath)));
         StatusLabel->show();
     }
     if (event.total == 0) return;

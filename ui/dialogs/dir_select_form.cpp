@@ -11,6 +11,7 @@
 
 #include "document/image_document.h"
 #include "document/search_snapshot.h"
+#include "ui/dialogs/screen_fit.h"
 #include "ui/language/multi_language.h"
 
 namespace {
@@ -82,7 +83,7 @@ void TISODirSelectForm::AddSubfolders(const ImageDocument& document, QTreeWidget
 void TISODirSelectForm::TreeChange() {
     QTreeWidgetItem* item = tree_->currentItem();
     ok_->setEnabled(item != nullptr);
-    dirLabel_->setText(item ? item->data(0, kPathRole).toString() : QString());
+    SetNameText(dirLabel_, item ? item->data(0, kPathRole).toString() : QString());
 }
 
 std::string TISODirSelectForm::Folder() const {

@@ -13,6 +13,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "ui/dialogs/screen_fit.h"
 #include "ui/language/multi_language.h"
 
 namespace {
@@ -103,7 +104,7 @@ TISOExtractForm::TISOExtractForm(QWidget* owner, const CorvinMultiLanguage& lang
     language.TranslateForm(this);
 }
 
-QString TISOExtractForm::Folder() const { return PathLabel->text(); }
+QString TISOExtractForm::Folder() const { return folder_; }
 
 void TISOExtractForm::SelectFolder(const QString& path) {
     const QModelIndex index = model_->index(path);
@@ -115,7 +116,8 @@ void TISOExtractForm::SelectFolder(const QString& path) {
 void TISOExtractForm::ExtractShellTreeChange() {
     const QModelIndex current = ExtractShellTree->currentIndex();
     const QString path = current.isValid() ? model_->filePath(current) : QString();
-    PathLabel->setText(path);
+    folder_ = path;
+    SetNameText(PathLabel, path);
     PathLabel->setToolTip(path);
     OkBitBtn->setEnabled(!path.isEmpty());
 }

@@ -49,4 +49,6 @@ public:
 
 private:
     QFileSystemModel* model_ = nullptr;
+    // PathLabel shows it in lines that fit the form.
+    QString folder_;
 };

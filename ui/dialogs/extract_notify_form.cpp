@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "document/node_list_extract_job.h"
+#include "ui/dialogs/screen_fit.h"
 #include "ui/language/multi_language.h"
 
 TISOExtractNotifyForm::TISOExtractNotifyForm(QWidget* owner, const CorvinMultiLanguage& language,
@@ -69,7 +70,8 @@ void TISOExtractNotifyForm::ShowProgress(const JobProgress& event) {
         shownItem_ = item;
         const std::string& path = paths_[item];
         const size_t cut = path.find_last_of('\\');
-        NameLabel->setText(QString::fromStdString(cut == std::string::npos || path == "\\" ? path : path.substr(cut + 1)));
+        SetNameText(NameLabel,
+                    QString::fromStdString(cut == std::string::npos || path == "\\" ? path : path.substr(cut + 1)));
     }
     ExtractProgressBar->setValue(GaugeValue(event.done, event.total));
 }

@@ -14,6 +14,7 @@
 #include "document/image_document.h"
 #include "ui/dialogs/file_type_info.h"
 #include "ui/dialogs/image_folder_model.h"
+#include "ui/dialogs/screen_fit.h"
 #include "ui/language/multi_language.h"
 #include "ui/language/text_format.h"
 
@@ -150,7 +151,7 @@ void TISOFilePropForm::FormCreate() {
     }
     const NodeView& first = nodes.front();
     if (nodes.size() == 1) {
-        NameLabel->setText(QString::fromStdString(first.name));
+        SetNameText(NameLabel, QString::fromStdString(first.name));
         FileTypeInfo type;
         if (first.isFolder) {
             type = {QApplication::style()->standardIcon(QStyle::SP_DirIcon), Text(language_, "183", "Folder")};
@@ -169,7 +170,7 @@ void TISOFilePropForm::FormCreate() {
     }
     const bool root = first.path == "\\";
     const QString location = root ? QString("\\") : QString::fromStdString(ParentOf(first.path));
-    LocationLabel->setText(location);
+    SetNameText(LocationLabel, location);
     LocationLabel->setToolTip(location);
     if (root || !source_.setHidden) HideCheckBox->setEnabled(false);
     SizeLabel->setText(SizeText(language_, tally.bytes));

@@ -14,6 +14,7 @@
 #include "document/image_document.h"
 #include "document/save_job.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/dialogs/screen_fit.h"
 #include "ui/language/error_messages.h"
 #include "ui/language/multi_language.h"
 #include "ui/language/text_format.h"
@@ -117,8 +118,8 @@ void TISOSaveForm::BuildWindow() {
 void TISOSaveForm::StartJob(const std::string& shownPath, const DialogJobRunner::JobFactory& makeJob) {
     const QString name = DisplayName(shownPath);
     setWindowTitle(QString::fromStdString(FormatText(Text("27", "Saving %s").toStdString(), "Saving %s", {name.toStdString()})));
-    NameLabel->setText(QString::fromStdString(
-        FormatText(Text("28", "Now saving %s ...").toStdString(), "Now saving %s ...", {name.toStdString()})));
+    SetNameText(NameLabel, QString::fromStdString(FormatText(Text("28", "Now saving %s ...").toStdString(),
+                                                             "Now saving %s ...", {name.toStdString()})));
     runner_.Start(makeJob);
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "document/burner_look.h"
+#include "ui/dialogs/screen_fit.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void TJobProgressForm::reject() {
 void TJobProgressForm::Progress(const JobProgress& event) {
     if (!CancelButton->isEnabled()) return;
     // A drive's disc goes by an internal path; the user sees its name alone.
-    ItemLabel->setText(QString::fromStdString(ShownImagePath(event.currentPath)));
+    SetNameText(ItemLabel, QString::fromStdString(ShownImagePath(event.currentPath)));
     if (event.total == 0) {
         if (Gauge->maximum() != 0) Gauge->setRange(0, 0);
         return;

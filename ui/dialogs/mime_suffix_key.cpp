@@ -1,9 +1,12 @@
 #include "ui/dialogs/mime_suffix_key.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QMimeType>
 #include <QStandardPaths>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <array>
@@ -73,15 +76,43 @@ std::optional<std::string> AsciiOf(const QString& text) {
     return ascii;
 }
 
+// The glob patterns of the packages in folder (a mime folder's
+// "packages"), as the database reads a folder that was not compiled. A
+// package that cannot be read or parsed gives what it held up to the fault:
+// a pattern too many only sends names to the whole lookup.
+void AddPackagePatterns(const QString& folder, QStringList& patterns) {
+    const QDir packages(folder);
+    for (const QString& name : packages.entryList({"*.xml"}, QDir::Files | QDir::Readable, QDir::Name)) {
+        QFile file(packages.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        QXmlStreamReader xml(&file);
+        // Ends at the document's end or its first fault.
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("glob")) continue;
+            const QString pattern = xml.attributes().value(QLatin1String("pattern")).toString();
+            if (!pattern.isEmpty()) patterns += pattern;
+        }
+    }
+}
+
 // Asking the database type by type reads a file a type, a quarter of a
 // second at every start; the globs2 file that update-mime-database writes
 // beside them holds every pattern in one ("weight:type:pattern[:flags]"),
-// lower case where matching ignores case, as every match here does.
+// lower case where matching ignores case, as every match here does. A mime
+// folder the database reads without its compiled files (no mime.cache: a
+// package a program wrote and never compiled, as our own file associations
+// do) is read from its packages, as the database reads it.
 QStringList DatabasePatterns() {
     QStringList patterns;
-    for (const QString& path : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, "mime/globs2")) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) continue;
+    bool compiled = false;
+    for (const QString& mime : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, "mime",
+                                                         QStandardPaths::LocateDirectory)) {
+        QFile file(mime + "/globs2");
+        if (!QFileInfo::exists(mime + "/mime.cache") || !file.open(QIODevice::ReadOnly)) {
+            AddPackagePatterns(mime + "/packages", patterns);
+            continue;
+        }
+        compiled = true;
         while (!file.atEnd()) {
             const QByteArray line = file.readLine().trimmed();
             if (line.isEmpty() || line.startsWith('#')) continue;
@@ -90,8 +121,10 @@ QStringList DatabasePatterns() {
             patterns += QString::fromUtf8(fields[2]);
         }
     }
-    if (!patterns.isEmpty()) return patterns;
-    for (const QMimeType& type : QMimeDatabase().allMimeTypes()) patterns += type.globPatterns();
+    // Without any compiled folder the database may answer from types of its
+    // own: they are asked for.
+    if (!compiled)
+        for (const QMimeType& type : QMimeDatabase().allMimeTypes()) patterns += type.globPatterns();
     return patterns;
 }
 

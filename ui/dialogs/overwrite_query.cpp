@@ -7,7 +7,9 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "ui/dialogs/screen_fit.h"
 #include "ui/language/multi_language.h"
+
 
 TISOOWQueryForm::TISOOWQueryForm(QWidget* owner, const CorvinMultiLanguage* language) : QDialog(owner) {
     setObjectName("ISOOWQueryForm");
@@ -47,6 +49,15 @@ TISOOWQueryForm::TISOOWQueryForm(QWidget* owner, const CorvinMultiLanguage* lang
     layout->addLayout(top);
     layout->addLayout(buttons);
     if (language) (void)language->TranslateForm(this);
+}
+
+void TISOOWQueryForm::SetMessage(const QString& text) {
+    SetNameText(message_, text);
+}
+
+void TISOOWQueryForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    KeepOnScreen(this);
 }
 
 // Escape and the close box both land here; neither may read as "No".

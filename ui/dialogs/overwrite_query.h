@@ -1,11 +1,12 @@
 // The question asked when a name being added or dropped already exists: the
-// caller sets MessageLabel's text and acts on the modal result.
+// caller sets the message and acts on the modal result.
 #pragma once
 
 #include <QDialog>
 
 class CorvinMultiLanguage;
 class QLabel;
+class QShowEvent;
 
 class TISOOWQueryForm : public QDialog {
     Q_OBJECT
@@ -17,7 +18,15 @@ public:
     explicit TISOOWQueryForm(QWidget* owner, const CorvinMultiLanguage* language = nullptr);
 
     QLabel* MessageLabel() const { return message_; }
+    // The question, in lines that keep the form on the screen whatever name
+    // it holds.
+    void SetMessage(const QString& text);
     void reject() override;
+
+protected:
+    // Placed over its owner, which may stand partly off the screen, it would
+    // take its buttons with it.
+    void showEvent(QShowEvent* event) override;
 
 private:
     QLabel* message_ = nullptr;

@@ -28,8 +28,7 @@ int AskOverwrite(QWidget* owner, const CorvinMultiLanguage* language, const fs::
     const char* english = "'%s' has already been existed. Do you want to overwrite it?";
     const std::string text = language ? language->GetString("82", english) : english;
     TISOOWQueryForm query(owner, language);
-    query.MessageLabel()->setText(
-        QString::fromStdString(FormatText(text, english, {target.filename().string()})));
+    query.SetMessage(QString::fromStdString(FormatText(text, english, {target.filename().string()})));
     return query.exec();
 }
 

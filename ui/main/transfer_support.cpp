@@ -89,7 +89,7 @@ void ShowTransferOutcome(QWidget* owner, const CorvinMultiLanguage& language, En
 int AskOverwriteQuery(QWidget* owner, const CorvinMultiLanguage& language, const std::string& name) {
     TISOOWQueryForm query(owner, &language);
     const char* english = "'%s' has already been existed. Do you want to overwrite it?";
-    query.MessageLabel()->setText(QString::fromStdString(FormatText(language.GetString("82", english), english, {name})));
+    query.SetMessage(QString::fromStdString(FormatText(language.GetString("82", english), english, {name})));
     return query.exec();
 }
 

@@ -262,6 +262,73 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
     }
 }
 
+// mke2fs makes a volume whose folder "named" holds a file with a name of 200
+// characters and no blank, as downloaded files are named; it is exported
+// into a folder whose path has 170. Every page, the run and the last page
+// keep the wizard and its buttons on the screen, and Finish ends it with the
+// file saved as it was put in.
+TEST_F(ExportWizard, LongNamesAndPathsKeepEveryPageOnTheScreen) {
+    REQUIRE_TOOL("mke2fs");
+    testsupport::ScratchDir dir;
+    std::string name = "Downloaded_";
+    while (name.size() < 196) name += "Meeting_Recording_WMV_HD_";
+    name.resize(196);
+    name += ".bin";
+    const std::string data = testsupport::PatternBytes(70000, 3);
+    fs::create_directories(dir / "src" / "named");
+    testsupport::WriteTextFile(dir / "src" / "named" / name, data);
+    const fs::path image = dir / "named.img";
+    const auto made = testsupport::RunCommand("timeout 60 mke2fs -q -F -t ext2 -d " +
+                                              testsupport::ShellQuote((dir / "src").string()) + " " +
+                                              testsupport::ShellQuote(image.string()) + " 4M 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    OpenedVolume v;
+    v.manager = devicetest::MakeManager();
+    TStorageWithPartitions* device = devicetest::OpenByPath(*v.manager, image);
+    ASSERT_NE(device, nullptr);
+    v.partition = devicetest::OpenVolume(*v.manager, *device, 0);
+    ASSERT_NE(v.partition, nullptr);
+    fs::path target = Target("long-destination");
+    target /= std::string(std::max<size_t>(170 - std::min<size_t>(target.string().size() + 1, 169), 1), 'd');
+    ASSERT_GE(target.string().size(), 170u);
+    // A run before this one chose it: the folder list holds it.
+    SettingsWriteInt("Save", "count", 1);
+    SettingsWriteString("Save", "dir0", target.string());
+    TfmExport wizard(nullptr, *v.manager, 0, Chosen(v, {"named"}));
+
+    std::vector<std::string> off;
+    auto look = [&](const char* when) {
+        QCoreApplication::processEvents();
+        for (const std::string& part : testsupport::OffScreen(wizard)) off.push_back(std::string(when) + ": " + part);
+    };
+    // While it runs, as often as the run lets the window update.
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (wizard.CurrentPage() == kPageProgress) look("during the run");
+    });
+    during.start(1);
+    wizard.show();
+    ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageChoose; }));
+    look("choose");
+    wizard.btnNext->click();
+    ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageFolder; }));
+    wizard.cbOutputFolder->setEditText(QString::fromStdString(target.string()));
+    look("folder");
+    wizard.btnNext->click();
+    ASSERT_EQ(wizard.CurrentPage(), kPageFileList);
+    look("file list");
+    wizard.btnNext->click();
+    ASSERT_EQ(wizard.CurrentPage(), kPageResult);
+    look("result");
+    during.stop();
+    EXPECT_EQ(off, std::vector<std::string>{});
+    EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(), "1 Files and 1 Folders were recovered");
+    EXPECT_EQ(testsupport::ReadTextFile(target / "named" / name), data);
+    wizard.btnNext->click();
+    EXPECT_EQ(wizard.result(), QDialog::Accepted);
+    EXPECT_FALSE(wizard.isVisible());
+}
+
 // "long" of the ext4 volume holds long/a.../b.../c.../f.txt (300 letters
 // without a blank), a path too long to save, beside long/a.../b.../near.txt.
 // The question about it fits on the screen with its buttons, which take a

@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -46,6 +47,16 @@ struct SeenModal {
 };
 SeenModal LastModal();
 int ModalsSeen();
+
+// Where no platform is named, the offscreen platform with one 1,280 x 800
+// screen: the windows must keep their buttons on a screen of that size.
+// Called before the application object is made.
+void UseTestScreen();
+
+// What of the window stands off the work area of its screen: its frame
+// ("frame WxH at X,Y") and each button it shows (by objectName, else
+// text). Empty when all of it is on the screen.
+std::vector<std::string> OffScreen(const QWidget& window);
 
 // The scratch folder that HOME and friends point into for the running test.
 std::filesystem::path ScratchHome();

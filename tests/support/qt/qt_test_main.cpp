@@ -1,6 +1,7 @@
 // GoogleTest main of the window tests: one QApplication for the process, on
-// the offscreen platform unless QT_QPA_PLATFORM names another, so discovery
-// and CI need no display; a fresh scratch home per test.
+// the offscreen platform (one 1,280 x 800 screen) unless QT_QPA_PLATFORM
+// names another, so discovery and CI need no display; a fresh scratch home
+// per test.
 #include <QApplication>
 #include <QWidget>
 
@@ -54,7 +55,7 @@ fs::path ScratchHome() { return g_home; }
 }  // namespace testsupport
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    testsupport::UseTestScreen();
     ::testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new testsupport::ScratchHomeListener);
