@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "document/cancel_reach.h"
 #include "document/document_job.h"
 #include "document/folder_listing.h"
 #include "document/document_observer.h"
@@ -426,7 +427,7 @@ private:
     // The flag the engine's writers and walks poll.
     void SetCancel(bool on);
     // Makes control (none: nothing) the one RequestCancel reaches.
-    void WatchCancel(QuarnellControl* control);
+    void WatchCancel(QuarnellControl* control) const { cancelReach_.Watch(control); }
     std::string PathOfLocked(const QuarnellNodeTree* folder) const;
     // The file or folder at an image path, null when it names nothing.
     QuarnellNodeObject* FindNodeLocked(const std::string& path) const;
@@ -452,8 +453,7 @@ private:
     std::recursive_mutex& lock_ = *sharedLock_;
     // One open at a time; it reads its file without lock_.
     std::mutex openLock_;
-    // The control a cancellable step works on, while it runs; set through
-    // WatchCancel, read by RequestCancel, both under cancelLock_.
-    std::atomic<QuarnellControl*> cancellable_{nullptr};
-    std::mutex cancelLock_;
+    // The control a cancellable step works on, while it runs (WatchCancel,
+    // or a CancelWatch over it); RequestCancel reaches it.
+    mutable CancelReach cancelReach_;
 };
