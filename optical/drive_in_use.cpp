@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -41,6 +42,7 @@ bool WaitUntil(std::unique_lock<std::mutex>& hold, const std::atomic<bool>& stop
 
 // One command run beside its caller, shared with the thread that runs it.
 struct BesideCommand {
+    std::function<void(const std::atomic<bool>& abandoned)> run;  // the thread's alone once it started
     std::atomic<bool> abandoned{false};
     bool done = false;  // under the record's lock
 };
@@ -76,19 +78,26 @@ bool RunDriveCommandBeside(const std::string& name, const std::atomic<bool>& sto
         if (!WaitUntil(hold, stop, [&] { return drives.commandsBehind.count(name) == 0; })) return false;
     }
     auto command = std::make_shared<BesideCommand>();
-    std::thread([command, name, run = std::move(run)]() mutable {
-        run(command->abandoned);
-        // What the command held goes before the drive is given back.
-        run = nullptr;
-        DrivesInUse& drives = InUse();
-        std::lock_guard hold(drives.lock);
-        command->done = true;
-        if (command->abandoned) {
-            Count(drives.held, name, -1);
-            Count(drives.commandsBehind, name, -1);
-        }
-        drives.changed.notify_all();
-    }).detach();
+    command->run = std::move(run);
+    try {
+        std::thread([command, name] {
+            command->run(command->abandoned);
+            // What the command held goes before the drive is given back.
+            command->run = nullptr;
+            DrivesInUse& drives = InUse();
+            std::lock_guard hold(drives.lock);
+            command->done = true;
+            if (command->abandoned) {
+                Count(drives.held, name, -1);
+                Count(drives.commandsBehind, name, -1);
+            }
+            drives.changed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the command runs here, as it would without a stop.
+        command->run(command->abandoned);
+        return true;
+    }
     std::unique_lock hold(drives.lock);
     if (WaitUntil(hold, stop, [&] { return command->done; }) || command->done) return true;
     command->abandoned = true;

@@ -22,8 +22,6 @@ constexpr uint32_t kUserDataOffset = 16;
 constexpr uint32_t kFramesBeforeLba0 = 150;
 constexpr uint32_t kStreamingTime = 1000;
 constexpr uint32_t kLargestStreamingWrite = 1500;
-// The drive list's length as the layer keeps it.
-constexpr int kListedDrives = 28;
 
 uint32_t SectorsPerRequest(uint32_t maxTransfer, uint32_t sectorBytes) {
     return std::max<uint32_t>(1, maxTransfer / sectorBytes);
@@ -104,7 +102,7 @@ bool CorvinRAWCD::AttachDrive(_CDC_HANDLE1* drive, uint32_t maxTransfer) {
     started_ = CdcScanDevices();
     owner_ = CdcShareDrive(drive);
     name_.clear();
-    _Array<_CDC_CDROM_INFO> listed(kListedDrives);
+    _Array<_CDC_CDROM_INFO> listed;
     if (owner_ && CdcGetDeviceList(listed))
         for (int i = 0; i < listed.Count(); ++i)
             if (listed[i].handle == drive) name_.assign(listed[i].name, strnlen(listed[i].name, sizeof(listed[i].name)));
