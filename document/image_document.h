@@ -254,8 +254,9 @@ public:
     // leaves the document as it was.
     [[nodiscard]] EditResult CopyNodesTo(const std::string& folderPath, const std::vector<std::string>& nodePaths,
                                          bool move, const TransferQuestions& questions, const JobStep& step = {});
-    // Asks the add, copy, open, extract or boot image save that runs now to
-    // stop (any thread).
+    // Asks the add, copy, open, extract, save, file read or boot image save
+    // that runs now to stop (any thread); a disc's read that its drive holds
+    // ends with it (document/cancel_reach.h).
     void RequestCancel();
     // Whether the user interface may not rename, replace, delete or move the
     // node (a system object); false for a path that names nothing.

@@ -1,7 +1,8 @@
 // The drive stream under a disc image: its run cache against a fake fill
 // (split ranges, the run limit, fills too large to keep, short fills), and
 // the stream over the emulated drive (byte reads across sectors, the end,
-// synthesized Mode 1 frames where the drive has no raw reading).
+// synthesized Mode 1 frames where the drive has no raw reading, a stop that
+// ends a read the drive holds).
 #include <gtest/gtest.h>
 
 #include <atomic>
