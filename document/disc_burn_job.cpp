@@ -146,6 +146,7 @@ EngineErrorCode DiscBurnJob::Execute() {
     if (options_.videoCd != nullptr) {
         // The disc is laid out as it burns: its tree must not be read meanwhile.
         std::lock_guard hold(*options_.videoCd->lock_);
+        const CancelWatch watch(options_.videoCd->cancelReach_, *options_.videoCd->control_);
         VcdBurnSource source(*options_.videoCd->control_);
         ReportedPreparation reported(source, [this](const JobProgress& event) { return Report(event); });
         settings.mode2Tracks = &reported;
@@ -155,6 +156,7 @@ EngineErrorCode DiscBurnJob::Execute() {
         burn();
     } else if (options_.compilation != nullptr) {
         options_.compilation->WithControl([&](QuarnellControl& control) {
+            const CancelWatch watch(options_.compilation->cancelReach_, control);
             // A DVD-Video document lays its files out where its IFOs say.
             DocumentCompilation plain(control);
             std::optional<DvdCompilation> dvd;
@@ -171,6 +173,11 @@ EngineErrorCode DiscBurnJob::Execute() {
         return kErrFailed;
     }
     return static_cast<EngineErrorCode>(burned);
+}
+
+void DiscBurnJob::Cancelled() {
+    if (options_.compilation) options_.compilation->RequestCancel();
+    if (options_.videoCd) options_.videoCd->RequestCancel();
 }
 
 EngineErrorCode DiscEraseJob::Execute() {

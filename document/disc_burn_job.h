@@ -90,6 +90,9 @@ public:
 
 protected:
     EngineErrorCode Execute() override;
+    // Reaches the reads of a document burned (a disc's read the drive holds
+    // among them) at once, not only the burner's steps.
+    void Cancelled() override;
 
 private:
     DiscBurnOptions options_;

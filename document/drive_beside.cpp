@@ -1,48 +1,8 @@
 #include "document/drive_beside.h"
 
-#include <set>
 #include <thread>
 
-namespace {
-
-// The drives a thread left behind may still hold, by name. Never destroyed:
-// such a thread may still hold a drive when the process ends.
-struct DrivesInUse {
-    std::mutex lock;
-    std::condition_variable freed;
-    std::set<std::string> names;
-};
-
-DrivesInUse& InUse() {
-    static DrivesInUse* const drives = new DrivesInUse;
-    return *drives;
-}
-
-// Waits until no thread holds the drive, then holds it; false, and nothing
-// held, once stop is set (WakeDriveWaiters ends the wait).
-bool TakeDrive(const std::string& name, const std::atomic<bool>& stop) {
-    DrivesInUse& drives = InUse();
-    std::unique_lock hold(drives.lock);
-    drives.freed.wait(hold, [&] { return stop || drives.names.count(name) == 0; });
-    if (stop) return false;
-    drives.names.insert(name);
-    return true;
-}
-
-void GiveDrive(const std::string& name) {
-    DrivesInUse& drives = InUse();
-    std::lock_guard hold(drives.lock);
-    drives.names.erase(name);
-    drives.freed.notify_all();
-}
-
-void WakeDriveWaiters() {
-    DrivesInUse& drives = InUse();
-    std::lock_guard hold(drives.lock);
-    drives.freed.notify_all();
-}
-
-}  // namespace
+#include "optical/drive_in_use.h"
 
 bool BesideDrive::Step(const JobProgress& event) {
     std::lock_guard hold(lock);

@@ -4,8 +4,9 @@
 // The job hands the thread's steps to its sink on its own thread; a cancel
 // leaves the thread behind, which runs out on its own, its results thrown
 // away, reaching neither the job nor a window's prompts. Each drive is marked
-// in use by such a thread until it ended: the next job of that drive waits,
-// cancellably, for it.
+// in use by such a thread until it ended (optical/drive_in_use.h, which also
+// counts a disc document's read its reader left behind): the next job of
+// that drive waits, cancellably, for it.
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,8 @@
 
 #include "document/image_document.h"
 
+void ExtractJob::Cancelled() { document_.RequestCancel(); }
+
 EngineErrorCode ExtractJob::Execute() {
     NodeEditProgress progress = nodeProgress_;
     uint64_t done = 0;

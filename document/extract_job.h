@@ -26,6 +26,8 @@ public:
 
 protected:
     EngineErrorCode Execute() override;
+    // Reaches the engine's walk at once, a disc's held read with it.
+    void Cancelled() override;
 
 private:
     ImageDocument& document_;

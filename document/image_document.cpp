@@ -790,6 +790,7 @@ EngineErrorCode ImageDocument::ReadFileData(const std::string& path,
     std::lock_guard hold(lock_);
     QuarnellNodeFile* file = FindImageFile(control_->Root(), path);
     if (!file) return kErrLoadFile;
+    const CancelWatch watch(cancelReach_, *control_);
     return static_cast<EngineErrorCode>(ReadNodeData(file, sink));
 }
 
@@ -928,7 +929,8 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
                                        const char* uifPassword) {
     std::lock_guard hold(lock_);
     QuarnellControl& c = *control_;
-    c.SetCancelRequested(false);
+    // Ended before a reopen replaces c.
+    CancelWatch watch(cancelReach_, c);
     SaveBridge bridge{&report, &c, {}};
     EngineErrorCode result = kErrSuccess;
     if (report({JobPhase::Preparing, 0, c.UsedSectors(), {}})) {
@@ -951,6 +953,7 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
         // Like a save in place, read anew only when someone looks at it.
         if (result == kErrSuccess && reopenAfterSave_) {
             query_.reuseOnce = true;
+            watch.End();
             result = ReopenLocked();
             query_.reuseOnce = false;
         }
@@ -961,6 +964,7 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
             // shown are those of the file as it now stands; a reopen that
             // fails leaves the document closed and says why. The reopen
             // replaces the control c names.
+            watch.End();
             if (reopenAfterSave_) result = ReopenLocked();
         } else if (reopenAfterSave_) {
             // A refused save set the image's lock down so that the program it
@@ -987,6 +991,7 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
 std::vector<NodeEditResult> ImageDocument::RunExtract(const std::string& target, const std::string& pattern,
                                                       const NodeEditProgress& progress) {
     std::lock_guard hold(lock_);
+    const CancelWatch watch(cancelReach_, *control_);
     // The tree's addresses are those of the file as it was opened (or last
     // saved by us): another program's bytes there are not these files.
     if (!control_->ImageUnchanged()) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "document/cancel_reach.h"
 #include "document/document_job.h"
 #include "document/folder_listing.h"
 #include "document/document_observer.h"
@@ -253,8 +254,9 @@ public:
     // leaves the document as it was.
     [[nodiscard]] EditResult CopyNodesTo(const std::string& folderPath, const std::vector<std::string>& nodePaths,
                                          bool move, const TransferQuestions& questions, const JobStep& step = {});
-    // Asks the add, copy, open, extract or boot image save that runs now to
-    // stop (any thread).
+    // Asks the add, copy, open, extract, save, file read or boot image save
+    // that runs now to stop (any thread); a disc's read that its drive holds
+    // ends with it (document/cancel_reach.h).
     void RequestCancel();
     // Whether the user interface may not rename, replace, delete or move the
     // node (a system object); false for a path that names nothing.
@@ -426,7 +428,7 @@ private:
     // The flag the engine's writers and walks poll.
     void SetCancel(bool on);
     // Makes control (none: nothing) the one RequestCancel reaches.
-    void WatchCancel(QuarnellControl* control);
+    void WatchCancel(QuarnellControl* control) const { cancelReach_.Watch(control); }
     std::string PathOfLocked(const QuarnellNodeTree* folder) const;
     // The file or folder at an image path, null when it names nothing.
     QuarnellNodeObject* FindNodeLocked(const std::string& path) const;
@@ -452,8 +454,7 @@ private:
     std::recursive_mutex& lock_ = *sharedLock_;
     // One open at a time; it reads its file without lock_.
     std::mutex openLock_;
-    // The control a cancellable step works on, while it runs; set through
-    // WatchCancel, read by RequestCancel, both under cancelLock_.
-    std::atomic<QuarnellControl*> cancellable_{nullptr};
-    std::mutex cancelLock_;
+    // The control a cancellable step works on, while it runs (WatchCancel,
+    // or a CancelWatch over it); RequestCancel reaches it.
+    mutable CancelReach cancelReach_;
 };

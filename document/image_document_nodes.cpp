@@ -198,14 +198,11 @@ EngineErrorCode ImageDocument::ExtractNodeAs(const std::string& path, const std:
         if (!node) return kErrLoadFile;
     }
     if (!step) return ::ExtractNodeAs(node, folder.c_str(), hostName, 1, nullptr, nullptr);
-    WatchCancel(control_.get());
-    control_->SetCancelRequested(false);
+    const CancelWatch watch(cancelReach_, *control_);
     ExtractStep told{&step, &path, control_.get()};
     EngineErrorCode result = static_cast<EngineErrorCode>(
         ::ExtractNodeAs(node, folder.c_str(), hostName, 1, ExtractStep::Tell, &told));
     if (control_->CancelRequested()) result = kErrCancelled;
-    WatchCancel(nullptr);
-    control_->SetCancelRequested(false);
     return result;
 }
 
@@ -256,7 +253,7 @@ bool ImageDocument::IsBootable() const {
 EngineErrorCode ImageDocument::SaveBootImage(const std::string& target, const JobStep& step) {
     std::lock_guard hold(lock_);
     if (!step) return static_cast<EngineErrorCode>(control_->SaveBootImage(target.c_str(), 0));
-    WatchCancel(control_.get());
+    const CancelWatch watch(cancelReach_, *control_);
     control_->SetCancelRequested(step({JobPhase::Extracting, 0, 0, target}));
     QuarnellControl* control = control_.get();
     // The engine's own code tells whether it stopped: a cancel after the
@@ -265,7 +262,5 @@ EngineErrorCode ImageDocument::SaveBootImage(const std::string& target, const Jo
         control->SaveBootImage(target.c_str(), 0, [&step, &target, control](uint64_t done, uint64_t total) {
             if (step({JobPhase::Extracting, done, total, target})) control->SetCancelRequested(true);
         }));
-    WatchCancel(nullptr);
-    control_->SetCancelRequested(false);
     return result;
 }

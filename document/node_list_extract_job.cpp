@@ -2,6 +2,8 @@
 
 #include "document/image_document.h"
 
+void NodeListExtractJob::Cancelled() { document_.RequestCancel(); }
+
 EngineErrorCode NodeListExtractJob::Execute() {
     std::vector<uint64_t> totals;
     for (const std::string& path : nodePaths_) totals.push_back(document_.NodeBytes(path));

@@ -26,6 +26,9 @@ public:
 
 protected:
     EngineErrorCode Execute() override;
+    // Reaches the engine's copy at once, and a disc's read the drive holds
+    // with it: the copy then ends as any cancelled one.
+    void Cancelled() override;
 
 private:
     ImageDocument& document_;

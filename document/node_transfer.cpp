@@ -159,8 +159,7 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
     std::vector<QuarnellNodeObject*> added;
     QuarnellNodeTree* staging = nullptr;
     std::vector<std::pair<std::string, QuarnellNodeObject*>> staged;
-    WatchCancel(control_.get());
-    control_->SetCancelRequested(false);
+    CancelWatch watch(cancelReach_, *control_);
     bool cancelled = false;
     const auto stopAsked = [&](size_t done, const std::string& path) {
         if (step && step({JobPhase::Adding, done, planned, path})) control_->SetCancelRequested(true);
@@ -206,8 +205,7 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
     }
     if (!cancelled && planned < plan.size()) result.nodes.push_back(Outcome(plan[planned].name, NodeEditStatus::Quit));
     cancelled = cancelled || control_->CancelRequested();
-    WatchCancel(nullptr);
-    control_->SetCancelRequested(false);
+    watch.End();
     if (cancelled) {
         for (QuarnellNodeObject* node : added) (void)folder->RemoveChild(node);
         if (staging) (void)folder->RemoveChild(staging);
@@ -247,16 +245,7 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
     return result;
 }
 
-void ImageDocument::RequestCancel() {
-    // Under the lock: the control an open reads into goes once the read ends.
-    std::lock_guard hold(cancelLock_);
-    if (QuarnellControl* control = cancellable_.load()) control->SetCancelRequested(true);
-}
-
-void ImageDocument::WatchCancel(QuarnellControl* control) {
-    std::lock_guard hold(cancelLock_);
-    cancellable_ = control;
-}
+void ImageDocument::RequestCancel() { cancelReach_.Request(); }
 
 EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::vector<std::string>& nodePaths,
                                       bool move, const TransferQuestions& questions, const JobStep& step) {
@@ -318,8 +307,7 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
     std::vector<Staged> staged;
     const bool wasModified = control_->IsModified();
     const uint32_t folderFlags = folder->flags;
-    WatchCancel(control_.get());
-    control_->SetCancelRequested(false);
+    CancelWatch watch(cancelReach_, *control_);
     bool keepSources = !move;
     bool cancelled = false;
     auto stagedName = [&staged](const std::string& name) {
@@ -373,8 +361,7 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
         staged.push_back({path, name, node, copy, existing != nullptr, node->IsDirectory(), IsSystem(node)});
         result.nodes.push_back(Outcome(name, NodeEditStatus::Done));
     }
-    WatchCancel(nullptr);
-    control_->SetCancelRequested(false);
+    watch.End();
     if (cancelled) {
         for (const Staged& s : staged) QuarnellNodeObject::Discard(s.copy);
         folder->flags = folderFlags;
@@ -476,6 +463,7 @@ std::vector<NodeEditResult> ImageDocument::RunExtractList(const std::vector<std:
                                                           const NodeEditProgress& progress,
                                                           const ExtractBytes& bytes) {
     std::lock_guard hold(lock_);
+    const CancelWatch watch(cancelReach_, *control_);
     std::vector<QuarnellNodeObject*> nodes;
     for (const std::string& path : nodePaths) nodes.push_back(NodeAt(control_->Root(), path));
     std::vector<NodeEditResult> results;

@@ -26,6 +26,8 @@ bool SaveJob::SetUifPassword(const std::string& password) {
     return true;
 }
 
+void SaveJob::Cancelled() { document_.RequestCancel(); }
+
 EngineErrorCode SaveJob::Execute() {
     const EngineErrorCode result =
         document_.RunSave(target_, path_, [this](const JobProgress& event) { return Report(event); },

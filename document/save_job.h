@@ -35,6 +35,9 @@ public:
 
 protected:
     EngineErrorCode Execute() override;
+    // Reaches the writers at once, and a disc's read the drive holds with
+    // them: the save then ends as any cancelled one.
+    void Cancelled() override;
 
 private:
     ImageDocument& document_;

@@ -81,6 +81,8 @@ SearchJob::SearchJob(ImageDocument& document, const std::string& folder, SearchC
     : DocumentJob(std::move(progress)), document_(document), criteria_(std::move(criteria)), hits_(std::move(hits)),
       items_(document.SearchSnapshot(folder, criteria_.subfolders)), scanner_(criteria_.text) {}
 
+void SearchJob::Cancelled() { document_.RequestCancel(); }
+
 bool SearchJob::ScanImageRuns(const SearchContent& content) {
     if (readBuffer_.empty()) readBuffer_.resize(kReadPiece);
     for (const SearchContent::Run& run : content.runs) {

@@ -81,6 +81,9 @@ public:
 
 protected:
     EngineErrorCode Execute() override;
+    // Reaches a content read of the document at once (a disc's read the
+    // drive holds), not only between its pieces.
+    void Cancelled() override;
 
 private:
     bool ContentHolds(size_t index);

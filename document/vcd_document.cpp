@@ -198,10 +198,10 @@ EngineErrorCode VideoCdDocument::ExtractTrack(int index, const std::string& fold
         auto* node = dynamic_cast<QuarnellVCDNodeFile*>(tracks->children[i]);
         if (!node || node->Source() != wanted) continue;
         ExtractBridge bridge{&report, ExtractBytes(*wanted)};
-        control_->SetCancelRequested(false);
+        CancelWatch watch(cancelReach_, *control_);
         const int result = node->Extract(folder.c_str(), overwrite ? 1 : 0, ExtractStep, &bridge);
         const bool stopped = control_->CancelRequested();
-        control_->SetCancelRequested(false);
+        watch.End();
         if (result == 0) return kErrSuccess;
         return stopped ? kErrCancelled : kErrFailed;
     }
@@ -321,6 +321,7 @@ EngineErrorCode VcdSaveJob::Execute() {
     {
         // Laying the disc out moves the tree's nodes under any reader.
         std::lock_guard hold(*document_.lock_);
+        const CancelWatch watch(document_.cancelReach_, *document_.control_);
         const int result = document_.control_->WriteImage(path_.c_str(), SaveProgress, &bridge);
         if (CancelRequested()) return kErrCancelled;
         if (result != 0) return document_.control_->lastSaveError ? document_.control_->lastSaveError : result;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "document/cancel_reach.h"
 #include "document/document_job.h"
 #include "document/track_list_notifier.h"
 
@@ -106,6 +107,9 @@ public:
 
     // Tells the observers that a scan job added tracks.
     void ScanEnded();
+    // Asks the extraction or save that runs now to stop (any thread), a
+    // disc's read the drive holds included.
+    void RequestCancel() { cancelReach_.Request(); }
 
 private:
     friend class VcdScanJob;
@@ -119,6 +123,7 @@ private:
     std::shared_ptr<std::recursive_mutex> lock_ = std::make_shared<std::recursive_mutex>();
     std::string path_;
     TrackListNotifier observers_;
+    CancelReach cancelReach_;
 };
 
 // Scans files (added to the document as each passes) or an opened image's
@@ -176,6 +181,7 @@ public:
 
 protected:
     EngineErrorCode Execute() override;
+    void Cancelled() override { document_.RequestCancel(); }
 
 private:
     VideoCdDocument& document_;
@@ -192,6 +198,7 @@ public:
 
 protected:
     EngineErrorCode Execute() override;
+    void Cancelled() override { document_.RequestCancel(); }
 
 private:
     VideoCdDocument& document_;

@@ -10,6 +10,7 @@
 #include "optical/cdc_burn_commands.h"
 #include "optical/cdc_commands.h"
 #include "optical/cdc_track_queries.h"
+#include "optical/drive_in_use.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ void CorvinRAWCD::Close() {
     drive_ = nullptr;
     randomWritable_ = false;
     owner_.reset();
+    name_.clear();
     CdcReleaseDevices(started_);
 }
 
@@ -99,6 +101,11 @@ bool CorvinRAWCD::AttachDrive(_CDC_HANDLE1* drive, uint32_t maxTransfer) {
     if (drive_ != nullptr) Close();
     started_ = CdcScanDevices();
     owner_ = CdcShareDrive(drive);
+    name_.clear();
+    _Array<_CDC_CDROM_INFO> listed;
+    if (owner_ && CdcGetDeviceList(listed))
+        for (int i = 0; i < listed.Count(); ++i)
+            if (listed[i].handle == drive) name_.assign(listed[i].name, strnlen(listed[i].name, sizeof(listed[i].name)));
     uint32_t lastBlock = 0, blockLength = 0;
     // The stream keeps the last sector: READ CAPACITY names it.
     size_ = CdcReadCapacity(drive, lastBlock, blockLength) ? (uint64_t{lastBlock} + 1) * kRawSectorSize : 0;
@@ -165,7 +172,25 @@ size_t CorvinRAWCD::Read(void* buffer, size_t size, size_t count) {
 uint32_t CorvinRAWCD::FillFromDrive(void* stream, uint32_t first, uint32_t count, uint8_t* buffer) {
     auto* self = static_cast<CorvinRAWCD*>(stream);
     if (self == nullptr || self->drive_ == nullptr) return 0;
-    return ReadRawSectors(self->drive_, first, count, buffer, count * kRawSectorSize, self->canReadRaw_, self->stop_);
+    if (self->stop_ == nullptr || self->name_.empty())
+        return ReadRawSectors(self->drive_, first, count, buffer, count * kRawSectorSize, self->canReadRaw_, self->stop_);
+    // The read left behind may outlive the stream: it holds the drive's
+    // handle and writes only into its own buffer.
+    struct Beside {
+        std::vector<uint8_t> sectors;
+        uint32_t got = 0;
+    };
+    auto read = std::make_shared<Beside>();
+    read->sectors.resize(size_t{count} * kRawSectorSize);
+    const bool returned = RunDriveCommandBeside(
+        self->name_, *self->stop_,
+        [read, drive = self->owner_, first, count, raw = self->canReadRaw_](const std::atomic<bool>& abandoned) {
+            read->got = ReadRawSectors(drive.get(), first, count, read->sectors.data(),
+                                       static_cast<uint32_t>(read->sectors.size()), raw, &abandoned);
+        });
+    if (!returned) return 0;
+    std::memcpy(buffer, read->sectors.data(), size_t{read->got} * kRawSectorSize);
+    return read->got;
 }
 
 uint32_t CorvinRAWCD::WriteBlocks(uint32_t address, uint32_t count, const uint8_t* data, bool streaming) {

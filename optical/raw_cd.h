@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "byteio/raw_file.h"
 #include "byteio/sector_geometry.h"
@@ -55,7 +57,11 @@ public:
     CorvinRAWCDCache& Cache() { return cache_; }
     // Once the flag is raised the stream sends the drive no more reads and
     // answers what it holds: a cancelled open ends without waiting on every
-    // read of a drive that retries.
+    // read of a drive that retries. With a flag, each read of a listed drive
+    // runs beside the caller (optical/drive_in_use.h), so a raised flag also
+    // ends a read the drive holds for minutes: the caller gets nothing, the
+    // read is left behind with a buffer of its own, and the stream's next
+    // read waits for it.
     void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
 
 private:
@@ -64,6 +70,9 @@ private:
     // layer under a read leaves it alive; the reference is given back to the
     // start of the layer it was taken from.
     std::shared_ptr<_CDC_HANDLE1> owner_;
+    // The drive's name in the layer's list, which marks it in use while a
+    // read is left behind; empty for a drive the list does not hold.
+    std::string name_;
     uint64_t started_ = 0;
     uint64_t size_ = 0;
     bool canReadRaw_ = false;

@@ -1,12 +1,21 @@
 // The drive stream under a disc image: its run cache against a fake fill
 // (split ranges, the run limit, fills too large to keep, short fills), and
 // the stream over the emulated drive (byte reads across sectors, the end,
-// synthesized Mode 1 frames where the drive has no raw reading).
+// synthesized Mode 1 frames where the drive has no raw reading, a stop that
+// ends a read the drive holds).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "common/byte_order.h"
+#include "optical/drive_in_use.h"
 #include "optical/raw_cd.h"
 #include "tests/optical/optical_fixture.h"
 
@@ -133,4 +142,50 @@ TEST(RawCdStream, SynthesizedHeadersCountMinutes) {
     const uint8_t header[4] = {0x01, 0x00, 0x00, 0x01};
     EXPECT_EQ(std::memcmp(frame + 12, header, 4), 0);
     EXPECT_EQ(ReadLe32(frame + 2064), EdcBitwise(frame, 2064));
+}
+
+// A stream with a stop flag reads its drive beside the caller: a raised
+// flag ends a read the drive holds at once with nothing delivered, the
+// drive stays taken until that read returned (a job's TakeDrive waits), and
+// the stream's next read, which waits for it too, delivers the disc's sectors.
+TEST(RawCdStream, AStopEndsAHeldReadWhichKeepsTheDriveUntilItReturned) {
+    testsupport::ScratchDir scratch;
+    const auto iso = MakeIso(scratch, "held.iso");
+    const auto source = testsupport::ReadFileBytes(iso);
+    const std::filesystem::path hold = scratch.path() / "hold";
+    EmulatedLayer layer(iso.string() + ",holdread=" + hold.string());
+    const std::string name = layer.Drives()[0].name;
+    std::atomic<bool> stop{false};
+    CorvinRAWCD stream;
+    stream.SetStopFlag(&stop);
+    ASSERT_TRUE(stream.AttachDrive(layer.Handle(0), 65536));
+    constexpr std::chrono::seconds kBound{10};
+
+    testsupport::WriteTextFile(hold, "held");
+    std::vector<uint8_t> sectors(4 * 2352);
+    auto held = std::async(std::launch::async, [&] { return stream.Read(sectors.data(), 1, sectors.size()); });
+    // Should a check fail below, the drive is let go before the read is waited for.
+    const std::unique_ptr<void, std::function<void(void*)>> letGo(&stop, [&hold](void*) {
+        std::error_code ec;
+        std::filesystem::remove(hold, ec);
+    });
+    // Time for the read to reach the drive, which holds it.
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    stop = true;
+    ASSERT_EQ(held.wait_for(kBound), std::future_status::ready) << "the stop waited for the drive";
+    EXPECT_EQ(held.get(), 0u);
+
+    std::atomic<bool> never{false};
+    auto taken = std::async(std::launch::async, [&] { return TakeDrive(name, never); });
+    EXPECT_EQ(taken.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the drive was free while its read was held";
+    std::filesystem::remove(hold);
+    ASSERT_EQ(taken.wait_for(kBound), std::future_status::ready);
+    ASSERT_TRUE(taken.get());
+    GiveDrive(name);
+
+    stop = false;
+    stream.Seek(2352, 0, 0);
+    ASSERT_EQ(stream.Read(sectors.data(), 1, sectors.size()), sectors.size());
+    EXPECT_EQ(std::memcmp(sectors.data() + 16, source.data() + 2048, 2048), 0);
 }
