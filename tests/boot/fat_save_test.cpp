@@ -505,7 +505,7 @@ TEST(FatSave, KilledSaveIsUndoneAtTheNextOpen) {
         ASSERT_GE(child, 0);
         if (child == 0) SaveKilledAtWrite(image, killAt);
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(testsupport::WaitChild(child, &status), child);
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_EQ(WEXITSTATUS(status), 0);
         ASSERT_TRUE(fs::exists(UpdateJournalPath(image.string())));
@@ -574,7 +574,7 @@ TracedOpen OpenUnderStrace(const fs::path& image, const std::string& inject, con
         int tracerStatus = 0;
         if (!held && ::waitpid(tracer, &tracerStatus, WNOHANG) == tracer) {
             ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
+            testsupport::WaitChild(child, nullptr);
             return found;
         }
         if (!held) ::usleep(1000);
@@ -585,8 +585,8 @@ TracedOpen OpenUnderStrace(const fs::path& image, const std::string& inject, con
     const ssize_t got = ::read(back[0], said.data(), said.size());
     ::close(back[0]);
     int childStatus = 0, tracerStatus = 0;
-    ::waitpid(child, &childStatus, 0);
-    ::waitpid(tracer, &tracerStatus, 0);
+    testsupport::WaitChild(child, &childStatus);
+    testsupport::WaitChild(tracer, &tracerStatus);
     if (got <= 0) return found;
     said.resize(size_t(got));
     std::istringstream fields(said);
@@ -626,7 +626,7 @@ TEST(FatSave, AFailedLookForTheJournalFailsTheOpenAndChangesNothing) {
             ASSERT_GE(child, 0);
             if (child == 0) SaveKilledAtWrite(image, 4);
             int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_EQ(testsupport::WaitChild(child, &status), child);
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             ASSERT_TRUE(fs::exists(journal));
         }
