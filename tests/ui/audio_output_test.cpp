@@ -48,8 +48,9 @@ public:
                                      "-L", QString::fromStdString("module-native-protocol-unix auth-anonymous=1 socket=" +
                                                                   socket_.string())});
         if (!server_.waitForStarted(testsupport::kHungTestMs)) return;
-        QTest::qWaitFor([&] { return fs::exists(socket_) || server_.state() != QProcess::Running; },
-                        testsupport::kHungTestMs);
+        if (!QTest::qWaitFor([&] { return fs::exists(socket_) || server_.state() != QProcess::Running; },
+                             testsupport::kHungTestMs))
+            return;
     }
     ~SoundServer() {
         if (server_.processId() > 0) {

@@ -139,7 +139,7 @@ TEST_F(ExplorerPaneTest, AFolderOpensWithFoldersFirstAndNamesRising) {
         return names;
     };
     const QStringList wanted{"another", "folder", "a.txt", "b.txt", "z.txt"};
-    QTest::qWaitFor([&] { return shown() == wanted; }, testsupport::kHungTestMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == wanted; }, testsupport::kHungTestMs));
     EXPECT_EQ(shown(), wanted);
     const auto* details = pane_.List()->findChild<QTreeView*>("ExploreShellListDetails");
     ASSERT_NE(details, nullptr);
