@@ -506,7 +506,7 @@ TEST(FatSave, KilledSaveIsUndoneAtTheNextOpen) {
         ASSERT_GE(child, 0);
         if (child == 0) SaveKilledAtWrite(image, killAt);
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(testsupport::WaitChild(child, &status), child);
         ASSERT_TRUE(WIFEXITED(status));
         ASSERT_EQ(WEXITSTATUS(status), 0);
         ASSERT_TRUE(fs::exists(UpdateJournalPath(image.string())));
@@ -589,7 +589,7 @@ TEST(FatSave, AFailedLookForTheJournalFailsTheOpenAndChangesNothing) {
             ASSERT_GE(child, 0);
             if (child == 0) SaveKilledAtWrite(image, 4);
             int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_EQ(testsupport::WaitChild(child, &status), child);
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             ASSERT_TRUE(fs::exists(journal));
         }

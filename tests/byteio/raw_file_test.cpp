@@ -247,7 +247,7 @@ TEST(WorkFolder, OwnerMarkTellsAnEndedRunFromALiveOne) {
         ::_exit(2);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(testsupport::WaitChild(child, &status), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path());

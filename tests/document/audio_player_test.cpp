@@ -13,6 +13,7 @@
 #include "tests/media/audio_fixtures.h"
 #include "tests/media/clock_device.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ constexpr uint32_t kSector = 2352;
 
 template <typename Pred>
 bool WaitFor(Pred pred) {
-    for (int i = 0; i < 500; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
+    return testsupport::WaitUntil(pred);
 }
 
 uint64_t Sum(const std::vector<uint32_t>& lengths) { return std::accumulate(lengths.begin(), lengths.end(), uint64_t{0}); }

@@ -17,6 +17,7 @@
 #include "document/optical_drives.h"
 #include "tests/document/document_fixture.h"
 #include "tests/optical/optical_fixture.h"
+#include "tests/support/hung_test.h"
 
 namespace fs = std::filesystem;
 
@@ -96,7 +97,7 @@ TEST(DiscCopyJob, ACancelLeavesAHeldReadBehindThatKeepsNothing) {
     auto held = std::make_unique<DiscCopyJob>(std::make_shared<const OpticalDriveScan>(), 0, 2048,
                                               (out / "held.iso").string());
     held->Start();
-    for (int i = 0; i < 500 && NamesIn(out).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::WaitUntil([&] { return !NamesIn(out).empty(); });
     ASSERT_EQ(NamesIn(out).size(), 1u);
     const std::string part = *NamesIn(out).begin();
     EXPECT_EQ(part.rfind(".held.iso.", 0), 0u) << part;

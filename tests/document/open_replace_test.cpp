@@ -15,6 +15,7 @@
 #include "document/optical_drives.h"
 #include "tests/document/document_fixture.h"
 #include "tests/optical/optical_fixture.h"
+#include "tests/support/hung_test.h"
 
 namespace {
 
@@ -152,8 +153,7 @@ TEST(DocumentOpenReplace, ACancelLeavesAHeldDiscReadBehind) {
     DriveDiscJob held(name, [&](const JobProgress& event) { reading = reading || IsDiscImagePath(event.currentPath); });
     held.OpenInto(&document);
     held.Start();
-    for (int i = 0; i < 2000 && !reading; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(reading);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return reading.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto cancelled = std::chrono::steady_clock::now();
     held.Cancel();

@@ -59,7 +59,7 @@ public:
         if (release_ < 0) return;
         ::close(release_);
         release_ = -1;
-        ::waitpid(pid_, nullptr, 0);
+        testsupport::WaitChild(pid_, nullptr);
     }
 
 private:
@@ -72,7 +72,7 @@ private:
 pid_t EndedPid() {
     const pid_t pid = ::fork();
     if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
+    testsupport::WaitChild(pid, nullptr);
     return pid;
 }
 
@@ -136,7 +136,7 @@ TEST(StagedFile, AKilledWritersFileGoesWithTheNextWriteToItsTarget) {
         ::raise(SIGKILL);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_EQ(testsupport::WaitChild(writer, &status), writer);
     ASSERT_TRUE(WIFSIGNALED(status));
     std::set<std::string> left = Names(dir.path());
     ASSERT_EQ(left.size(), 1u);

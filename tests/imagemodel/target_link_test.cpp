@@ -57,7 +57,7 @@ int RunAs(uid_t as, Work work) {
         ::_exit(work());
     }
     int status = 0;
-    ::waitpid(child, &status, 0);
+    testsupport::WaitChild(child, &status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -14,6 +14,7 @@
 #include "tests/media/audio_fixtures.h"
 #include "tests/media/clock_device.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 
 namespace {
 
@@ -49,11 +50,7 @@ struct Script {
 
 template <typename Pred>
 bool WaitFor(Pred pred) {
-    for (int i = 0; i < 300; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
+    return testsupport::WaitUntil(pred);
 }
 
 TEST(WaveOut, TrackEndListEndAndPosition) {

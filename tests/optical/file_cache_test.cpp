@@ -10,6 +10,7 @@
 
 #include "containers/corvin_file.h"
 #include "optical/file_cache.h"
+#include "tests/support/hung_test.h"
 
 namespace {
 
@@ -156,8 +157,10 @@ TEST(FileCache, CancelEndsAWaitAndDestroyWaitsForASlowRead) {
     std::atomic<bool> cancel{false};
     _FILE_CACHE* ring = FileCacheCreate(&source, 65536, 0, 0, &cancel);
     ASSERT_NE(ring, nullptr);
+    // The cancel comes once the reader sits in its stalled read, however
+    // late a loaded machine starts it.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        testsupport::WaitUntil([&] { return source.reads.load() > 0; });
         cancel = true;
     });
     std::vector<uint8_t> buffer(4096);

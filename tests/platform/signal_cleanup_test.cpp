@@ -129,7 +129,7 @@ TEST(SignalCleanup, ASignalTakenByAnotherThreadWaitsForTheRenameUnderWay) {
         ::_exit(0);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(testsupport::WaitChild(child, &status), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(testsupport::ReadTextFile(dir / "d.iso"), "whole");
     EXPECT_FALSE(fs::exists(dir / ".d.part"));

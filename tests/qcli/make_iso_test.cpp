@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/qcli/qcli_run.h"
+#include "tests/support/hung_test.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -111,14 +112,22 @@ TEST(QcliMakeIso, MenuOnATerminalThroughTmux) {
                                   ShellQuote(done.string());
         EXPECT_EQ(RunCommand("tmux -L " + socket + " new-session -d -s " + name + " -x 120 -y 40 " +
                              ShellQuote(inner)).status, 0);
+        // The exit code's file exists before the code is written in it.
+        const auto ended = [&] { return testsupport::ReadTextFile(done).find('\n') != std::string::npos; };
+        // A key goes once the menu is up, and each next one once the menu
+        // has taken (and echoed) the one before.
+        const fs::path shown = dir / (name + ".out");
+        testsupport::WaitUntil(
+            [&] { return ended() || testsupport::ReadTextFile(shown).find("to abort\n") != std::string::npos; });
         for (char key : keys) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const size_t before = testsupport::ReadTextFile(shown).size();
             RunCommand("tmux -L " + socket + " send-keys -t " + name + " -l " + ShellQuote(std::string(1, key)));
+            testsupport::WaitUntil([&] { return ended() || testsupport::ReadTextFile(shown).size() > before; });
         }
-        for (int i = 0; i < 300 && !fs::exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        testsupport::WaitUntil(ended);
         RunCommand("tmux -L " + socket + " kill-server 2>/dev/null");
-        const std::string code = fs::exists(done) ? testsupport::RunCommand("cat " + ShellQuote(done.string())).output : "";
-        const auto out = ReadFileBytes(dir / (name + ".out"));
+        const std::string code = testsupport::ReadTextFile(done);
+        const auto out = ReadFileBytes(shown);
         return std::make_pair(code, std::string(out.begin(), out.end()));
     };
 

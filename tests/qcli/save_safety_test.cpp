@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include "containers/uif_writer.h"
 #include "platform/file_lock.h"
 #include "tests/qcli/qcli_run.h"
+#include "tests/support/hung_test.h"
 
 namespace fs = std::filesystem;
 using qclitest::RunQcli;
@@ -106,7 +108,7 @@ TEST(QcliSaveSafety, AnImageInUseElsewhereIsNeitherEditedNorRead) {
     close(done[1]);
     close(ready[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    testsupport::WaitChild(pid, &status);
     EXPECT_EQ(RunQcli(dir.path(), "image.iso -c second").status, 0);
 }
 
@@ -129,8 +131,9 @@ TEST(QcliSaveSafety, AnOpenThatWaitedForAnotherSaveSavesInPlace) {
         platform::FileLock lock;
         char byte = lock.Exclusive((dir / "image.iso").string()) == platform::FileLock::Result::kHeld ? 'y' : 'n';
         (void)!write(ready[1], &byte, 1);
-        // Writes once the other qcli is waiting for the lock, then ends its save.
-        usleep(1200 * 1000);
+        // Writes once the other qcli has opened the image (it then waits for
+        // the lock), then ends its save.
+        testsupport::WaitUntil([&] { return testsupport::OpenElsewhere(dir / "image.iso"); });
         char first = 0;
         if (pread(lock.Descriptor(), &first, 1, 0) == 1) (void)!pwrite(lock.Descriptor(), &first, 1, 0);
         fsync(lock.Descriptor());
@@ -144,7 +147,7 @@ TEST(QcliSaveSafety, AnOpenThatWaitedForAnotherSaveSavesInPlace) {
     const auto r = RunQcli(dir.path(), "image.iso -a b.txt");
     close(ready[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    testsupport::WaitChild(pid, &status);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(RunCommand("isoinfo -f -i " + ShellQuote((dir / "image.iso").string())).output, "/A.TXT\n/B.TXT\n");
 }
@@ -232,14 +235,14 @@ testsupport::CommandResult RunQcliPausedAfterOpen(const fs::path& folder, const 
                              "-P a.txt -e inject=all:delay_enter=1500000:when=1 " +
                              ShellQuote(qclitest::QcliBinary()) + " " + image + " -a a.txt </dev/null 2>&1";
     testsupport::CommandResult r;
-    std::thread run([&] { r = RunCommand(qcli + "; echo status=$?"); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream trace(folder / "trace.log");
-        const std::string text((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
-        if (text.find("\"a.txt\"") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+        r = RunCommand(qcli + "; echo status=$?");
+        ended = true;
+    });
+    testsupport::WaitUntil([&] {
+        return ended || testsupport::ReadTextFile(folder / "trace.log").find("\"a.txt\"") != std::string::npos;
+    });
     meanwhile();
     run.join();
     return r;
@@ -684,7 +687,7 @@ namespace {
 pid_t EndedPid() {
     const pid_t pid = ::fork();
     if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
+    testsupport::WaitChild(pid, nullptr);
     return pid;
 }
 

@@ -75,7 +75,7 @@ pid_t StartWatcher(const fs::path& folder, const fs::path& victim, bool swapFold
 
 void StopWatcher(pid_t pid) {
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    testsupport::WaitChild(pid, nullptr);
 }
 
 // src.iso beside src/, which holds one small file: what every run converts.
@@ -237,7 +237,7 @@ bool SwapLinkOverPart(const fs::path& folder, const std::string& target, const f
         ::_exit(swapped ? 0 : 1);
     }
     int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return pid > 0 && testsupport::WaitChild(pid, &status) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The other user renames a link of theirs over the temporary file while the
@@ -289,7 +289,7 @@ TEST(QcliSharedFolder, ASwapJustBeforeTheFinalRenameFailsTheRun) {
             if (!swapped) ::usleep(10000);
         }
         int status = 0;
-        ASSERT_EQ(::waitpid(tracer, &status, 0), tracer);
+        ASSERT_EQ(testsupport::WaitChild(tracer, &status), tracer);
         const std::string r = testsupport::ReadTextFile(here / "run.txt");
         ASSERT_TRUE(swapped) << r;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << r;

@@ -292,7 +292,7 @@ TEST_F(VirtualDriveCommands, PeersOfAnotherUserAreRefused) {
         _exit(answered ? 1 : 0);
     }
     int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(testsupport::WaitChild(child, &status), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: no uid change, 3: no connection";
     // Our own requests are still answered.

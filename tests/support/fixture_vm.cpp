@@ -13,7 +13,9 @@ bool RunFixtureVm(const std::string& recipe, const std::filesystem::path& job, c
                           ShellQuote(cache.string()) + " " + ShellQuote(recipe) + " " + ShellQuote(job.string()) + " " +
                           ShellQuote(tree.empty() ? "-" : tree.string());
     for (const auto& d : disks) command += " " + ShellQuote(d.string());
-    const CommandResult r = RunCommand(command + " 2>&1");
+    // The VM's own limit is 900 s, after any wait for another test's boot
+    // of the same disks.
+    const CommandResult r = RunCommand(command + " 2>&1", CommandLimits{std::chrono::seconds(2400)});
     if (r.status != 0) {
         ADD_FAILURE() << "the fixture VM failed:\n" << r.output;
         return false;

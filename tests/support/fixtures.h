@@ -2,8 +2,11 @@
 // and check fixtures, and small file utilities.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -48,9 +51,33 @@ private:
 struct CommandResult {
     int status = -1;
     std::string output;
+    // The command ran past its time or printed past its cap and was killed
+    // (status -1); `output` then holds its first lines and says which.
+    bool stopped = false;
 };
 
-CommandResult RunCommand(const std::string& command);
+// How long a command may run and how much of its standard output a test
+// keeps. A tool that hangs or prints without end (as fsck.exfat did on a
+// volume still being written) ends the command, not the test run.
+struct CommandLimits {
+    std::chrono::seconds time{600};
+    size_t outputBytes = size_t{64} << 20;
+};
+
+// Runs `sh -c command` in a process group of its own, standard input from
+// /dev/null. Past the limits the whole group is killed. A command that ends
+// other than with status 0 is kept, with its first lines, and shown under
+// the test's next failed assertion, so a failing fixture tool says why.
+CommandResult RunCommand(const std::string& command, const CommandLimits& limits = {});
+
+// testsupport::WaitChild(pid, status) for a child the test forked, but no longer than
+// `limit`: a child still running then is killed (the test failed, saying
+// so) and reaped. Answers as waitpid does.
+pid_t WaitChild(pid_t pid, int* status, std::chrono::seconds limit = std::chrono::seconds(600));
+
+// Whether a process other than this one has `file` open: another program
+// has got as far as opening it.
+bool OpenElsewhere(const std::filesystem::path& file);
 
 // Fails the current test (via ADD_FAILURE + returns false) when a fixture tool
 // is missing, with the message that names the package to install.
@@ -64,6 +91,11 @@ bool RequireTool(const std::string& tool);
 std::filesystem::path BuildCachedFixture(const std::filesystem::path& script, const std::string& cacheName,
                                          const std::string& args, const std::string& what,
                                          const std::string& marker = "starts");
+
+// tests/support/unmount.sh, for a fixture script to source: unmount_image
+// MOUNT IMAGE... returns once the file system's process has ended and no
+// loop device holds the images, so they are whole for a reader.
+std::string UnmountHelper();
 
 // Quotes a path for a shell command line.
 std::string ShellQuote(const std::string& text);

@@ -1,5 +1,7 @@
 #include "tests/support/traced_child.h"
 
+#include "tests/support/fixtures.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -72,7 +74,7 @@ std::optional<std::string> RunTraced(const std::function<std::string()>& work, c
         int tracerStatus = 0;
         if (::waitpid(tracer, &tracerStatus, WNOHANG) == tracer) {
             ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
+            testsupport::WaitChild(child, nullptr);
             ::close(go[1]);
             ::close(back[0]);
             return std::nullopt;
@@ -86,8 +88,8 @@ std::optional<std::string> RunTraced(const std::function<std::string()>& work, c
     for (ssize_t got; (got = ::read(back[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(got));
     ::close(back[0]);
     int childStatus = 0, tracerStatus = 0;
-    ::waitpid(child, &childStatus, 0);
-    ::waitpid(tracer, &tracerStatus, 0);
+    testsupport::WaitChild(child, &childStatus);
+    testsupport::WaitChild(tracer, &tracerStatus);
     if (!started || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) return std::nullopt;
     return said;
 }
@@ -126,7 +128,7 @@ int RunSlowedAndStop(const std::filesystem::path& dir, const std::vector<std::st
         ::usleep(1000);
     }
     ::kill(program, signo);
-    ::waitpid(runner, &status, 0);
+    testsupport::WaitChild(runner, &status);
     if (WIFSIGNALED(status)) return WTERMSIG(status);
     return WIFEXITED(status) && WEXITSTATUS(status) > 128 ? WEXITSTATUS(status) - 128 : -1;
 }

@@ -18,6 +18,7 @@
 
 #include "tests/media/audio_fixtures.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 #include "tests/support/qt/qt_harness.h"
 #include "ui/main/audio_page.h"
 #include "ui/main/main_window.h"
@@ -46,8 +47,10 @@ public:
                                      "-L", "module-null-sink sink_name=qtest",
                                      "-L", QString::fromStdString("module-native-protocol-unix auth-anonymous=1 socket=" +
                                                                   socket_.string())});
-        if (!server_.waitForStarted(5000)) return;
-        for (int i = 0; i < 100 && !fs::exists(socket_); ++i) QTest::qWait(50);
+        if (!server_.waitForStarted(testsupport::kHungTestMs)) return;
+        if (!QTest::qWaitFor([&] { return fs::exists(socket_) || server_.state() != QProcess::Running; },
+                             testsupport::kHungTestMs))
+            return;
     }
     ~SoundServer() {
         if (server_.processId() > 0) {
@@ -80,9 +83,16 @@ TEST(AudioOutput, APlayedTrackReachesTheSoundServer) {
     recorder.setProcessEnvironment(env);
     recorder.setStandardOutputFile(QString::fromStdString((dir / "rec.raw").string()));
     recorder.start("parec", {"--device=qtest.monitor", "--format=s16le", "--rate=44100", "--channels=2", "--raw"});
-    ASSERT_TRUE(recorder.waitForStarted(5000)) << "parec";
-    // parec needs a moment to join the sink.
-    QTest::qWait(1000);
+    ASSERT_TRUE(recorder.waitForStarted(testsupport::kHungTestMs)) << "parec";
+    // Playback starts once parec's stream (the server's only one) has joined
+    // the sink.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto streams = testsupport::RunCommand("PULSE_SERVER=" + testsupport::ShellQuote(server.Address()) +
+                                                         " pactl list short source-outputs");
+            return streams.status == 0 && streams.output.find_first_not_of(" \t\n") != std::string::npos;
+        },
+        testsupport::kHungTestMs));
 
     TISOMakerForm window;
     window.findChild<QAction*>("AudioCDImage1")->trigger();
@@ -93,7 +103,7 @@ TEST(AudioOutput, APlayedTrackReachesTheSoundServer) {
     page->AudioPlayBtnClick();
     auto* stop = page->ToolBar()->findChild<QAction*>("AudioStopButton");
     EXPECT_TRUE(stop->isEnabled());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !stop->isEnabled(); }, 15000)) << "playback ends and the buttons follow";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !stop->isEnabled(); }, testsupport::kHungTestMs)) << "playback ends and the buttons follow";
     QTest::qWait(500);
     recorder.terminate();
     recorder.waitForFinished(5000);
@@ -142,7 +152,7 @@ TEST(AudioOutput, APlayedTrackReachesTheSoundServer) {
         again->SelectRows({0});
         again->AudioPlayBtnClick();
         auto* laterStop = again->ToolBar()->findChild<QAction*>("AudioStopButton");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !laterStop->isEnabled(); }, 15000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !laterStop->isEnabled(); }, testsupport::kHungTestMs))
             << "playback into a failed output never ends";
         later.reset();
         QTest::qWait(100);

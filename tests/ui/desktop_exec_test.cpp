@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 #include "ui/dialogs/configuration_associations.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST(DesktopEntryExec, OddProgramPathsAreQuotedByTheRules) {
                                          ShellQuote(entry.string()) + " /dev/null 2>&1");
         EXPECT_EQ(launched.status, 0) << launched.output << testsupport::ReadTextFile(entry);
         // The launcher starts the program and returns: wait for its mark.
-        for (int i = 0; i < 200 && !fs::exists(mark); ++i) ::usleep(10000);
+        testsupport::WaitUntil([&] { return fs::exists(mark); });
         EXPECT_TRUE(fs::exists(mark)) << testsupport::ReadTextFile(entry);
     }
 }

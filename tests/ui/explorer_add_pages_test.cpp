@@ -32,7 +32,7 @@ void AddThroughExplorer(TISOMakerForm& window, const fs::path& folder, const std
     selection->clearSelection();
     for (const std::string& name : names) {
         const QString path = QString::fromStdString((folder / name).string());
-        QTRY_VERIFY_WITH_TIMEOUT(model->index(path).isValid(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(model->index(path).isValid(), testsupport::kHungTestMs);
         selection->select(model->index(path), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     QAction* add = pane.findChild<QAction*>("ToolButton24");

@@ -21,6 +21,7 @@
 #include <fstream>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 #include "tests/support/qt/qt_harness.h"
 #include "ui/main/explorer_pane.h"
 #include "ui/main/shell_views.h"
@@ -50,7 +51,7 @@ protected:
         pane_.ShowFolder(QString::fromStdString(folder.string()));
         for (const QString& name : names) {
             const QString path = QString::fromStdString((folder / name.toStdString()).string());
-            QTRY_VERIFY_WITH_TIMEOUT(Model().index(path).isValid(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(Model().index(path).isValid(), testsupport::kHungTestMs);
         }
     }
 
@@ -138,9 +139,7 @@ TEST_F(ExplorerPaneTest, AFolderOpensWithFoldersFirstAndNamesRising) {
         return names;
     };
     const QStringList wanted{"another", "folder", "a.txt", "b.txt", "z.txt"};
-    QElapsedTimer waited;
-    waited.start();
-    while (shown() != wanted && waited.elapsed() < 5000) QTest::qWait(20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == wanted; }, testsupport::kHungTestMs));
     EXPECT_EQ(shown(), wanted);
     const auto* details = pane_.List()->findChild<QTreeView*>("ExploreShellListDetails");
     ASSERT_NE(details, nullptr);
@@ -272,12 +271,12 @@ TEST_F(ExplorerPaneTest, PropertiesAsksTheDesktopsFileManager) {
     bus.start("dbus-run-session",
               {"--", "sh", "-c",
                "dbus-monitor --session >\"$1\" 2>&1 & m=$!; echo \"$DBUS_SESSION_BUS_ADDRESS\" >\"$0\"; "
-               "while [ ! -e \"$2\" ]; do sleep 0.05; done; kill $m",
+               "i=0; while [ ! -e \"$2\" ] && [ $i -lt 12000 ]; do sleep 0.05; i=$((i + 1)); done; kill $m",
                QString::fromStdString(address.string()), QString::fromStdString(log.string()),
                QString::fromStdString(stop.string())});
-    ASSERT_TRUE(bus.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(FileText(address).find("unix:") == 0, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(FileText(log).find("NameAcquired") != std::string::npos, 5000);
+    ASSERT_TRUE(bus.waitForStarted(testsupport::kHungTestMs));
+    QTRY_VERIFY_WITH_TIMEOUT(FileText(address).find("unix:") == 0, testsupport::kHungTestMs);
+    QTRY_VERIFY_WITH_TIMEOUT(FileText(log).find("NameAcquired") != std::string::npos, testsupport::kHungTestMs);
     std::string text = FileText(address);
     text.erase(text.find_last_not_of('\n') + 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", text.c_str(), 1);
@@ -288,11 +287,11 @@ TEST_F(ExplorerPaneTest, PropertiesAsksTheDesktopsFileManager) {
     pane_.Properties1Click();
     EXPECT_TRUE(testsupport::LastModal().text.startsWith("No file manager answered")) << testsupport::LastModal().text.toStdString();
     const std::string uri = QUrl::fromLocalFile(QString::fromStdString((dir_ / "src").string())).toString().toStdString();
-    QTRY_VERIFY_WITH_TIMEOUT(FileText(log).find("ShowItemProperties") != std::string::npos, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(FileText(log).find("ShowItemProperties") != std::string::npos, testsupport::kHungTestMs);
     EXPECT_NE(FileText(log).find("org.freedesktop.FileManager1"), std::string::npos);
     EXPECT_NE(FileText(log).find(uri), std::string::npos) << FileText(log);
     testsupport::WriteTextFile(stop, "");
-    EXPECT_TRUE(bus.waitForFinished(10000));
+    EXPECT_TRUE(bus.waitForFinished(testsupport::kHungTestMs));
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 

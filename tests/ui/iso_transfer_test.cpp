@@ -258,7 +258,7 @@ TEST_F(IsoTransferTest, AddsAndRenamesGoIntoTheFolderShown) {
     pane.ShowFolder(QString::fromStdString(host_.string()));
     auto* model = static_cast<QFileSystemModel*>(pane.List()->CurrentView()->model());
     const QString umlaut = QString::fromStdString((host_ / "ü.txt").string());
-    QTRY_VERIFY_WITH_TIMEOUT(model->index(umlaut).isValid(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(model->index(umlaut).isValid(), testsupport::kHungTestMs);
     pane.List()->CurrentView()->selectionModel()->select(model->index(umlaut),
                                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
     window_.Explorer()->findChild<QAction*>("ToolButton24")->trigger();
@@ -510,9 +510,9 @@ TEST_F(IsoTransferTest, OurDragOnTheExplorerPaneExtractsThere) {
     };
     QTRY_VERIFY_WITH_TIMEOUT(model->index(QString::fromStdString((dest / "into").string())).isValid() &&
                                  model->index(QString::fromStdString((dest / "other.txt").string())).isValid(),
-                             5000);
+                             testsupport::kHungTestMs);
     QTRY_VERIFY_WITH_TIMEOUT(view->visualRect(model->index(QString::fromStdString((dest / "other.txt").string()))).isValid(),
-                             5000);
+                             testsupport::kHungTestMs);
     const size_t workFolders = EntriesIn(base_.path());
     const auto dropOn = [&](const QMimeData& data, const QPoint& at) {
         Qt::DropAction effect = Qt::MoveAction;
@@ -543,7 +543,7 @@ TEST_F(IsoTransferTest, OurDragOnTheExplorerPaneExtractsThere) {
     auto* treeModel = qobject_cast<QFileSystemModel*>(tree->model());
     const QModelIndex into = treeModel->index(QString::fromStdString((dest / "into").string()));
     tree->scrollTo(into);
-    QTRY_VERIFY_WITH_TIMEOUT(tree->visualRect(into).isValid(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(tree->visualRect(into).isValid(), testsupport::kHungTestMs);
     fs::remove(dest / "into" / "one file.txt");
     Qt::DropAction effect = Qt::MoveAction;
     bool canDrop = true;

@@ -431,7 +431,7 @@ TEST(MainWindowDrives, CancelLeavesAHeldReadBehindAndTheNextOpenWaitsForIt) {
     QElapsedTimer cancelling;
     cancelling.start();
     box->CancelButton->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !WindowJobRunning(&window) && (!box || !box->isVisible()); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !WindowJobRunning(&window) && (!box || !box->isVisible()); }, testsupport::kHungTestMs));
     EXPECT_LT(cancelling.elapsed(), 2000) << "Cancel waited for the read the drive holds";
     EXPECT_EQ(window.windowTitle(), caption);
     EXPECT_EQ(window.Document().Path(), kept.string());
@@ -440,7 +440,7 @@ TEST(MainWindowDrives, CancelLeavesAHeldReadBehindAndTheNextOpenWaitsForIt) {
     // The next open waits for the drive, sending it nothing meanwhile.
     const std::string loggedBefore = testsupport::ReadTextFile(log);
     open->actions().first()->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<TJobProgressForm*>() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<TJobProgressForm*>() != nullptr; }, testsupport::kHungTestMs));
     QTest::qWait(500);
     EXPECT_TRUE(WindowJobRunning(&window));
     EXPECT_EQ(testsupport::ReadTextFile(log), loggedBefore) << "a command reached the drive a read holds";

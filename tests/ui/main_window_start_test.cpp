@@ -29,6 +29,7 @@
 #include "platform/registry.h"
 #include "platform/user_page.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 #include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/menu_tool_tip.h"
 #include "tests/support/qt/qt_harness.h"
@@ -160,7 +161,7 @@ TEST(MainWindowStart, TheTimerMarksAModifiedImageOnce) {
     TISOMakerForm window;
     window.Document().MarkModified();
     // The 500 ms refresh picks the change up without being asked.
-    QTRY_COMPARE_WITH_TIMEOUT(window.windowTitle(), QString("Quarnell Maker - New image file*"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.windowTitle(), QString("Quarnell Maker - New image file*"), testsupport::kHungTestMs);
     window.UpdateCapacityDisplay();
     EXPECT_EQ(window.windowTitle(), "Quarnell Maker - New image file*");
 }
@@ -449,7 +450,7 @@ TEST(MainWindowStart, HelpSaysWhereThePageLiesWhenNoProgramOpensIt) {
         testsupport::StandInOpener opener(dir / "records", testsupport::StandInOpener::Kind::kRecords);
         const int seen = testsupport::ModalsSeen();
         window.findChild<QAction*>("HowTo6")->trigger();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(opener.Record()); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return opener.WholeLines() > 0; }, testsupport::kHungTestMs));
         const QUrl handed(QString::fromStdString(testsupport::ReadTextFile(opener.Record())).trimmed());
         EXPECT_EQ(handed.toLocalFile().toStdString(), page.string());
         EXPECT_EQ(handed.fragment(), "how-to-burn-iso-file-to-cd-and-dvd");

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 #include "tests/support/qt/qt_harness.h"
 #include "ui/dialogs/convert_image_form.h"
 #include "ui/dialogs/image_process_form.h"
@@ -134,8 +135,7 @@ TEST(MainWindowTools, PromptsAskAWorkerThreadsQuestionsOnTheUiThread) {
                                   : prompts.ChooseTrackSession(table, session);
             done = true;
         });
-        for (int waited = 0; waited < 1000 && !done; ++waited) QTest::qWait(10);
-        EXPECT_TRUE(done.load());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, testsupport::kHungTestMs));
         job.join();
         EXPECT_EQ(answered, c.answered);
         EXPECT_EQ(c.password ? std::string(password) : std::to_string(session), c.result);

@@ -88,7 +88,7 @@ void DoubleClickInExplorer(TISOMakerForm& window, const fs::path& file) {
     // as they come: the row is clicked once they all stand.
     const QModelIndex folder = model->index(QString::fromStdString(file.parent_path().string()));
     const auto entries = std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(folder) == entries; }, 5000)) << file;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(folder) == entries; }, testsupport::kHungTestMs)) << file;
     QTest::qWait(50);
     const QModelIndex row = model->index(path);
     ASSERT_TRUE(row.isValid()) << file;

@@ -68,11 +68,11 @@ run() {
     fail() { echo "$way: $*" >&2; kill -9 "$pid" 2>/dev/null || true; exit 1; }
     main=$(timeout 120 xdotool search --sync --onlyvisible --name "^Quarnell Maker - New image file\$" | head -1)
     [ -n "$main" ] || fail "no main window"
-    xdotool windowfocus --sync "$main"
+    timeout 120 xdotool windowfocus --sync "$main"
     xdotool key alt+t Return
     dialog=$(timeout 120 xdotool search --sync --onlyvisible --name "^Make ISO From CDRom\$" | head -1)
     [ -n "$dialog" ] || fail "no Make ISO dialog"
-    xdotool windowfocus --sync "$dialog"
+    timeout 120 xdotool windowfocus --sync "$dialog"
     xdotool type --delay 5 "$work/out/copy.iso"
     # The output format: the first of its list, an ISO image.
     xdotool key Tab Tab Home shift+Tab shift+Tab
@@ -95,7 +95,7 @@ run() {
     [ -n "$part" ] || fail "the copy never showed its temporary file"
     touch "$work/hold"
     box=$(timeout 120 xdotool search --sync --onlyvisible --name "^Import ISO from CDROM" | head -1)
-    xdotool windowfocus --sync "$box" key Escape
+    timeout 120 xdotool windowfocus --sync "$box" key Escape
     for _ in $(seq 1 600); do
       xdotool search --onlyvisible --name "^Import ISO from CDROM" >/dev/null 2>&1 || break
       sleep 0.1
@@ -104,7 +104,7 @@ run() {
     if [ "$way" = close ]; then
       python3 "$closer" "$main"
     else
-      xdotool windowfocus --sync "$main"
+      timeout 120 xdotool windowfocus --sync "$main"
       xdotool key alt+f Up Return
     fi
     status=

@@ -28,6 +28,8 @@ xvfb-run -a bash -c '
     sleep 0.01
   done
   kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 1 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -KILL "$pid" 2>/dev/null; then echo "still running two minutes after SIGTERM" >&2; exit 1; fi
   wait "$pid" 2>/dev/null || true
   if [ "$seen" != 0 ]; then echo "the save never showed its temporary file before it ended" >&2; exit 1; fi
   left=$(ls -A "$out")

@@ -24,6 +24,8 @@ xvfb-run -a bash -c '
     sleep 0.2
   done
   kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   [ "$found" = 0 ] || echo "no window named \"Quarnell Maker - New image file\" appeared" >&2
   exit "$found"' smoke "$program"

@@ -90,7 +90,7 @@ public:
         close(done_[1]);
         close(ready_[0]);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        testsupport::WaitChild(pid_, &status);
         pid_ = -1;
     }
 
@@ -149,7 +149,7 @@ protected:
             _exit(rc == kErrSuccess ? 0 : 1);
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        testsupport::WaitChild(pid, &status);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         uint32_t writes = 0;
         std::ifstream(countFile) >> writes;

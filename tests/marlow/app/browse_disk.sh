@@ -5,6 +5,7 @@
 # by the volume's own tool: debugfs, mdel, rm on an ntfs-3g mount), copied
 # into an MBR disk made by sfdisk (disk.img).
 set -euo pipefail
+. "$(dirname "$0")/../../support/unmount.sh"
 out="$1"
 mkdir -p "$out"; cd "$out"
 rm -rf tree mnt; mkdir -p tree/docs/deep/deeper tree/pics
@@ -39,7 +40,7 @@ mkdir mnt
 ntfs-3g ntfs.img mnt
 cp -a tree/docs tree/pics tree/readme.TXT tree/empty.bin mnt/
 rm mnt/docs/gone.txt
-umount mnt
+unmount_image mnt ntfs.img
 rmdir mnt
 
 starts=(2048 18432 92160)

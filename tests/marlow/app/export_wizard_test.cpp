@@ -38,6 +38,7 @@
 #include "tests/marlow/devices/device_fixtures.h"
 #include "tests/marlow/devices/export_fixtures.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 
 namespace fs = std::filesystem;
 using namespace exporttest;
@@ -232,7 +233,7 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
             };
             QElapsedTimer waited;
             waited.start();
-            while (!marked() && waited.elapsed() < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            while (!marked() && waited.elapsed() < testsupport::kHungTestMs) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             EXPECT_EQ(wrong, "");
         };
         RunRoad(wizard, first);
@@ -429,7 +430,7 @@ private:
                                                                  int32_t kind) mutable {
             if (text.ends_with("/big.bin") && ++reports == 2) {
                 waiting = true;
-                while (!gate) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                testsupport::WaitUntil([&gate] { return gate.load(); });
             }
             return p(percent, text, kind);
         };

@@ -254,7 +254,7 @@ TEST_F(ImageCopyTest, AnotherUsersSwapsNeverSteerTheImage) {
         const TImageSave result = SaveImageReplacing(*disk_->manager, device_, (here / row.target).string(), 0, -1, {});
         disk_->manager->SetProgressHandler([](int32_t, const std::string&) { return true; });
         ::kill(watcher, SIGKILL);
-        ::waitpid(watcher, nullptr, 0);
+        testsupport::WaitChild(watcher, nullptr);
         EXPECT_TRUE(acted);
         // Compared whole, not printed: a failure here holds the disk image.
         EXPECT_TRUE(testsupport::ReadTextFile(here / "priv" / "secret") == secret) << "root's private file was written";
@@ -304,7 +304,7 @@ TEST(CreateImageDialog, RefusesBareNamesAndKeepsAFileTheUserWouldNotReplace) {
         return QString();
     };
     dialog.show();
-    PumpUntil([&] { return !asked.isEmpty(); }, 2000);
+    PumpUntil([&] { return !asked.isEmpty(); });
     dialog.hide();
     dialog.show();
     PumpUntil([] { return false; }, 50);

@@ -59,7 +59,7 @@ TEST(JobRunner, AbortQuestionStopsTheJobAtItsNextPoll) {
     EXPECT_EQ(finished, "search");
     EXPECT_GT(uiTicks, 0);
     ASSERT_EQ(yes.texts.size(), 1u);
-    PumpUntil([&] { return percents.size() >= 6; }, 1000);
+    PumpUntil([&] { return percents.size() >= 6; });
     EXPECT_TRUE(progressOnUi);
     EXPECT_EQ(percents.front(), 0);
 
@@ -101,7 +101,7 @@ TEST(JobRunner, DeviceManagerHooksFromTheWorker) {
         manager.ReportProgress(-1, "");
     }));
     runner.WaitIdle();
-    PumpUntil([&] { return main.windowTitle() == "Marlow" && captions.size() > 2; }, 2000);
+    PumpUntil([&] { return main.windowTitle() == "Marlow" && captions.size() > 2; });
     EXPECT_TRUE(goOn);
     EXPECT_EQ(answer, kAnswerCancel);
     ASSERT_EQ(cancel.texts.size(), 1u);

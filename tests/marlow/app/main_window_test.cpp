@@ -863,18 +863,18 @@ TEST_F(MainWindow, DeviceChangesRefreshOnlyTheActiveDriveList) {
     QWidget other;
     other.show();
     other.activateWindow();
-    PumpUntil([&] { return other.isActiveWindow(); }, 2000);
+    PumpUntil([&] { return other.isActiveWindow(); });
     window->DeviceChanged(true);
     EXPECT_TRUE(logged("New device"));
     EXPECT_EQ(refills, 0) << "another window is active";
     window->activateWindow();
-    ASSERT_TRUE(PumpUntil([&] { return window->isActiveWindow(); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return window->isActiveWindow(); }));
     window->DeviceChanged(false);
     EXPECT_TRUE(logged("Device ejected"));
     EXPECT_GE(refills, 1) << "the active drive list searches the disks again";
     // A notice reaches the status bar's log panel.
     LogEvent(kLogGeneral, 0, 0, kLogNotice, "a notice for the status bar");
-    PumpUntil([&] { return window->StatusText(2).contains(QStringLiteral("a notice for the status bar")); }, 2000);
+    PumpUntil([&] { return window->StatusText(2).contains(QStringLiteral("a notice for the status bar")); });
     EXPECT_TRUE(window->StatusText(2).contains(QStringLiteral("a notice for the status bar")));
 }
 

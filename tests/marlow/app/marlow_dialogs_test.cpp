@@ -314,7 +314,7 @@ TEST_F(DiskDialogsTest, SignatureQuestionIsAskedFromAWorker) {
     std::thread worker([&] {
         answer = AskPowerSearchParams(&owner, *disk_->manager, disk_->volumes[kSearchExt], freeOnly) ? 1 : 0;
     });
-    PumpUntil([&] { return answer != -1; }, 10000);
+    PumpUntil([&] { return answer != -1; });
     worker.join();
     EXPECT_EQ(answer, 1);
     EXPECT_TRUE(freeOnly);
@@ -377,7 +377,7 @@ TEST_F(SearchPaneTest, SearchesAPartitionAndCancelWhileIdleClosesThePane) {
     SaveScreenshot(*frame, "search_pane");
 
     frame->btnCancel->click();
-    EXPECT_TRUE(PumpUntil([&] { return !window_->SearchPanel()->isVisible(); }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return !window_->SearchPanel()->isVisible(); }));
 }
 
 TEST_F(SearchPaneTest, MyComputerSearchesEveryPartition) {

@@ -5,6 +5,7 @@
 # on FAT is deleted with mdel. The files stay beside the disk for
 # comparison; "starts" lists the three volumes.
 set -euo pipefail
+. "$(dirname "$0")/../../support/unmount.sh"
 out="$1"
 mkdir -p "$out"; cd "$out"
 rm -rf src mnt; mkdir -p src/ext/pics src/fat mnt
@@ -28,7 +29,7 @@ mdel -i fat.img ::/gone.jpg
 
 truncate -s 8M ntfs.img; mkntfs -F -Q -q -L NTPICS ntfs.img >/dev/null 2>&1
 ntfs-3g ntfs.img mnt
-cp chart.png mnt/; sync; umount mnt
+cp chart.png mnt/; sync; unmount_image mnt ntfs.img
 
 s1=2048; s2=$((s1 + 16 * 2048)); s3=$((s2 + 40 * 2048)); end=$((s3 + 8 * 2048))
 truncate -s $(( (end + 2048) * 512 )) disk.img

@@ -18,6 +18,7 @@
 #include "marlow/app/ui_clock.h"
 #include "marlow/base/log.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 
 namespace previewtest {
 
@@ -78,7 +79,7 @@ inline void UseScript(const std::string& script) { ::setenv("MARLOW_PREVIEW_SCRI
 
 // Waits (really) until the condition holds, at most the given time.
 template <class Condition>
-bool WaitUntil(Condition condition, int ms = 10000) {
+bool WaitUntil(Condition condition, int ms = testsupport::kHungTestMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;

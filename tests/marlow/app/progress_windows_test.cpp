@@ -115,11 +115,11 @@ TEST_F(ProgressWindows, ThreadWindowShowsLateAndLingers) {
 
 TEST_F(ProgressWindows, RealTimerShowsTheWindow) {
     QPointer<TDeviceEnumWindow> window = ShowDeviceEnumWindow("Scanning", &main_, true);
-    ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
     TDeviceEnumWindow* variable = window;
     CloseDeviceEnumWindow(variable);
     EXPECT_TRUE(window->isVisible());  // lingers
-    EXPECT_TRUE(PumpUntil([&] { return window.isNull(); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return window.isNull(); }));
 }
 
 // A preview-style wait: watchdog on, shown when late, its own events.
@@ -166,13 +166,13 @@ TEST_F(ProgressWindows, WatchdogCountsDownAndTimesOut) {
     EXPECT_TRUE(wait.events.empty());
     clock.now += 1000;
     wait.window->Tick();
-    PumpUntil([&] { return !wait.events.empty(); }, 1000);
+    PumpUntil([&] { return !wait.events.empty(); });
     EXPECT_EQ(wait.events, std::vector<int>{kEventTimedOut});
 
     wait.window->EndWait();
     EXPECT_FALSE(wait.window->isVisible());
     ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    testsupport::WaitChild(child, nullptr);
 }
 
 TEST_F(ProgressWindows, KilledServerGivesEvent10) {
@@ -196,7 +196,7 @@ TEST_F(ProgressWindows, KilledServerGivesEvent10) {
     wait.window->Tick();
     EXPECT_EQ(wait.window->Text(), "Server terminated");
     EXPECT_FALSE(wait.window->isVisible());
-    ASSERT_TRUE(PumpUntil([&] { return !wait.events.empty(); }, 1000));
+    ASSERT_TRUE(PumpUntil([&] { return !wait.events.empty(); }));
     EXPECT_EQ(wait.events, std::vector<int>{kEventServerTerminated});
     EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1);  // reaped by the watchdog
 }
@@ -223,7 +223,7 @@ TEST_F(ProgressWindows, HungOwnerShowsNotResponding) {
     wait.window->Tick();
     EXPECT_FALSE(wait.window->isVisible());
     ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    testsupport::WaitChild(child, nullptr);
 }
 
 TEST_F(ProgressWindows, CancelButtonSendsEvent9) {
@@ -231,7 +231,7 @@ TEST_F(ProgressWindows, CancelButtonSendsEvent9) {
     Wait wait(&main_, clock);
     wait.window->show();
     wait.window->findChild<QPushButton*>()->click();
-    ASSERT_TRUE(PumpUntil([&] { return !wait.events.empty(); }, 1000));
+    ASSERT_TRUE(PumpUntil([&] { return !wait.events.empty(); }));
     EXPECT_EQ(wait.events, std::vector<int>{kEventCancel});
 }
 

@@ -178,11 +178,11 @@ TEST(PropertiesEncryption, UsersAndRecoveryAgentsOfAnEncryptedFile) {
     const fs::path image = dir.path() / "efs.img";
     const std::string mnt = ShellQuote((dir.path() / "mnt").string());
     const std::string script =
-        "set -e; truncate -s 8M " + ShellQuote(image.string()) + "; mkntfs -F -Q -q " + ShellQuote(image.string()) +
+        ". " + ShellQuote(testsupport::UnmountHelper()) + "; set -e; truncate -s 8M " + ShellQuote(image.string()) + "; mkntfs -F -Q -q " + ShellQuote(image.string()) +
         " >/dev/null 2>&1; mkdir " + mnt + "; ntfs-3g -o efs_raw,streams_interface=windows " +
         ShellQuote(image.string()) + " " + mnt + "; : > " + mnt + "/secret; setfattr -n user.ntfs.efsinfo -v " +
         efssample::Hex(efssample::MadeUpEfs()) + " " + mnt + "/secret; head -c 1000 /dev/urandom > " + mnt +
-        "/secret; umount " + mnt;
+        "/secret; unmount_image " + mnt + " " + ShellQuote(image.string());
     ASSERT_EQ(testsupport::RunCommand("bash -c " + ShellQuote(script)).status, 0);
     auto manager = devicetest::MakeManager();
     TStorage* device = manager->FindDevice(Utf8ToWide(image.string()));
@@ -253,7 +253,7 @@ TEST(StreamViewer, ReadsOnlyTheLinesOnScreenInEveryMode) {
         },
         kSize);
     viewer.show();
-    PumpUntil([&] { return viewer.BytesRead() > 0; }, 2000);
+    PumpUntil([&] { return viewer.BytesRead() > 0; });
     EXPECT_GT(viewer.BytesRead(), 0);
     EXPECT_LT(viewer.BytesRead(), 64 * 1024);
     struct Row {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "marlow/app/ui_clock.h"
+#include "tests/support/hung_test.h"
 #include "tests/support/qt/qt_harness.h"
 
 using testsupport::SaveScreenshot;
@@ -25,7 +26,7 @@ public:
 
 // Processes events for the given time (or until the condition holds).
 template <typename Pred>
-inline bool PumpUntil(Pred done, int timeoutMs = 5000) {
+inline bool PumpUntil(Pred done, int timeoutMs = testsupport::kHungTestMs) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < timeoutMs) {

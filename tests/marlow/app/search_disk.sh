@@ -5,6 +5,7 @@
 # named stream, each made by its own tool and copied in with dd. The
 # volume images stay beside it for the tools that check the readers.
 set -euo pipefail
+. "$(dirname "$0")/../../support/unmount.sh"
 out="$1"
 mkdir -p "$out"; cd "$out"
 rm -rf src mnt; mkdir -p src/ext/docs/deep src/fat/sub mnt
@@ -52,7 +53,7 @@ printf 'main data\n' > mnt/streamy.txt
 setfattr -n user.extra -v 'stream data' mnt/streamy.txt
 setfattr -n user.second -v 'another stream' mnt/streamy.txt
 getfattr -d --absolute-names mnt/streamy.txt > streams.txt
-sync; umount mnt
+sync; unmount_image mnt ntfs.img
 
 s1=2048; s2=$((s1 + 16 * 2048)); s3=$((s2 + 36 * 2048)); end=$((s3 + 8 * 2048))
 truncate -s $(( (end + 2048) * 512 )) disk.img

@@ -24,10 +24,10 @@ public:
         bus_.start("dbus-run-session",
                    {"--", "sh", "-c",
                     "dbus-monitor --session >\"$1\" 2>&1 & m=$!; echo \"$DBUS_SESSION_BUS_ADDRESS\" >\"$0\"; "
-                    "while [ ! -e \"$2\" ]; do sleep 0.05; done; kill $m",
+                    "i=0; while [ ! -e \"$2\" ] && [ $i -lt 12000 ]; do sleep 0.05; i=$((i + 1)); done; kill $m",
                     QString::fromStdString(Path("bus-address")), QString::fromStdString(Path("monitor.log")),
                     QString::fromStdString(Path("stop"))});
-        if (!bus_.waitForStarted(5000)) return false;
+        if (!bus_.waitForStarted(testsupport::kHungTestMs)) return false;
         if (!PumpUntil([&] { return Text("bus-address").rfind("unix:", 0) == 0; })) return false;
         if (!PumpUntil([&] { return Log().find("NameAcquired") != std::string::npos; })) return false;
         std::string address = Text("bus-address");
@@ -38,7 +38,7 @@ public:
     ~MonitoredSessionBus() {
         if (bus_.state() == QProcess::NotRunning) return;
         testsupport::WriteTextFile(Path("stop"), "");
-        EXPECT_TRUE(bus_.waitForFinished(10000));
+        EXPECT_TRUE(bus_.waitForFinished(testsupport::kHungTestMs));
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     // What dbus-monitor has seen so far.

@@ -26,6 +26,7 @@
 #include "tests/marlow/app/language_fixture.h"
 #include "tests/marlow/app/qt_helpers.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 #include "tests/support/qt/stand_in_opener.h"
 
 // Takes the addresses Qt would hand to the desktop.
@@ -130,7 +131,7 @@ TEST_F(Links, DialogHelpButtonsOpenTheUserPageOrAreOff) {
             std::filesystem::remove(opener.Record());
             help->click();
             if (installed) {
-                ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(opener.Record()); }, 20000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return opener.WholeLines() > 0; }, testsupport::kHungTestMs));
                 EXPECT_EQ(testsupport::ReadTextFile(opener.Record()),
                           QUrl::fromLocalFile(QString::fromStdString(shipped.string())).toString().toStdString() + "\n");
             } else {

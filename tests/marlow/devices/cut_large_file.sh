@@ -6,16 +6,18 @@
 #   ntfs.img, exfat.img      the cut images
 #   ref_ntfs, ref_exfat      what icat reads of filler.bin on the cut image
 set -euo pipefail
+. "$(dirname "$0")/../../support/unmount.sh"
 out="$1"
 mkdir -p "$out"; cd "$out"
 rm -rf mnt; mkdir mnt
 fill() { printf 'small\n' > mnt/small.txt; head -c 31457280 /dev/urandom > mnt/filler.bin; sync; }
 truncate -s 40M ntfs.img; mkntfs -F -Q -q -c 4096 ntfs.img >/dev/null 2>&1
-ntfs-3g ntfs.img mnt; fill; umount mnt
+ntfs-3g ntfs.img mnt; fill; unmount_image mnt ntfs.img
 truncate -s 40M exfat.img
 dev=$(losetup -f --show exfat.img)
 trap 'umount mnt 2>/dev/null || true; losetup -d "$dev"' EXIT
-mkfs.exfat "$dev" >/dev/null; mount.exfat-fuse "$dev" mnt >/dev/null 2>&1; fill; umount mnt
+mkfs.exfat "$dev" >/dev/null; mount.exfat-fuse "$dev" mnt >/dev/null 2>&1; fill; unmount_image mnt exfat.img
+trap - EXIT
 rmdir mnt
 address() { fls "$1" | awk -F'\t' '$2 == "filler.bin" {n = split($1, a, " "); print a[n]}' | cut -d- -f1 | tr -d :; }
 # The first sector of filler.bin's data, as istat gives it.

@@ -8,6 +8,7 @@
 # The "hostile" folders are patched afterwards to hold the names "..", ".",
 # "a/b" and a control character; they are not in the references.
 set -euo pipefail
+. "$(dirname "$0")/../../support/unmount.sh"
 export TZ=UTC
 out="$1"
 mkdir -p "$out"; cd "$out"
@@ -42,22 +43,22 @@ setfattr -n user.info -v 'stream data' mnt/hello.txt
 mkdir mnt/docs; head -c 600000 /dev/urandom > mnt/docs/random.bin
 mkdir mnt/packed; setfattr -h -v 0x00000810 -n system.ntfs_attrib_be mnt/packed
 perl -e 'print "a line that packs well\n" x 13000' > mnt/packed/text.txt
-sync; umount mnt
+sync; unmount_image mnt ntfs.img
 # An encrypted file: a made-up $EFS value (its length, then no keys) and its
 # data written raw, as the raw mode of ntfs-3g takes them.
 ntfs-3g -o efs_raw,streams_interface=windows ntfs.img mnt
 : > mnt/secret.txt
 setfattr -n user.ntfs.efsinfo -v "0x$(perl -e 'print unpack("H*", pack("V", 80) . ("\0" x 76))')" mnt/secret.txt
 head -c 3000 /dev/urandom > mnt/secret.txt
-sync; umount mnt
-ntfs-3g ntfs.img mnt; head -c 80000 /dev/urandom > mnt/gone.bin; sync; umount mnt
-ntfs-3g ntfs.img mnt; rm mnt/gone.bin; sync; umount mnt
+sync; unmount_image mnt ntfs.img
+ntfs-3g ntfs.img mnt; head -c 80000 /dev/urandom > mnt/gone.bin; sync; unmount_image mnt ntfs.img
+ntfs-3g ntfs.img mnt; rm mnt/gone.bin; sync; unmount_image mnt ntfs.img
 ntfs-3g -o ro ntfs.img mnt
 df -B1 --output=used mnt | tail -1 | tr -d ' ' > ref/ntfs_used
 cp -r --preserve=timestamps mnt/hello.txt mnt/docs mnt/packed ref/ntfs/
 getfattr -n user.info --only-values mnt/hello.txt > ref/hello.txt_info
 lsattr_packed=$(getfattr -h -e hex -n system.ntfs_attrib_be --only-values mnt/packed/text.txt 2>/dev/null | od -An -tx1 | tr -d ' \n')
-umount mnt
+unmount_image mnt ntfs.img
 printf '%s\n' "$lsattr_packed" > ref/packed_attrib
 
 # Deleted files, and what sleuthkit's icat takes out of them.

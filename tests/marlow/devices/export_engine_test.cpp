@@ -25,6 +25,7 @@
 #include "tests/marlow/devices/export_fixtures.h"
 #include "tests/marlow/devices/ntfs_extension_runs.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 #include "tests/support/traced_child.h"
 
 namespace fs = std::filesystem;
@@ -1033,7 +1034,7 @@ TEST(ExportWriters, NothingMoreIsMadeWhileAQuestionHoldsTheRun) {
         ASSERT_TRUE(manager.Open({target.string(), true, true}));
         manager.SetList(&list, 0);
         std::thread run([&] { manager.Run(); });
-        while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return held.load(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto whileOpen = ReadHostTree(target);
         if (ok) manager.SetStopped(true);

@@ -4,6 +4,7 @@
 # images stored in them kept beside it for comparison. $2 scales the number
 # of small files each volume gets (0: none).
 set -euo pipefail
+. "$(dirname "$0")/../../support/unmount.sh"
 out="$1"; many="${2:-0}"
 mkdir -p "$out"; cd "$out"
 rm -rf src mnt; mkdir -p src/ext/docs/deep src/ext/a src/ext/b src/fat/sub src/exfat/dir mnt
@@ -55,14 +56,14 @@ if [ "$many" -gt 0 ]; then mkdir -p src/exfat/many; many_files src/exfat/many "$
 truncate -s ${x}M exfat.img; mkfs.exfat -c 4096 -L EXVOL exfat.img >/dev/null
 dev=$(losetup -f --show exfat.img)
 mount.exfat-fuse "$dev" mnt >/dev/null 2>&1 || { losetup -d "$dev"; exit 1; }
-cp -r src/exfat/. mnt/; sync; umount mnt; losetup -d "$dev"
+cp -r src/exfat/. mnt/; sync; unmount_image mnt exfat.img
 
 truncate -s ${n}M ntfs.img; mkntfs -F -Q -q -L NTVOL ntfs.img >/dev/null 2>&1
 ntfs-3g -o streams_interface=windows ntfs.img mnt
 printf 'ntfs hello\n' > mnt/hello.txt; printf 'stream data\n' > 'mnt/hello.txt:extra'
 mkdir mnt/docs; head -c 90000 /dev/urandom > mnt/docs/random.bin
 if [ "$many" -gt 0 ]; then mkdir -p mnt/many; many_files mnt/many "$many"; fi
-sync; umount mnt
+sync; unmount_image mnt ntfs.img
 
 s1=2048; s2=$((s1 + e * 2048)); s3=$((s2 + f * 2048)); s4=$((s3 + x * 2048)); end=$((s4 + n * 2048))
 truncate -s $(( (end + 2048) * 512 )) disk.img

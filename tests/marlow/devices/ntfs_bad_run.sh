@@ -11,6 +11,7 @@
 # list, never at the last two bytes of a sector (the update sequence's check
 # word), so the record's fixups stay sound.
 set -euo pipefail
+. "$(dirname "$0")/../../support/unmount.sh"
 out="$1"
 mkdir -p "$out"; cd "$out"
 rm -rf mnt; mkdir mnt
@@ -25,7 +26,7 @@ for i in 1 2 3 4; do
     head -c 65536 /dev/urandom >> mnt/packed/frag.bin; sync
     head -c 655360 /dev/urandom >> mnt/filler.bin; sync
 done
-sync; umount mnt; rmdir mnt
+sync; unmount_image mnt whole.img; rmdir mnt
 address() { fls -r -p whole.img | awk -F'\t' -v p="$1" '$2 == p {n = split($1, a, " "); print a[n]}' | cut -d- -f1; }
 # "start length" of each run of a record's $DATA, as istat lists them.
 runs() { istat -r whole.img "$1" | awk '/^Type: \$DATA/ {d = 1; next} /^Type:/ {d = 0} d && /Starting address/ {gsub(",", ""); print $3, $5}'; }

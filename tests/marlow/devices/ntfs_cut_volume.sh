@@ -4,6 +4,7 @@
 # block of its own) past the cut: whole.img, cut.img, and what icat reads of
 # big.bin on the cut image (the bytes before the cut) as ref_big.bin.
 set -euo pipefail
+. "$(dirname "$0")/../../support/unmount.sh"
 out="$1"
 mkdir -p "$out"; cd "$out"
 rm -rf mnt; mkdir mnt
@@ -14,7 +15,7 @@ head -c 1184123 /dev/urandom > mnt/docs/big.bin
 : > mnt/docs/empty.txt
 # Enough long names that the folder's index leaves its record.
 for i in $(seq 1 40); do printf '%s\n' "$i" > "mnt/docs/deep/a leaf with a long name $i.txt"; done
-sync; umount mnt; rmdir mnt
+sync; unmount_image mnt whole.img; rmdir mnt
 address() { fls -r -p whole.img | awk -F'\t' -v p="$1" '$2 == p {n = split($1, a, " "); print a[n]}' | cut -d- -f1; }
 first() { istat whole.img "$(address "$1")" | awk -v t="$2" 'index($0, t) == 1 {getline; print $1; exit}'; }
 big=$(first docs/big.bin 'Type: $DATA')

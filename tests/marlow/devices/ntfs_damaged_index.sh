@@ -9,6 +9,7 @@
 #   lost_f80, lost_f300      the names the zeroed blocks held (their entries
 #                            read with the blocks' fixups applied)
 set -euo pipefail
+. "$(dirname "$0")/../../support/unmount.sh"
 out="$1"
 mkdir -p "$out"; cd "$out"
 rm -rf mnt; mkdir mnt
@@ -17,7 +18,7 @@ ntfs-3g whole.img mnt
 mkdir mnt/f80 mnt/f300
 for i in $(seq -w 1 80); do printf '%s\n' "$i" > "mnt/f80/file_$i.txt"; done
 for i in $(seq -w 1 300); do printf '%s\n' "$i" > "mnt/f300/file_$i.txt"; done
-sync; umount mnt; rmdir mnt
+sync; unmount_image mnt whole.img; rmdir mnt
 address() { fls whole.img | awk -F'\t' -v p="$1" '$2 == p {n = split($1, a, " "); print a[n]}' | cut -d- -f1; }
 # The clusters of a folder's index blocks, as istat lists them.
 blocks() { istat whole.img "$1" | awk '/^Type: \$INDEX_ALLOCATION/ {on = 1; next} on && /^Type:/ {on = 0} on {for (i = 1; i <= NF; ++i) print $i}'; }

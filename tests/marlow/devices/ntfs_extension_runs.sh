@@ -16,6 +16,7 @@
 #   ext_at     image byte offset of the extension record
 #   entry_at   image byte offset of the list's entry naming it
 set -euo pipefail
+. "$(dirname "$0")/../../support/unmount.sh"
 out="$1"
 mkdir -p "$out"; cd "$out"
 rm -rf mnt; mkdir mnt
@@ -32,7 +33,7 @@ for size in [4096] + [512] * 700:
     os.write(frag, os.urandom(size))
     os.write(fill, os.urandom(size))
 PY
-sync; umount mnt; rmdir mnt
+sync; unmount_image mnt whole.img; rmdir mnt
 rec=$(fls whole.img | awk -F'\t' '$2 == "frag.bin" {n = split($1, a, " "); print a[n]}' | cut -d- -f1)
 icat whole.img "$rec" > ref.bin
 # "vcn record" of each $DATA entry of the attribute list.
@@ -73,7 +74,7 @@ for name, value in ('record', rec), ('ext', ext), ('base_at', record_at(rec)), (
     open(name, 'w').write('%d\n' % value)
 PY
 mkdir mnt; cp whole.img deleted.img
-ntfs-3g deleted.img mnt; rm mnt/frag.bin; umount mnt; rmdir mnt
+ntfs-3g deleted.img mnt; rm mnt/frag.bin; unmount_image mnt deleted.img; rmdir mnt
 icat deleted.img "$rec" > ref_deleted.bin
 echo $((vcn * 512)) > kept
 [ "$(stat -c %s ref.bin)" -gt "$((vcn * 512))" ] || { echo "frag.bin ends in its base record" >&2; exit 1; }

@@ -83,13 +83,16 @@ bool MakeExFat(const fs::path& image, const std::string& options, uint64_t kib, 
     const std::string img = ShellQuote(image.string());
     const std::string m = ShellQuote(mnt.string());
     // The volume is made on the loop device, so its sector size is the device's.
-    std::string cmd = "set -e; truncate -s " + std::to_string(kib) + "K " + img +
+    // It is checked only once exfat-fuse has ended and the loop device is
+    // gone: until then the last blocks of the volume may still be written.
+    std::string cmd = ". " + ShellQuote(testsupport::UnmountHelper()) +
+                      "; set -e; truncate -s " + std::to_string(kib) + "K " + img +
                       "; dev=$(losetup -f --show -b " + std::to_string(sectorSize) + " " + img +
                       "); trap 'umount " + m + " 2>/dev/null; losetup -d $dev' EXIT; mkfs.exfat " + options +
                       " $dev >/dev/null; mount.exfat-fuse $dev " + m + " >/dev/null 2>&1;";
     if (!src.empty()) cmd += " cp -r " + ShellQuote(src.string()) + "/. " + m + "/;";
     if (!script.empty()) cmd += " (cd " + m + " && " + script + ");";
-    cmd += " sync; umount " + m + "; trap 'losetup -d $dev' EXIT";
+    cmd += " sync; unmount_image " + m + " " + img + "; trap - EXIT";
     const auto r = RunCommand("bash -c " + ShellQuote(cmd) + " 2>&1");
     if (r.status != 0) {
         ADD_FAILURE() << cmd << "\n" << r.output;

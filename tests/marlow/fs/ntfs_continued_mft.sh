@@ -13,6 +13,7 @@
 #   entry_at       image byte offset of the $MFT's list entry naming it
 #   ref_NAME       what icat reads of late/NAME
 set -euo pipefail
+. "$(dirname "$0")/../../support/unmount.sh"
 out="$1"
 mkdir -p "$out"; cd "$out"
 rm -rf mnt; mkdir mnt
@@ -33,7 +34,7 @@ for i in range(0, 11600, 2):
     os.remove('%s/f%05d' % (root, i))
 os.remove(root + '/late/gone.bin')
 PY
-sync; umount mnt; rmdir mnt
+sync; unmount_image mnt v.img; rmdir mnt
 # The $MFT's $DATA piece that starts past VCN 0 and the record holding it.
 read -r vcn ext < <(istat v.img 0 | awk '/^Type: 128-0 / {print $(NF), $(NF - 2)}' | awk '$1 > 0' | head -1)
 [ -n "${ext:-}" ] && [ "$ext" -ne 0 ] || { echo "the \$MFT has no data piece in an extension record" >&2; exit 1; }

@@ -21,9 +21,11 @@ namespace ntfstest {
 namespace {
 
 // Makes, mounts, fills and unmounts: $1 image, $2 mount point, $3 mkntfs
-// options, $4 size, $5 mount options, $6 filling script.
+// options, $4 size, $5 mount options, $6 filling script, $7 the unmount
+// helper. The image is done once ntfs-3g has ended, not when umount returns.
 constexpr const char* kBuildScript = R"SH(
 set -e
+. "$7"
 img="$1"; mnt="$2"
 truncate -s "$4" "$img"
 mkntfs -F -Q -q $3 "$img" >/dev/null 2>&1
@@ -32,6 +34,9 @@ ntfs-3g -o "$5" "$img" "$mnt"
 trap 'cd /; fusermount -u "$mnt" 2>/dev/null || umount "$mnt"' EXIT
 cd "$mnt"
 bash -e "$6"
+cd /
+trap - EXIT
+unmount_image "$mnt" "$img"
 )SH";
 
 // Reparse data of a junction (tag 0xA0000003) or an absolute symbolic link
@@ -115,11 +120,11 @@ fs::path BuildVolume(const std::string& name, const std::string& mkntfsOptions, 
         ShellQuote(image.string()) + " ] && exit 0; " + "rm -rf " + ShellQuote(work.string()) + "; mkdir -p " +
         ShellQuote(work.string()) + " && bash -c " + ShellQuote(kBuildScript) + " build " +
         ShellQuote((work / "v.img").string()) + " " + ShellQuote((work / "mnt").string()) + " " +
-        ShellQuote(mkntfsOptions) + " " + size + " " + ShellQuote(mountOptions) + " " + ShellQuote(script.string()) +
-        " 2>&1 && mv " + ShellQuote((work / "v.img").string()) + " " + ShellQuote(image.string()) + " && rm -rf " +
+        ShellQuote(mkntfsOptions) + " " + size + " " + ShellQuote(mountOptions) + " " + ShellQuote(script.string()) + " " +
+        ShellQuote(testsupport::UnmountHelper()) + " 2>&1 && mv " + ShellQuote((work / "v.img").string()) + " " + ShellQuote(image.string()) + " && rm -rf " +
         ShellQuote(work.string());
     testsupport::WriteTextFile(script, std::string(kReparseHelper) + fill);
-    const auto r = RunCommand(build);
+    const auto r = RunCommand(build, testsupport::CommandLimits{std::chrono::seconds(1800)});
     if (r.status != 0 || !fs::exists(image)) {
         ADD_FAILURE() << "building the NTFS volume " << name << " failed\n" << r.output;
         return {};

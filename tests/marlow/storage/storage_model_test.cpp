@@ -187,7 +187,7 @@ TEST_F(SaveToFile, FullTargetAnswersFalse) {
         ::_exit(s.SaveToFile((dir_ / "full.img").string(), -1, -1) ? 1 : 0);
     }
     int status = 0;
-    ::waitpid(child, &status, 0);
+    testsupport::WaitChild(child, &status);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a failed write was reported as success";
 }

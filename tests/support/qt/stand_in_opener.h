@@ -3,6 +3,8 @@
 // one that finds no program, as on a desktop without any.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -32,6 +34,12 @@ public:
 
     // The arguments recorded so far, one a line.
     const std::filesystem::path& Record() const { return record_; }
+    // How many whole lines the record holds: the opener runs apart from the
+    // test, so the record may exist before its line is written.
+    size_t WholeLines() const {
+        const std::string text = ReadTextFile(record_);
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
 
 private:
     std::filesystem::path record_;
