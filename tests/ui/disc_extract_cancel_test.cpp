@@ -43,9 +43,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How long Cancel may take to close the box on a busy machine; the drive
-// holds its read for minutes.
-constexpr qint64 kCancelBoundMs = 5000;
+// How long Cancel may take to close the box on a busy machine (a sanitizer
+// build beside a full test run took over 5 s); the drive holds its read
+// until the test lets it go at kRescueMs, so a Cancel that waits for the
+// drive takes twice this bound and fails.
+constexpr qint64 kCancelBoundMs = 15000;
 // A test whose Cancel waits for the drive is ended by letting the drive go.
 constexpr qint64 kRescueMs = 30000;
 constexpr uint64_t kHeldAfterBytes = 1 << 20;
