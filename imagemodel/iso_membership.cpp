@@ -18,6 +18,7 @@
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
+#include "imagemodel/tree_beside.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/el_torito.h"
 #include "volumefs/iso_layout.h"
@@ -54,12 +55,6 @@ struct Leftovers {
     std::vector<QuarnellNodeObject*> nodes;
 };
 
-// Where a Joliet node's data start, past the extended attribute record its
-// own record names.
-uint32_t DataStart(const QuarnellNodeObject* node) {
-    return node->startSector + (node->isoRecord.size() > 1 ? node->isoRecord[volumefs::kIsoRecordExtAttrAt] : 0);
-}
-
 // The records loaded here are ISO 9660 ones: they are read as on an image
 // without Joliet (their names and identifiers as they are), and what a load
 // learns from names about the whole image stays as the Joliet tree set it.
@@ -86,18 +81,6 @@ private:
     const uint32_t level_;
     const bool versions_;
 };
-
-// The boot catalog's sector as the image's El Torito boot record names it;
-// 0 when the image has none (or it cannot be read).
-uint32_t BootCatalogSector(QuarnellControl& control) {
-    if (control.bootRecordSector != volumefs::kBootRecordSectorNumber) return 0;
-    std::vector<uint8_t> sector(control.sectorSize);
-    uint32_t catalog = 0;
-    if (control.ReadSectorsTo(control.bootRecordSector, 1, sector.data()) != 0 ||
-        volumefs::ParseBootRecord(sector, catalog) != 0)
-        return 0;
-    return catalog;
-}
 
 class Walk {
 public:
@@ -182,7 +165,9 @@ private:
             (u.directory ? folders : u.dataLength == 0 ? emptyFiles : files[u.dataStart]).records.push_back(&u);
         for (QuarnellNodeObject* child : dir->children) {
             if (!child || paired.contains(child)) continue;
-            Leftovers& kind = child->IsDirectory() ? folders : child->size == 0 ? emptyFiles : files[DataStart(child)];
+            Leftovers& kind = child->IsDirectory()  ? folders
+                              : child->size == 0 ? emptyFiles
+                                                 : files[NodeDataStart(child)];
             kind.nodes.push_back(child);
         }
         for (auto& [start, left] : files) {

@@ -1,4 +1,5 @@
 #include "imagemodel/iso_names_beside.h"
+#include "imagemodel/tree_beside.h"
 
 #include <algorithm>
 #include <cctype>
@@ -128,13 +129,6 @@ IsoTree ReadIsoTree(QuarnellControl* control, const uint8_t* rootRecord) {
 
 bool HasData(const QuarnellNodeObject* node) { return node->IsFile() && node->size > 0; }
 
-// Where a node's data start: a node read from a Joliet record lies where that
-// record points, in front of any extended attribute record it names; other
-// nodes' records are blank.
-uint32_t DataStart(const QuarnellNodeObject* node) {
-    return node->startSector + (node->isoRecord.size() > 1 ? node->isoRecord[volumefs::kIsoRecordExtAttrAt] : 0);
-}
-
 class Matcher {
 public:
     explicit Matcher(IsoTree& tree) : tree_(tree) {}
@@ -156,7 +150,7 @@ public:
                 const int32_t folder = Correspond(static_cast<QuarnellNodeTree*>(child), depth + 1);
                 if (folder != kNone) cast(tree_.folders[size_t(folder)].parent);
             } else if (HasData(child)) {
-                const auto it = tree_.folderOfData.find(DataStart(child));
+                const auto it = tree_.folderOfData.find(NodeDataStart(child));
                 if (it != tree_.folderOfData.end()) cast(it->second);
             }
         }
@@ -196,8 +190,8 @@ private:
                 const Folder& named = tree_.folders[size_t(sub->second)];
                 if (named.parent == at) Give(child, folder.entries[size_t(named.entryInParent)]);
             } else if (HasData(child)) {
-                const auto [it, first] = sharingAt.emplace(DataStart(child), sharing.size());
-                if (first) sharing.emplace_back(DataStart(child), std::vector<QuarnellNodeObject*>());
+                const auto [it, first] = sharingAt.emplace(NodeDataStart(child), sharing.size());
+                if (first) sharing.emplace_back(NodeDataStart(child), std::vector<QuarnellNodeObject*>());
                 sharing[it->second].second.push_back(child);
             } else if (child->IsFile()) {
                 emptyFiles.push_back(child);

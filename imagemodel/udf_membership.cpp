@@ -11,17 +11,12 @@
 #include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/tree_beside.h"
 #include "imagemodel/udf_reader.h"
 #include "volumefs/el_torito.h"
 #include "volumefs/iso_layout.h"
 
 namespace {
-
-// Where a node's data start: past the extended attribute record of an ISO
-// 9660 record, where a UDF node's first extent starts.
-uint32_t DataStart(const QuarnellNodeObject* node) {
-    return node->startSector + (node->isoRecord.size() > 1 ? node->isoRecord[volumefs::kIsoRecordExtAttrAt] : 0);
-}
 
 // The entries of one UDF folder that no node has taken yet.
 class UdfFolder {
@@ -44,7 +39,7 @@ public:
     // The file whose data start where the node's do, if it is left.
     QuarnellNodeObject* SameData(const QuarnellNodeObject* node) const {
         if (!node->IsFile() || node->size == 0) return nullptr;
-        const auto at = byStart_.find(DataStart(node));
+        const auto at = byStart_.find(NodeDataStart(node));
         return at == byStart_.end() || taken_.contains(at->second) ? nullptr : at->second;
     }
 
@@ -56,17 +51,6 @@ private:
     std::unordered_multimap<uint32_t, QuarnellNodeObject*> byStart_;
     std::unordered_set<const QuarnellNodeObject*> taken_;
 };
-
-// The sector of the image's boot catalog, 0 when it has none.
-uint32_t BootCatalogSector(QuarnellControl* control) {
-    if (control->bootRecordSector != volumefs::kBootRecordSectorNumber) return 0;
-    std::vector<uint8_t> sector(control->sectorSize);
-    uint32_t catalog = 0;
-    if (control->ReadSectorsTo(volumefs::kBootRecordSectorNumber, 1, sector.data()) != kErrSuccess ||
-        volumefs::ParseBootRecord(sector, catalog) != 0)
-        return 0;
-    return catalog;
-}
 
 // A UDF entry the loaded tree lacks that a save need not keep: the boot
 // catalog, which saves write again from the El Torito record (writers list
@@ -125,7 +109,7 @@ void MarkUdfMembership(QuarnellControl* control) {
         control->loadDiagnostics.Add(loaded != kErrSuccess ? loaded : kErrLoadUdf, 0, "\\",
                                      "UDF tree could not be read to compare with the Rock Ridge tree");
     else
-        PairFolder(control, control->root, udf.root, BootCatalogSector(control));
+        PairFolder(control, control->root, udf.root, BootCatalogSector(*control));
     // The image's file stays the control's.
     udf.imageFile = nullptr;
     udf.CloseImage();
