@@ -40,7 +40,7 @@ std::array<uint8_t, 7> LongDateToShort(const uint8_t* d) {
     return out;
 }
 
-void ReadTimestamps(const SuspEntry& entry, RockRidgeEntries& out) {
+void ReadTimestamps(const SuspEntryView& entry, RockRidgeEntries& out) {
     const auto body = entry.body();
     if (body.empty()) return;
     const uint8_t flags = body[0];
@@ -54,7 +54,7 @@ void ReadTimestamps(const SuspEntry& entry, RockRidgeEntries& out) {
     out.tfModifyFound = true;
 }
 
-void ReadLinkComponents(const SuspEntry& entry, RockRidgeEntries& out, bool& componentOpen) {
+void ReadLinkComponents(const SuspEntryView& entry, RockRidgeEntries& out, bool& componentOpen) {
     const auto body = entry.body();
     if (body.empty()) return;
     size_t pos = 1;  // entry flags byte
@@ -83,7 +83,7 @@ bool IsRockRidgeExtension(const std::string& id) {
 }  // namespace
 
 int WalkSystemUse(std::span<const uint8_t> systemUse, uint32_t sectorSize, const SectorReadFn& read,
-                  const std::function<bool(const SuspEntry&)>& visit,
+                  const std::function<bool(const SuspEntryView&)>& visit,
                   std::vector<SuspContinuation>* continuations) {
     std::span<const uint8_t> area = SkipXaField(systemUse);
     std::vector<uint8_t> buffer;
@@ -95,7 +95,7 @@ int WalkSystemUse(std::span<const uint8_t> systemUse, uint32_t sectorSize, const
         while (pos + kSuspHeadSize <= area.size()) {
             const uint8_t length = area[pos + 2];
             if (length < kSuspHeadSize || pos + length > area.size()) break;
-            SuspEntry entry;
+            SuspEntryView entry;
             entry.signature[0] = static_cast<char>(area[pos]);
             entry.signature[1] = static_cast<char>(area[pos + 1]);
             entry.version = area[pos + 3];
@@ -126,7 +126,7 @@ RockRidgeEntries ReadRockRidgeEntries(std::span<const uint8_t> systemUse, uint32
                                       const SectorReadFn& read) {
     RockRidgeEntries out;
     bool linkComponentOpen = false;
-    auto visit = [&](const SuspEntry& entry) {
+    auto visit = [&](const SuspEntryView& entry) {
         const auto body = entry.body();
         if (entry.Is("SP")) {
             out.spFound = true;

@@ -34,7 +34,7 @@ constexpr int kSuspBadContinuation = kErrInvalidFileEntry;  // CE past its secto
 // success, an engine code otherwise.
 using SectorReadFn = std::function<int(uint32_t sector, std::span<uint8_t> out)>;
 
-struct SuspEntry {
+struct SuspEntryView {
     char signature[2] = {0, 0};
     uint8_t version = 0;
     std::span<const uint8_t> bytes;  // the whole entry, its 4-byte head included
@@ -57,7 +57,7 @@ struct SuspContinuation {
 // kSuspReadFailed / kSuspBadContinuation; the entries visited before the
 // failure have been seen.
 int WalkSystemUse(std::span<const uint8_t> systemUse, uint32_t sectorSize, const SectorReadFn& read,
-                  const std::function<bool(const SuspEntry&)>& visit,
+                  const std::function<bool(const SuspEntryView&)>& visit,
                   std::vector<SuspContinuation>* continuations = nullptr);
 
 // The Rock Ridge entries of one record, as far as the engine uses them.
