@@ -314,7 +314,9 @@ Fit StemFit(std::string_view stem, std::string_view idStem) {
 Fit FitOf(std::string_view identifier, std::string_view name) {
     if (const size_t semi = identifier.rfind(';'); semi != std::string_view::npos)
         identifier = identifier.substr(0, semi);
-    const auto [idStem, idExtension] = StemAndExtension(Folded(identifier));
+    const auto idParts = StemAndExtension(Folded(identifier));
+    const std::string& idStem = idParts.first;
+    const std::string& idExtension = idParts.second;
     if (idStem.empty() && idExtension.empty()) return kNoFit;
     const std::string folded = Folded(name);
     const auto fits = [&](const std::string& stem, const std::string& extension) {

@@ -77,7 +77,7 @@ void RunOnUi(QObject* target, const std::function<void()>& call) {
             ran.notify_all();
         }
     };
-    auto release = std::make_shared<Release>(lock, ran, done);
+    auto release = std::shared_ptr<Release>(new Release{lock, ran, done});
     PostToUi(target, [&call, release] { call(); });
     release.reset();
     std::unique_lock guard(lock);
