@@ -21,6 +21,8 @@ struct DrivesInUse {
     std::map<std::string, int> held;
     // Of those, the commands left behind by RunDriveCommandBeside.
     std::map<std::string, int> commandsBehind;
+    // Callers waiting for each drive.
+    std::map<std::string, int> waiting;
 };
 
 DrivesInUse& InUse() {
@@ -40,6 +42,16 @@ bool WaitUntil(std::unique_lock<std::mutex>& hold, const std::atomic<bool>& stop
     return !stop;
 }
 
+// WaitUntil for a caller that waits for the drive, counted meanwhile.
+bool WaitForDrive(std::unique_lock<std::mutex>& hold, const std::string& name, const std::atomic<bool>& stop,
+                  const std::function<bool()>& free) {
+    DrivesInUse& drives = InUse();
+    Count(drives.waiting, name, 1);
+    const bool freed = WaitUntil(hold, stop, free);
+    Count(drives.waiting, name, -1);
+    return freed;
+}
+
 // One command run beside its caller, shared with the thread that runs it.
 struct BesideCommand {
     std::function<void(const std::atomic<bool>& abandoned)> run;  // the thread's alone once it started
@@ -52,7 +64,7 @@ struct BesideCommand {
 bool TakeDrive(const std::string& name, const std::atomic<bool>& stop) {
     DrivesInUse& drives = InUse();
     std::unique_lock hold(drives.lock);
-    if (!WaitUntil(hold, stop, [&] { return drives.held.count(name) == 0; })) return false;
+    if (!WaitForDrive(hold, name, stop, [&] { return drives.held.count(name) == 0; })) return false;
     Count(drives.held, name, 1);
     return true;
 }
@@ -70,12 +82,19 @@ void WakeDriveWaiters() {
     drives.changed.notify_all();
 }
 
+int DriveWaiters(const std::string& name) {
+    DrivesInUse& drives = InUse();
+    std::lock_guard hold(drives.lock);
+    const auto found = drives.waiting.find(name);
+    return found == drives.waiting.end() ? 0 : found->second;
+}
+
 bool RunDriveCommandBeside(const std::string& name, const std::atomic<bool>& stop,
                            std::function<void(const std::atomic<bool>& abandoned)> run) {
     DrivesInUse& drives = InUse();
     {
         std::unique_lock hold(drives.lock);
-        if (!WaitUntil(hold, stop, [&] { return drives.commandsBehind.count(name) == 0; })) return false;
+        if (!WaitForDrive(hold, name, stop, [&] { return drives.commandsBehind.count(name) == 0; })) return false;
     }
     auto command = std::make_shared<BesideCommand>();
     command->run = std::move(run);

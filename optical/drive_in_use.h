@@ -21,6 +21,10 @@
 bool TakeDrive(const std::string& name, const std::atomic<bool>& stop);
 void GiveDrive(const std::string& name);
 void WakeDriveWaiters();
+// How many callers wait for the drive now, in TakeDrive or for a command
+// left behind in RunDriveCommandBeside: whoever looks can tell the next user
+// of a drive has reached its wait.
+int DriveWaiters(const std::string& name);
 
 // One drive command run on a thread beside its caller, who waits for it
 // until a stop flag of its own is raised and then leaves it behind: the

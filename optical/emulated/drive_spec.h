@@ -19,7 +19,9 @@
 //                                            that retries a damaged disc
 //             | "holdread=" FILE            every READ(10) and READ CD waits while FILE
 //                                            exists (at most 10 minutes), as a drive
-//                                            that does not answer one command
+//                                            that does not answer one command; while
+//                                            a read waits, FILE.held exists, so a test
+//                                            or a script knows the read is held
 //             | "vendor=" text | "product=" text | "revision=" text
 //                                            the INQUIRY identification (8, 16 and 4
 //                                            characters; longer text is cut)
@@ -67,6 +69,8 @@ inline constexpr size_t kMaxUnreadableRanges = 64;
 inline constexpr uint32_t kMaxLongWrites = 1000000;
 inline constexpr uint32_t kMaxSlowReadMs = 60000;
 inline constexpr uint32_t kMaxHoldReadMs = 600000;
+// Appended to a holdread file's name: the file that exists while a read waits.
+inline constexpr const char* kHeldReadSuffix = ".held";
 
 struct DriveSpec {
     std::string disc;  // empty: no disc

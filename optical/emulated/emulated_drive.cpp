@@ -29,12 +29,13 @@ void WriteSense(const CommandContext& context, _CDC_REQUEST& request) {
 // How often a held read looks whether its mark is gone.
 constexpr auto kHoldPoll = std::chrono::milliseconds(20);
 
+bool Marked(const std::string& mark) { return access(mark.c_str(), F_OK) == 0; }
+
 // A read held by its mark file waits until the file goes (or the cap
 // passed), as a drive that retries one sector for minutes.
 void HoldWhileMarked(const std::string& mark) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxHoldReadMs);
-    while (access(mark.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(kHoldPoll);
+    while (Marked(mark) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kHoldPoll);
 }
 
 }  // namespace
@@ -163,6 +164,23 @@ void EmulatedDrive::Log(const _CDC_REQUEST& request, const CommandContext& conte
     }
 }
 
+void EmulatedDrive::HoldRead() {
+    if (!Marked(holdRead_)) return;
+    // The first read to wait makes the sign, the last to leave removes it:
+    // reads of several callers may wait at once.
+    const std::string sign = holdRead_ + kHeldReadSuffix;
+    {
+        std::lock_guard<std::mutex> guard(holdLock_);
+        if (heldReads_++ == 0) {
+            const int fd = open(sign.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd >= 0) close(fd);
+        }
+    }
+    HoldWhileMarked(holdRead_);
+    std::lock_guard<std::mutex> guard(holdLock_);
+    if (--heldReads_ == 0) unlink(sign.c_str());
+}
+
 bool EmulatedDrive::Execute(_CDC_REQUEST* request) {
     if (request == nullptr || request->cdbLength == 0 || request->cdbLength > kCdcMaxCdbLength) return false;
     const bool hasData = request->data != nullptr && request->dataLength != 0;
@@ -171,7 +189,7 @@ bool EmulatedDrive::Execute(_CDC_REQUEST* request) {
     // The wait of a slow read holds the caller, not the drive's other users.
     const bool read = request->cdb[0] == mmc::kRead10 || request->cdb[0] == mmc::kReadCd;
     if (read && slowReadMs_ != 0) std::this_thread::sleep_for(std::chrono::milliseconds(slowReadMs_));
-    if (read && !holdRead_.empty()) HoldWhileMarked(holdRead_);
+    if (read && !holdRead_.empty()) HoldRead();
 
     std::lock_guard<std::mutex> guard(lock_);
     ++commands_;

@@ -116,6 +116,9 @@ public:
 
 private:
     void Log(const _CDC_REQUEST& request, const CommandContext& context);
+    // A read that meets the holdread mark waits until the mark goes, with
+    // the held sign beside the mark while any read waits.
+    void HoldRead();
 
     mutable std::mutex lock_;
     DriveState state_;
@@ -126,6 +129,8 @@ private:
     int logFd_ = -1;
     uint32_t slowReadMs_ = 0;
     std::string holdRead_;
+    std::mutex holdLock_;     // guards heldReads_ and the held sign's file
+    uint32_t heldReads_ = 0;  // reads waiting on the mark now
     std::vector<std::string> log_;
 };
 

@@ -10,11 +10,11 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "document/disc_copy_job.h"
 #include "document/optical_drives.h"
+#include "optical/drive_in_use.h"
 #include "tests/document/document_fixture.h"
 #include "tests/optical/optical_fixture.h"
 #include "tests/support/hung_test.h"
@@ -102,7 +102,7 @@ TEST(DiscCopyJob, ACancelLeavesAHeldReadBehindThatKeepsNothing) {
     const std::string part = *NamesIn(out).begin();
     EXPECT_EQ(part.rfind(".held.iso.", 0), 0u) << part;
     testsupport::WriteTextFile(hold, "held");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return opticaltest::ReadHeld(hold); }));
     const auto cancelled = std::chrono::steady_clock::now();
     held->Cancel();
     EXPECT_EQ(held->Wait(), kErrCancelled);
@@ -112,10 +112,12 @@ TEST(DiscCopyJob, ACancelLeavesAHeldReadBehindThatKeepsNothing) {
 
     // The next copy waits for the drive: it sends no command while the
     // read is still held.
+    const std::string name = layer.Drives()[0].name;
     const uint64_t commands = layer.Drive(0).CommandCount();
     DiscCopyJob next(std::make_shared<const OpticalDriveScan>(), 0, 65536, (out / "next.iso").string());
     next.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return DriveWaiters(name) > 0 || layer.Drive(0).CommandCount() != commands; }));
     EXPECT_EQ(layer.Drive(0).CommandCount(), commands);
     EXPECT_EQ(NamesIn(out), std::set<std::string>{part});
     fs::remove(hold);

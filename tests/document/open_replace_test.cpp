@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "containers/uif_file.h"
 #include "document/burner_look.h"
 #include "document/drive_disc_job.h"
 #include "document/image_document.h"
 #include "document/optical_drives.h"
+#include "optical/drive_in_use.h"
 #include "tests/document/document_fixture.h"
 #include "tests/optical/optical_fixture.h"
 #include "tests/support/hung_test.h"
@@ -154,17 +154,21 @@ TEST(DocumentOpenReplace, ACancelLeavesAHeldDiscReadBehind) {
     held.OpenInto(&document);
     held.Start();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return reading.load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return opticaltest::ReadHeld(hold); }));
     const auto cancelled = std::chrono::steady_clock::now();
     held.Cancel();
     EXPECT_EQ(held.Wait(), kErrCancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(2));
     EXPECT_TRUE(document.IsNewImage());
 
+    // The next job waits for the drive, sending it nothing meanwhile.
+    const uint64_t commands = layer.Drive(0).CommandCount();
     DriveDiscJob next(name);
     next.OpenInto(&document);
     next.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return DriveWaiters(name) > 0 || layer.Drive(0).CommandCount() != commands; }));
+    EXPECT_EQ(layer.Drive(0).CommandCount(), commands);
     EXPECT_TRUE(document.IsNewImage());
     std::filesystem::remove(hold);
     EXPECT_EQ(next.Wait(), kErrSuccess);

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "optical/cdc_commands.h"
 #include "optical/emulated/cue_sheet.h"
 #include "optical/emulated/drive_spec.h"
 #include "tests/optical/optical_fixture.h"
+#include "tests/support/hung_test.h"
 
 using namespace opticaltest;
 using testsupport::ReadFileBytes;
@@ -458,6 +462,35 @@ TEST(EmulatedDriveFaults, TestUnitReadyFollowsTrayNotReadyAndUnitAttention) {
     ASSERT_TRUE(CdcStartStopUnit(drive, 0));  // loading an empty tray brings no disc
     ASSERT_TRUE(CdcTestUnitReady(drive, ready));
     EXPECT_FALSE(ready);
+}
+
+// From when the holdread mark exists a read is not answered, and the held
+// sign stands beside the mark, until the mark goes; without the mark a read
+// is answered at once and leaves no sign.
+TEST(EmulatedDriveFaults, AHeldReadShowsItsSignUntilTheMarkGoes) {
+    ScratchDir scratch;
+    const auto iso = scratch / "disc.iso";
+    const auto source = PatternBytes(2048 * 16, 5);
+    WriteFileBytes(iso, source);
+    const auto hold = scratch / "hold";
+    EmulatedLayer layer(iso.string() + ",holdread=" + hold.string());
+    std::vector<uint8_t> block(2048);
+    ASSERT_TRUE(CdcRead10(layer.Handle(0), 1, 1, block.data(), 2048));
+    EXPECT_FALSE(ReadHeld(hold));
+
+    WriteTextFile(hold, "held");
+    const uint64_t commands = layer.Drive(0).CommandCount();
+    auto held = std::async(std::launch::async, [&] { return CdcRead10(layer.Handle(0), 2, 1, block.data(), 2048); });
+    const auto answered = [&] { return held.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ReadHeld(hold) || answered(); }));
+    EXPECT_TRUE(ReadHeld(hold));
+    EXPECT_FALSE(answered());
+    EXPECT_EQ(layer.Drive(0).CommandCount(), commands);
+    std::filesystem::remove(hold);
+    EXPECT_TRUE(held.get());
+    EXPECT_FALSE(ReadHeld(hold));
+    EXPECT_EQ(layer.Drive(0).CommandCount(), commands + 1);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), source.begin() + 2 * 2048));
 }
 
 TEST(EmulatedDriveSpec, DescriptionSyntax) {

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/array.h"
 #include "optical/cdc_device.h"
+#include "optical/emulated/drive_spec.h"
 #include "optical/emulated/emulated_drive.h"
 #include "tests/support/fixtures.h"
 
@@ -35,6 +37,13 @@ public:
 private:
     _Array<_CDC_CDROM_INFO> drives_{28};
 };
+
+// Whether an emulated drive given "holdread=" mark holds a read now: the
+// sign it keeps beside the mark while a read waits.
+inline bool ReadHeld(const std::filesystem::path& mark) {
+    std::error_code ec;
+    return std::filesystem::exists(mark.string() + emulated::kHeldReadSuffix, ec);
+}
 
 // One command sent as built here, with what came back.
 struct RawResult {

@@ -18,6 +18,7 @@
 #include "optical/drive_in_use.h"
 #include "optical/raw_cd.h"
 #include "tests/optical/optical_fixture.h"
+#include "tests/support/hung_test.h"
 
 using namespace opticaltest;
 
@@ -169,15 +170,19 @@ TEST(RawCdStream, AStopEndsAHeldReadWhichKeepsTheDriveUntilItReturned) {
         std::error_code ec;
         std::filesystem::remove(hold, ec);
     });
-    // Time for the read to reach the drive, which holds it.
-    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return ReadHeld(hold) || held.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     stop = true;
     ASSERT_EQ(held.wait_for(kBound), std::future_status::ready) << "the stop waited for the drive";
     EXPECT_EQ(held.get(), 0u);
 
     std::atomic<bool> never{false};
     auto taken = std::async(std::launch::async, [&] { return TakeDrive(name, never); });
-    EXPECT_EQ(taken.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        return DriveWaiters(name) > 0 || taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(taken.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the drive was free while its read was held";
     std::filesystem::remove(hold);
     ASSERT_EQ(taken.wait_for(kBound), std::future_status::ready);

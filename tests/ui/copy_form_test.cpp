@@ -23,6 +23,7 @@
 #include "tests/optical/optical_fixture.h"
 #include "tests/document/password_prompts.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/ui/drive_list_wait.h"
 #include "ui/dialogs/make_from_cdrom_form.h"
@@ -216,7 +217,7 @@ TEST(CopyForm, CancelLeavesAHeldReadBehindThatKeepsNothing) {
         progress.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !names().empty(); }, 20000));
         testsupport::WriteTextFile(hold, "held");
-        QTest::qWait(400);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return opticaltest::ReadHeld(hold); }, testsupport::kHungTestMs));
         ASSERT_TRUE(ended.isEmpty());
         QElapsedTimer cancelled;
         cancelled.start();

@@ -132,8 +132,14 @@ CancelSeen ExtractAndCancelOnAHeldRead(TISOMakerForm& window, const HeldDisc& di
             held.start();
             return;
         }
-        // The reads under way when the mark came run out; the next one is held.
-        if (!pressed.isValid() && held.elapsed() >= 300) {
+        if (!pressed.isValid()) {
+            // The reads under way when the mark came run out; Cancel waits
+            // for the drive to hold the next one. A drive that never holds
+            // one is let go, and the extraction ends without a Cancel.
+            if (!opticaltest::ReadHeld(disc.hold)) {
+                if (held.elapsed() > testsupport::kHungTestMs) fs::remove(disc.hold);
+                return;
+            }
             auto* box = window.findChild<TISOExtractNotifyForm*>();
             if (!box || !box->isVisible()) return;
             box->CancelBitBtn->click();
@@ -170,7 +176,7 @@ TEST(DiscExtractCancel, CancelClosesTheBoxAtOnceAndTheNextExtractionWaitsForTheH
     window.show();
 
     const CancelSeen seen = ExtractAndCancelOnAHeldRead(window, disc);
-    ASSERT_TRUE(seen.pressed) << "the extraction never reached a megabyte";
+    ASSERT_TRUE(seen.pressed) << "the extraction never reached a held read after a megabyte";
     EXPECT_FALSE(seen.rescued) << "Cancel waited for the read the drive holds";
     EXPECT_LT(seen.closedAfterMs, kCancelBoundMs);
     EXPECT_FALSE(WindowJobRunning(&window));
@@ -210,7 +216,7 @@ TEST(DiscExtractCancel, FileExitEndsTheProgramWhileTheReadIsHeld) {
                 auto window = std::make_unique<TISOMakerForm>();
                 window->show();
                 const CancelSeen seen = ExtractAndCancelOnAHeldRead(*window, disc);
-                if (!seen.pressed) failure += "the extraction never reached a megabyte; ";
+                if (!seen.pressed) failure += "the extraction never reached a held read after a megabyte; ";
                 if (seen.rescued || seen.closedAfterMs >= kCancelBoundMs) failure += "Cancel waited for the drive; ";
                 if (!fs::exists(disc.hold)) failure += "the drive no longer holds its read; ";
                 window->findChild<QAction*>("Exit1")->trigger();

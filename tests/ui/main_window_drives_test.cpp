@@ -31,6 +31,7 @@
 #include "document/burner_look.h"
 #include "document/engine_start.h"
 #include "document/image_document.h"
+#include "optical/drive_in_use.h"
 #include "optical/emulated/drive_spec.h"
 #include "tests/optical/optical_fixture.h"
 #include "tests/support/fixtures.h"
@@ -426,7 +427,7 @@ TEST(MainWindowDrives, CancelLeavesAHeldReadBehindAndTheNextOpenWaitsForIt) {
     open->actions().first()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxInDiscRead() != nullptr; }, testsupport::kHungTestMs));
     QPointer<TJobProgressForm> box = boxInDiscRead();
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opticaltest::ReadHeld(hold); }, testsupport::kHungTestMs));
     ASSERT_TRUE(WindowJobRunning(&window));
     QElapsedTimer cancelling;
     cancelling.start();
@@ -441,7 +442,9 @@ TEST(MainWindowDrives, CancelLeavesAHeldReadBehindAndTheNextOpenWaitsForIt) {
     const std::string loggedBefore = testsupport::ReadTextFile(log);
     open->actions().first()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<TJobProgressForm*>() != nullptr; }, testsupport::kHungTestMs));
-    QTest::qWait(500);
+    const std::string name = layer.Drives()[0].name;
+    const auto waitsOrSends = [&] { return DriveWaiters(name) > 0 || testsupport::ReadTextFile(log) != loggedBefore; };
+    EXPECT_TRUE(QTest::qWaitFor(waitsOrSends, testsupport::kHungTestMs));
     EXPECT_TRUE(WindowJobRunning(&window));
     EXPECT_EQ(testsupport::ReadTextFile(log), loggedBefore) << "a command reached the drive a read holds";
     EXPECT_EQ(window.windowTitle(), caption);

@@ -3,10 +3,11 @@
 # temporary file when the program then ends normally. The built quarnell on
 # Xvfb copies an emulated drive's disc (Tools > Make ISO from CD/DVD-ROM) to
 # out/copy.iso; once the copy's hidden file shows, the drive holds its next
-# read, Escape cancels, and the window is closed by its close button (the
-# message a window manager sends for it) or by File > Exit. The program must
-# end with status 0 and leave the target folder and the temporary folder as
-# they were before. Skipped (77) where Xvfb, xdotool or xorriso is missing.
+# read, Escape cancels once it does, and the window is closed by its close
+# button (the message a window manager sends for it) or by File > Exit. The
+# program must end with status 0 and leave the target folder and the
+# temporary folder as they were before. Skipped (77) where Xvfb, xdotool or
+# xorriso is missing.
 set -euo pipefail
 program=$1
 for tool in xvfb-run xdotool xorriso python3; do
@@ -81,6 +82,9 @@ run() {
     exec 3<>"$work/log"
     cat <&3 >/dev/null &
     reader=$!
+    # The reader goes with this shell however it ends, or it would hold the
+    # output of the test open.
+    trap "kill $reader 2>/dev/null || true" EXIT
     for _ in $(seq 1 600); do
       xdotool search --onlyvisible --name "^Make ISO From CDRom\$" >/dev/null 2>&1 || break
       xdotool windowfocus "$dialog" key Return 2>/dev/null || true
@@ -94,6 +98,13 @@ run() {
     done
     [ -n "$part" ] || fail "the copy never showed its temporary file"
     touch "$work/hold"
+    # The drive keeps hold.held beside the mark while it holds a read.
+    held=
+    for _ in $(seq 1 1200); do
+      [ -e "$work/hold.held" ] && { held=1; break; }
+      sleep 0.1
+    done
+    [ -n "$held" ] || fail "the drive never held a read of the copy"
     box=$(timeout 120 xdotool search --sync --onlyvisible --name "^Import ISO from CDROM" | head -1)
     timeout 120 xdotool windowfocus --sync "$box" key Escape
     for _ in $(seq 1 600); do
@@ -119,7 +130,6 @@ run() {
     [ "$status" = 0 ] || { echo "$way: ended with status $status" >&2; exit 1; }
     [ "$(ls -A "$work/out")" = "$before_out" ] || { echo "$way: left in the target folder: $(ls -A "$work/out")" >&2; exit 1; }
     [ "$(ls -A "$work/tmp")" = "$before_tmp" ] || { echo "$way: left in the temporary folder: $(ls -A "$work/tmp")" >&2; exit 1; }
-    kill "$reader" 2>/dev/null || true
   ' exit-cleanup "$program" "$work" "$way" "$scratch/close.py"
 }
 
