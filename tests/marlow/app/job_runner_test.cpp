@@ -105,7 +105,9 @@ TEST(JobRunner, DeviceManagerHooksFromTheWorker) {
         manager.ReportProgress(-1, "");
     }));
     runner.WaitIdle();
-    PumpUntil([&] { return main.windowTitle() == "Marlow" && captions.size() > 2; });
+    // The watch's first look may come after the progress was shown: what it
+    // must have seen is the progress, then the plain caption again.
+    EXPECT_TRUE(PumpUntil([&] { return fortySeen && captions.back() == "Marlow"; }));
     EXPECT_TRUE(goOn);
     EXPECT_EQ(answer, kAnswerCancel);
     ASSERT_EQ(cancel.texts.size(), 1u);
