@@ -29,5 +29,13 @@ bool TPauseGate::Held() const {
 
 void TPauseGate::WaitWhileHeld() {
     std::unique_lock guard(lock_);
+    if (holds_ == 0) return;
+    ++waiting_;
     released_.wait(guard, [this] { return holds_ == 0; });
+    --waiting_;
+}
+
+int TPauseGate::Waiting() const {
+    std::lock_guard guard(lock_);
+    return waiting_;
 }

@@ -21,6 +21,8 @@ public:
     bool Held() const;
     // Worker side: returns at once unless held.
     void WaitWhileHeld();
+    // The workers waiting at the gate now.
+    int Waiting() const;
 
 private:
     void ReleaseAll();
@@ -28,4 +30,5 @@ private:
     mutable std::mutex lock_;
     std::condition_variable released_;
     int holds_ = 0;
+    int waiting_ = 0;
 };

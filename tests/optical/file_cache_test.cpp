@@ -171,12 +171,15 @@ TEST(FileCache, CancelEndsAWaitAndDestroyWaitsForASlowRead) {
     canceller.join();
 
     // Destroy while the reader sits in a source read: it returns once the
-    // read ends, and the reader issues no further read.
+    // read ends, and the reader issues no further read. The read ends once
+    // Destroy has asked the reader to stop (Destroy cannot free the ring
+    // before then: it waits for the read).
     std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        testsupport::WaitUntil([&] { return ring->stop.load(); });
         source.stalled = false;
     });
     FileCacheDestroy(ring);
+    EXPECT_FALSE(source.stalled.load()) << "Destroy returned while the reader was still in its read";
     release.join();
     EXPECT_EQ(source.reads.load(), 1);
 }

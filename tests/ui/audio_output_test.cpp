@@ -104,7 +104,18 @@ TEST(AudioOutput, APlayedTrackReachesTheSoundServer) {
     auto* stop = page->ToolBar()->findChild<QAction*>("AudioStopButton");
     EXPECT_TRUE(stop->isEnabled());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !stop->isEnabled(); }, testsupport::kHungTestMs)) << "playback ends and the buttons follow";
-    QTest::qWait(500);
+    // The sink plays what the server still holds at its own pace, and the
+    // recorder writes in pieces: it stops once its file holds, after the
+    // first sound, at least as long as the track's sound lasts.
+    const size_t trackSound = samples.size() - FirstSound(samples);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<uint8_t> sofar = testsupport::ReadFileBytes(dir / "rec.raw");
+            const size_t first = FirstSound(sofar);
+            return first < sofar.size() && sofar.size() - first >= trackSound;
+        },
+        testsupport::kHungTestMs))
+        << "the recording never held the whole track";
     recorder.terminate();
     recorder.waitForFinished(5000);
 

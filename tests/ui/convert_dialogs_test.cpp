@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <filesystem>
+#include <memory>
 
 #include "containers/uif_writer.h"
 #include "boot/floppy_device.h"
@@ -26,6 +26,7 @@
 #include "tests/qcli/qcli_run.h"
 #include "tests/support/cd_images.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 #include "tests/support/qt/qt_harness.h"
 #include "ui/dialogs/convert_form.h"
 #include "ui/dialogs/convert_image_form.h"
@@ -71,6 +72,31 @@ struct Outcome {
     int dialog = -1;
     EngineErrorCode code = kErrFailed;
     bool cancelled = false;
+};
+
+// Runs another job and tells when the thread that ran it has ended, so
+// whatever that thread handed on after the job (its end) has been handed on.
+class ThreadEndTold : public DocumentJob {
+public:
+    ThreadEndTold(std::unique_ptr<DocumentJob> job, std::atomic<bool>& ended) : job_(std::move(job)), ended_(ended) {}
+
+protected:
+    EngineErrorCode Execute() override {
+        struct Teller {
+            std::atomic<bool>* ended = nullptr;
+            ~Teller() {
+                if (ended) *ended = true;
+            }
+        };
+        thread_local Teller teller;
+        teller.ended = &ended_;
+        return job_->Run();
+    }
+    void Cancelled() override { job_->Cancel(); }
+
+private:
+    std::unique_ptr<DocumentJob> job_;
+    std::atomic<bool>& ended_;
 };
 
 // Waits for a progress dialog shown modeless to end.
@@ -338,12 +364,16 @@ TEST(ConvertDialogs, ProgressDialogRunsSmallConvertersAndFloppyTools) {
     EXPECT_EQ(ReadFileBytes(dir / "s.bin"), cdimages::Frame(iso, 1));
 
     // A job that ends before the dialog is shown still ends it; Cancel is
-    // pressed once.
+    // pressed once. The wait runs no event loop: the end waits in the queue
+    // when the dialog shows.
+    std::atomic<bool> refusedEnded{false};
     TISOConvertProgressForm refused(nullptr, kEnglish, [&](JobProgressSink sink) {
-        return MakeSimpleConvertJob(SimpleConversion::IsoToBin, (dir / "none.iso").string(), (dir / "n.bin").string(),
-                                    nullptr, std::move(sink));
+        return std::make_unique<ThreadEndTold>(
+            MakeSimpleConvertJob(SimpleConversion::IsoToBin, (dir / "none.iso").string(), (dir / "n.bin").string(),
+                                 nullptr, std::move(sink)),
+            refusedEnded);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return refusedEnded.load(); }));
     const Outcome failed = WaitFor(refused);
     EXPECT_EQ(failed.dialog, QDialog::Rejected);
     EXPECT_EQ(failed.code, kErrNotImageFile);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTimer>
@@ -438,6 +439,14 @@ TEST(MainWindowStart, HelpAndHowToOpenTheShippedPage) {
     EXPECT_TRUE(missing.launches().empty());
 }
 
+// Whether an opener the window watches still runs or its end is still to be
+// taken: the window keeps it as a process of the application until then.
+bool OpenerWatched() {
+    const QList<QProcess*> processes = qApp->findChildren<QProcess*>(QString(), Qt::FindDirectChildrenOnly);
+    return std::any_of(processes.begin(), processes.end(),
+                       [](const QProcess* process) { return process->program() == "xdg-open"; });
+}
+
 // Help goes through the desktop's opener, which is handed the page at its
 // heading; where no program opens it (a desktop without a browser), a box
 // says so and where the page lies.
@@ -454,7 +463,9 @@ TEST(MainWindowStart, HelpSaysWhereThePageLiesWhenNoProgramOpensIt) {
         const QUrl handed(QString::fromStdString(testsupport::ReadTextFile(opener.Record())).trimmed());
         EXPECT_EQ(handed.toLocalFile().toStdString(), page.string());
         EXPECT_EQ(handed.fragment(), "how-to-burn-iso-file-to-cd-and-dvd");
-        QTest::qWait(200);
+        // The opener that found its program says nothing once its end was
+        // taken (its process object goes then).
+        ASSERT_TRUE(QTest::qWaitFor([] { return !OpenerWatched(); }, testsupport::kHungTestMs));
         EXPECT_EQ(testsupport::ModalsSeen(), seen);
     }
     testsupport::StandInOpener failing(dir / "fails", testsupport::StandInOpener::Kind::kFindsNothing);

@@ -85,11 +85,17 @@ void DoubleClickInExplorer(TISOMakerForm& window, const fs::path& file) {
     auto* model = static_cast<QFileSystemModel*>(view->model());
     const QString path = QString::fromStdString(file.string());
     // The model reads the folder on a thread of its own and sorts the rows
-    // as they come: the row is clicked once they all stand.
+    // after they came (its layout changes then): the row is clicked once
+    // they all stand.
     const QModelIndex folder = model->index(QString::fromStdString(file.parent_path().string()));
     const auto entries = std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(folder) == entries; }, testsupport::kHungTestMs)) << file;
-    QTest::qWait(50);
+    bool sorted = model->rowCount(folder) == entries;
+    QObject watch;
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &watch, [&sorted] { sorted = false; });
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, &watch, [&sorted] { sorted = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(folder) == entries && sorted; },
+                                testsupport::kHungTestMs))
+        << file;
     const QModelIndex row = model->index(path);
     ASSERT_TRUE(row.isValid()) << file;
     view->scrollTo(row);

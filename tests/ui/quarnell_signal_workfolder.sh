@@ -81,19 +81,24 @@ touch "$engine_live/dir_0000000000000002.tmp"
 [ -e "$engine_live/.quarnell-owner" ] || fail "a running window's work folder has no owner mark"
 
 # The killed windows' folders and the old one are swept by the next start.
+# Its sweep runs beside the window, one folder after another: the window is
+# ended once every folder it is to take has gone.
 "$program" & pid=$!
 pids+=("$pid")
 folder=$(new_folder "$known") || fail "no work folder appeared"
+swept() {
+  local f
+  for f in $known; do
+    case "$f" in *0000000000000001|"$engine_live") continue ;; esac
+    [ ! -e "$f" ] || return 1
+  done
+}
 for _ in $(seq 1 3000); do
-  [ -e "$tmp/Quarnell_00000000DEADBEEF" ] || break
+  swept && break
   sleep 0.01
 done
 kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
 [ ! -e "$tmp/Quarnell_00000000DEADBEEF" ] || fail "an abandoned work folder was not swept"
-for _ in $(seq 1 3000); do
-  [ -e "$engine_dead" ] || break
-  sleep 0.01
-done
 [ ! -e "$engine_dead" ] || fail "the folder of a killed run's engine work was not swept"
 [ -e "$engine_live/dir_0000000000000002.tmp" ] || fail "the folder of a running window's engine work was swept"
 kill -KILL "$live"; wait "$live" 2>/dev/null || true

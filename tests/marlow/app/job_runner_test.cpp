@@ -18,6 +18,7 @@
 #include "marlow/storage/hdd_manager.h"
 #include "tests/marlow/app/qt_helpers.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 
 namespace {
 
@@ -83,9 +84,11 @@ TEST(JobRunner, DeviceManagerHooksFromTheWorker) {
     InstallDeviceManagerHooks(manager, &main, clock);
 
     std::vector<QString> captions;
+    std::atomic<bool> fortySeen{false};
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (captions.empty() || captions.back() != main.windowTitle()) captions.push_back(main.windowTitle());
+        if (captions.back() == "40% - Marlow") fortySeen = true;
     });
     watch.start(1);
 
@@ -96,12 +99,15 @@ TEST(JobRunner, DeviceManagerHooksFromTheWorker) {
     ASSERT_TRUE(runner.Start("rescan", [&](TJobContext&) {
         manager.Rescan();
         goOn = manager.ReportProgress(40, "copy");
-        std::this_thread::sleep_for(30ms);
+        // The question comes once the window has shown the progress.
+        testsupport::WaitUntil([&] { return fortySeen.load(); });
         answer = manager.Ask({kPromptOkCancel, "Warning", "Export here?", kAnswerCancel});
         manager.ReportProgress(-1, "");
     }));
     runner.WaitIdle();
-    PumpUntil([&] { return main.windowTitle() == "Marlow" && captions.size() > 2; });
+    // The watch's first look may come after the progress was shown: what it
+    // must have seen is the progress, then the plain caption again.
+    EXPECT_TRUE(PumpUntil([&] { return fortySeen && captions.back() == "Marlow"; }));
     EXPECT_TRUE(goOn);
     EXPECT_EQ(answer, kAnswerCancel);
     ASSERT_EQ(cancel.texts.size(), 1u);

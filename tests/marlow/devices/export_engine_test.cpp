@@ -953,6 +953,9 @@ TEST(ExportWriters, CancelLeavesOnlyWholeFiles) {
 class MissingFileExport : public SlowTargetExport {
 public:
     using SlowTargetExport::SlowTargetExport;
+    // The writers that have ended what they were writing and wait at the
+    // hold of an open question.
+    int WritersHeld() const { return hold_.Waiting(); }
 
 protected:
     std::unique_ptr<TBlockFileStreamStorage> OpenData(const TFileRecord& record) override {
@@ -971,9 +974,10 @@ TEST(ExportWriters, AnErrorQuestionHoldsTheWritersAndCancelDropsTheirFiles) {
     MissingFileExport* exporter = nullptr;
     TExportManager manager(
         [&](int32_t code, const std::u16string&, int32_t, const std::string&, std::string&) {
-            // Asked on the walk's thread, as the window's question is.
+            // Asked on the walk's thread, as the window's question is. The
+            // writer of "many" ends the file it is making, then waits.
             asked.push_back(code);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return exporter->WritersHeld() > 0; }));
             first = EntriesIn(target / "many");
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             second = EntriesIn(target / "many");
@@ -1004,6 +1008,13 @@ TEST(ExportWriters, AnErrorQuestionHoldsTheWritersAndCancelDropsTheirFiles) {
     EXPECT_EQ(exporter->ItemsFailed, 1u);
 }
 
+// An export whose test sees the walk wait at the hold of an open question.
+class HeldWalkExport : public TExportFile {
+public:
+    using TExportFile::TExportFile;
+    bool WalkHeld() const { return hold_.Waiting() > 0; }
+};
+
 // The question opens (the writers are held) while hello.txt is being copied
 // by the walk itself: docs, a folder with an empty file and a folder in it,
 // reports no progress before it is made, yet nothing more appears while the
@@ -1028,13 +1039,19 @@ TEST(ExportWriters, NothingMoreIsMadeWhileAQuestionHoldsTheRun) {
         });
         asking = &manager;
         TDeviceManager& devices = *v.manager;
-        manager.SetExportClass([&devices](TExportError e, TExportProgress p) {
-            return std::make_unique<TExportFile>(std::move(e), std::move(p), devices);
+        HeldWalkExport* exporter = nullptr;
+        manager.SetExportClass([&devices, &exporter](TExportError e, TExportProgress p) {
+            auto made = std::make_unique<HeldWalkExport>(std::move(e), std::move(p), devices);
+            exporter = made.get();
+            return made;
         });
         ASSERT_TRUE(manager.Open({target.string(), true, true}));
         manager.SetList(&list, 0);
         std::thread run([&] { manager.Run(); });
         EXPECT_TRUE(testsupport::WaitUntil([&] { return held.load(); }));
+        // The walk ends hello.txt and waits before docs; nothing may appear
+        // while it waits.
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return exporter->WalkHeld(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto whileOpen = ReadHostTree(target);
         if (ok) manager.SetStopped(true);

@@ -51,5 +51,12 @@ external ddf dc1 d1 1 /dev/vdo /dev/vdp
 external ddf dc5 d5 5 /dev/vdq /dev/vdr /dev/vds
 sync
 for m in $made; do mdadm --stop $m; done
-sleep 1
+# mdmon writes the external sets' last metadata and ends once their
+# containers stopped; the disks are whole when none runs.
+i=0
+while pidof mdmon >/dev/null; do
+    i=$((i + 1))
+    [ $i -le 3000 ] || { echo "mdmon still runs after its containers stopped" >&2; exit 1; }
+    sleep 0.1
+done
 sync
