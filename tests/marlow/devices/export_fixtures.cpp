@@ -15,6 +15,7 @@
 #include "marlow/storage/storage_with_partitions.h"
 #include "tests/marlow/devices/device_fixtures.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 
 namespace fs = std::filesystem;
 using testsupport::RunCommand;
@@ -173,8 +174,18 @@ size_t EntriesIn(const fs::path& folder) {
 
 int32_t SlowTargetExport::CreateTargetFile(const TFolderFd& folder, const std::string& name, int& fd,
                                            std::string& created) {
+    if (const size_t after = holdAfter; after != 0 && ++made_ > after) {
+        std::unique_lock hold(lock_);
+        goes_.wait_for(hold, std::chrono::milliseconds(testsupport::kHungTestMs), [&] { return letGo_; });
+    }
     if (const int micros = slowMicros; micros > 0) std::this_thread::sleep_for(std::chrono::microseconds(micros));
     return TExportFile::CreateTargetFile(folder, name, fd, created);
+}
+
+void SlowTargetExport::LetGo() {
+    std::lock_guard hold(lock_);
+    letGo_ = true;
+    goes_.notify_all();
 }
 
 TFileRecord MemoryRecord(const std::u16string& name, uint64_t size, uint32_t attributes) {

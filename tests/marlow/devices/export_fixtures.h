@@ -6,10 +6,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -106,15 +108,25 @@ protected:
 
 // An export to a slow destination (a network share, a slow stick): every
 // new file takes `slowMicros` longer to make, on the walk's thread and the
-// writers' alike. The test may change it while the export runs.
+// writers' alike. The test may change it while the export runs. With
+// `holdAfter` set, the files past that many wait until LetGo, so a test that
+// acts while most files are still to come is not outrun by a busy machine.
 class SlowTargetExport : public TExportFile {
 public:
     using TExportFile::TExportFile;
     std::atomic<int> slowMicros{0};
+    std::atomic<size_t> holdAfter{0};  // 0: none waits
+    void LetGo();
 
 protected:
     int32_t CreateTargetFile(const TFolderFd& folder, const std::string& name, int& fd,
                              std::string& created) override;
+
+private:
+    std::atomic<size_t> made_{0};
+    std::mutex lock_;
+    std::condition_variable goes_;
+    bool letGo_ = false;
 };
 
 // A file record of the given name and size, times set to 2003-04-05.
