@@ -98,10 +98,23 @@ chmod +x "$root/init"
 
 drives=""
 for d in "$@"; do drives="$drives -drive file=$d,format=raw,if=virtio"; done
-# shellcheck disable=SC2086
-timeout 900 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -no-reboot -nodefaults -serial stdio \
-    -kernel "$kernel" -initrd "$work/initrd" -append "console=ttyS0 panic=-1 quiet" $drives \
-    >"$work/console.log" 2>&1 </dev/null || true
+# On a busy host the guest's driver has been seen to leave a task stuck in
+# the kernel for good (a mount of a new volume). The guest then panics,
+# which ends the boot, and the job runs once more on the disks as given.
+i=0
+for d in "$@"; do cp --sparse=always "$d" "$work/given$i"; i=$((i + 1)); done
+for attempt in 1 2; do
+    # shellcheck disable=SC2086
+    timeout 900 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -no-reboot -nodefaults -serial stdio \
+        -kernel "$kernel" -initrd "$work/initrd" \
+        -append "console=ttyS0 panic=-1 quiet hung_task_panic=1 sysctl.kernel.hung_task_timeout_secs=90" $drives \
+        >"$work/console.log" 2>&1 </dev/null || true
+    grep -q "FIXTURE-VM-DONE 0" "$work/console.log" && break
+    [ "$attempt" = 1 ] && grep -q "blocked for more than" "$work/console.log" || break
+    echo "fixture VM: a task stuck in the guest's kernel; booting once more" >&2
+    i=0
+    for d in "$@"; do cp --sparse=always "$work/given$i" "$d"; i=$((i + 1)); done
+done
 if ! grep -q "FIXTURE-VM-DONE 0" "$work/console.log"; then
     echo "fixture VM: the job failed; console:" >&2
     tail -n 40 "$work/console.log" >&2
