@@ -14,7 +14,6 @@
 
 #include "document/disc_copy_job.h"
 #include "document/optical_drives.h"
-#include "optical/drive_in_use.h"
 #include "tests/document/document_fixture.h"
 #include "tests/optical/optical_fixture.h"
 #include "tests/support/hung_test.h"
@@ -112,12 +111,10 @@ TEST(DiscCopyJob, ACancelLeavesAHeldReadBehindThatKeepsNothing) {
 
     // The next copy waits for the drive: it sends no command while the
     // read is still held.
-    const std::string name = layer.Drives()[0].name;
     const uint64_t commands = layer.Drive(0).CommandCount();
     DiscCopyJob next(std::make_shared<const OpticalDriveScan>(), 0, 65536, (out / "next.iso").string());
     next.Start();
-    EXPECT_TRUE(testsupport::WaitUntil(
-        [&] { return DriveWaiters(name) > 0 || layer.Drive(0).CommandCount() != commands; }));
+    EXPECT_TRUE(opticaltest::WaitForNextDriveUser(layer, 0, commands));
     EXPECT_EQ(layer.Drive(0).CommandCount(), commands);
     EXPECT_EQ(NamesIn(out), std::set<std::string>{part});
     fs::remove(hold);

@@ -12,7 +12,6 @@
 #include "document/drive_disc_job.h"
 #include "document/image_document.h"
 #include "document/optical_drives.h"
-#include "optical/drive_in_use.h"
 #include "tests/document/document_fixture.h"
 #include "tests/optical/optical_fixture.h"
 #include "tests/support/hung_test.h"
@@ -166,8 +165,7 @@ TEST(DocumentOpenReplace, ACancelLeavesAHeldDiscReadBehind) {
     DriveDiscJob next(name);
     next.OpenInto(&document);
     next.Start();
-    EXPECT_TRUE(testsupport::WaitUntil(
-        [&] { return DriveWaiters(name) > 0 || layer.Drive(0).CommandCount() != commands; }));
+    EXPECT_TRUE(opticaltest::WaitForNextDriveUser(layer, 0, commands));
     EXPECT_EQ(layer.Drive(0).CommandCount(), commands);
     EXPECT_TRUE(document.IsNewImage());
     std::filesystem::remove(hold);

@@ -13,9 +13,11 @@
 
 #include "common/array.h"
 #include "optical/cdc_device.h"
+#include "optical/drive_in_use.h"
 #include "optical/emulated/drive_spec.h"
 #include "optical/emulated/emulated_drive.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hung_test.h"
 
 namespace opticaltest {
 
@@ -43,6 +45,15 @@ private:
 inline bool ReadHeld(const std::filesystem::path& mark) {
     std::error_code ec;
     return std::filesystem::exists(mark.string() + emulated::kHeldReadSuffix, ec);
+}
+
+// Waits until the next user of the layer's drive `index` waits for it, or
+// sends it a command after the `commands` it had: a user that does not wait
+// shows at once in the drive's count.
+inline bool WaitForNextDriveUser(const EmulatedLayer& layer, int index, uint64_t commands) {
+    const std::string name = layer.Drives()[index].name;
+    return testsupport::WaitUntil(
+        [&] { return DriveWaiters(name) > 0 || layer.Drive(index).CommandCount() != commands; });
 }
 
 // One command sent as built here, with what came back.
