@@ -13,6 +13,7 @@
 
 #include "tests/support/qt/qt_harness.h"
 #include "tests/support/qt/qt_harness_internal.h"
+#include "tests/support/suite_set_up_check.h"
 
 namespace fs = std::filesystem;
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new testsupport::ScratchHomeListener);
+    testsupport::CheckSuiteSetUps();
     const int result = RUN_ALL_TESTS();
     testsupport::StopModalWatch();
     return result;

@@ -1,0 +1,10 @@
+// GoogleTest main of the test programs without windows.
+#include <gtest/gtest.h>
+
+#include "tests/support/suite_set_up_check.h"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    testsupport::CheckSuiteSetUps();
+    return RUN_ALL_TESTS();
+}
