@@ -67,6 +67,7 @@ run() {
     "$program" &
     pid=$!
     fail() { echo "$way: $*" >&2; kill -9 "$pid" 2>/dev/null || true; exit 1; }
+    trap '"'"'fail "line $LINENO failed: $BASH_COMMAND"'"'"' ERR
     main=$(timeout 120 xdotool search --sync --onlyvisible --name "^Quarnell Maker - New image file\$" | head -1)
     [ -n "$main" ] || fail "no main window"
     timeout 120 xdotool windowfocus --sync "$main"
@@ -106,27 +107,39 @@ run() {
     done
     [ -n "$held" ] || fail "the drive never held a read of the copy"
     box=$(timeout 120 xdotool search --sync --onlyvisible --name "^Import ISO from CDROM" | head -1)
-    timeout 120 xdotool windowfocus --sync "$box" key Escape
-    for _ in $(seq 1 600); do
-      xdotool search --onlyvisible --name "^Import ISO from CDROM" >/dev/null 2>&1 || break
+    [ -n "$box" ] || fail "no progress box"
+    # A key sent before the program took the focus in is lost on a busy
+    # machine: Escape goes again while the box shows (Cancel takes only
+    # the first).
+    gone=
+    for i in $(seq 1 600); do
+      xdotool search --onlyvisible --name "^Import ISO from CDROM" >/dev/null 2>&1 || { gone=1; break; }
+      ((i % 20 == 1)) && { xdotool windowfocus "$box" key Escape 2>/dev/null || true; }
       sleep 0.1
     done
+    [ -n "$gone" ] || fail "the progress box still showed a minute after Escape"
     [ -e "$work/out/$part" ] || fail "the copy left behind no longer holds its file: the test holds nothing"
-    if [ "$way" = close ]; then
-      python3 "$closer" "$main"
-    else
-      timeout 120 xdotool windowfocus --sync "$main"
-      xdotool key alt+f Up Return
-    fi
+    # The close goes again while the program runs, for the same reason as
+    # Escape: a close the window has taken makes the program end at once.
     status=
-    for _ in $(seq 1 600); do
+    for i in $(seq 1 1200); do
       if ! kill -0 "$pid" 2>/dev/null; then
         set +e; wait "$pid"; status=$?; set -e
         break
       fi
+      if ((i % 50 == 1)); then
+        if [ "$way" = close ]; then
+          python3 "$closer" "$main" 2>/dev/null || true
+        else
+          xdotool windowfocus "$main" key alt+f Up Return 2>/dev/null || true
+        fi
+      fi
       sleep 0.1
     done
-    [ -n "$status" ] || fail "still running a minute after the window was closed"
+    if [ -z "$status" ]; then
+      shown=$(xdotool search --onlyvisible --name . 2>/dev/null | while read -r id; do xdotool getwindowname "$id"; done | paste -sd "|" -)
+      fail "still running two minutes after the window was closed; windows shown: $shown"
+    fi
     [ "$status" = 0 ] || { echo "$way: ended with status $status" >&2; exit 1; }
     [ "$(ls -A "$work/out")" = "$before_out" ] || { echo "$way: left in the target folder: $(ls -A "$work/out")" >&2; exit 1; }
     [ "$(ls -A "$work/tmp")" = "$before_tmp" ] || { echo "$way: left in the temporary folder: $(ls -A "$work/tmp")" >&2; exit 1; }

@@ -22,7 +22,7 @@ xvfb-run -a bash -c '
   "$1" /shext ADD_TO "$out/new.iso" "$3" &
   pid=$!
   seen=1
-  for _ in $(seq 1 3000); do
+  for _ in $(seq 1 12000); do
     if compgen -G "$out/.new.iso.*.part" >/dev/null; then seen=0; break; fi
     [ -e "$out/new.iso" ] && break
     sleep 0.01

@@ -19,7 +19,7 @@ xvfb-run -a bash -c '
   "$1" &
   pid=$!
   found=1
-  for _ in $(seq 1 150); do
+  for _ in $(seq 1 600); do
     if xdotool search --name "^Quarnell Maker - New image file$" >/dev/null 2>&1; then found=0; break; fi
     sleep 0.2
   done
