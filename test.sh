@@ -44,7 +44,10 @@ if [[ ! -s $costs ]]; then
   mkdir -p "$(dirname "$costs")"
   cp tests/ctest_costs.txt "$costs"
 fi
-(cd build-test && ctest --output-on-failure -j "$jobs" "$@")
+# No test waits without end, whatever it runs: one still running after 40
+# minutes is killed and fails. The longest take a minute or two on a busy
+# machine; a fixture guest that hangs is given 15 minutes and a second try.
+(cd build-test && ctest --output-on-failure --timeout 2400 -j "$jobs" "$@")
 stage "tests run"
 
 if ! wait "$tsan_build"; then
@@ -76,7 +79,7 @@ done | xargs -P "$jobs" -L 1 bash -c '
     options+=" suppressions=$TSAN_SUPP"
   fi
   GTEST_TOTAL_SHARDS=$TSAN_SHARDS GTEST_SHARD_INDEX=$index TSAN_OPTIONS=$options \
-    "$TSAN_BIN/$program" --gtest_filter="$filter" >"$log" 2>&1 && exit 0
+    timeout -k 10 2400 "$TSAN_BIN/$program" --gtest_filter="$filter" >"$log" 2>&1 && exit 0
   echo "== ThreadSanitizer: $program, shard $index of $TSAN_SHARDS, failed"
   cat "$log"
   exit 1' _ || { stage "ThreadSanitizer tests failed"; exit 1; }
