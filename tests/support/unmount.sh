@@ -56,3 +56,16 @@ unmount_image() {
     done
     wait_image_released "$@"
 }
+
+# copy_in_order SOURCE TARGET: copies what SOURCE holds into TARGET, entry
+# by entry in the order of their paths (C locale), each folder before what
+# it holds. cp -r takes a folder's entries in the order of their inode
+# numbers, which differs from disk to disk, and exfat-fuse leaves a folder's
+# long name entries unreadable on a volume of 512-byte clusters for some
+# orders: a fixture filled in a fixed order is the same volume everywhere.
+copy_in_order() {
+  local source=$1 target=$2
+  (cd "$source" && find . -mindepth 1 -print0 | LC_ALL=C sort -z |
+    tar --null --no-recursion -T - -cf -) |
+    tar -xf - -C "$target" -m --no-same-owner --no-same-permissions
+}

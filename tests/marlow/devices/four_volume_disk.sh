@@ -56,7 +56,7 @@ if [ "$many" -gt 0 ]; then mkdir -p src/exfat/many; many_files src/exfat/many "$
 truncate -s ${x}M exfat.img; mkfs.exfat -c 4096 -L EXVOL exfat.img >/dev/null
 dev=$(losetup -f --show exfat.img)
 mount.exfat-fuse "$dev" mnt >/dev/null 2>&1 || { losetup -d "$dev"; exit 1; }
-cp -r src/exfat/. mnt/; sync; unmount_image mnt exfat.img
+copy_in_order src/exfat mnt; sync; unmount_image mnt exfat.img
 
 truncate -s ${n}M ntfs.img; mkntfs -F -Q -q -L NTVOL ntfs.img >/dev/null 2>&1
 ntfs-3g -o streams_interface=windows ntfs.img mnt

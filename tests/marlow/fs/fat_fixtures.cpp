@@ -90,7 +90,7 @@ bool MakeExFat(const fs::path& image, const std::string& options, uint64_t kib, 
                       "; dev=$(losetup -f --show -b " + std::to_string(sectorSize) + " " + img +
                       "); trap 'umount " + m + " 2>/dev/null; losetup -d $dev' EXIT; mkfs.exfat " + options +
                       " $dev >/dev/null; mount.exfat-fuse $dev " + m + " >/dev/null 2>&1;";
-    if (!src.empty()) cmd += " cp -r " + ShellQuote(src.string()) + "/. " + m + "/;";
+    if (!src.empty()) cmd += " copy_in_order " + ShellQuote(src.string()) + " " + m + ";";
     if (!script.empty()) cmd += " (cd " + m + " && " + script + ");";
     cmd += " sync; unmount_image " + m + " " + img + "; trap - EXIT";
     const auto r = RunCommand("bash -c " + ShellQuote(cmd) + " 2>&1");
