@@ -19,6 +19,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/hung_test.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/support/qt/shown_dialogs.h"
 #include "ui/dialogs/convert_image_form.h"
 #include "ui/dialogs/image_process_form.h"
 #include "ui/dialogs/input_password_form.h"
@@ -51,7 +52,10 @@ TEST(MainWindowTools, ConversionItemConvertsAnImageThatReadsBack) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     bool formSeen = false;
-    bool progressSeen = false;
+    // The progress box ends by itself when the job is done, maybe before
+    // the modal answerer's next look: it is counted as it shows.
+    testsupport::ShownDialogs progress("TCorvinImageProcessForm");
+    testsupport::LetModalsRun("TCorvinImageProcessForm");
     testsupport::HandleNextModal([&](QWidget& modal) {
         auto* form = qobject_cast<TCorvinConversionForm*>(&modal);
         ASSERT_NE(form, nullptr) << modal.metaObject()->className();
@@ -62,12 +66,6 @@ TEST(MainWindowTools, ConversionItemConvertsAnImageThatReadsBack) {
         testsupport::SaveScreenshot(*form, "conversion-form");
         form->ConvertBitBtn->click();
     });
-    // The progress dialog ends by itself when the job is done.
-    testsupport::HandleNextModal([&](QWidget& modal) {
-        EXPECT_NE(qobject_cast<TCorvinImageProcessForm*>(&modal), nullptr) << modal.metaObject()->className();
-        progressSeen = true;
-        testsupport::SaveScreenshot(modal, "progress");
-    });
 
     QMenu* tools = window.findChild<QMenu*>("Tools1");
     QAction* item = window.findChild<QAction*>("CDDVDImageConversion1");
@@ -76,7 +74,7 @@ TEST(MainWindowTools, ConversionItemConvertsAnImageThatReadsBack) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(tools));
     QTest::mouseClick(tools, Qt::LeftButton, {}, tools->actionGeometry(item).center());
     EXPECT_TRUE(formSeen);
-    EXPECT_TRUE(progressSeen);
+    EXPECT_EQ(progress.Count(), 1);
     testsupport::SaveScreenshot(window, "after");
 
     ASSERT_TRUE(fs::exists(target));
