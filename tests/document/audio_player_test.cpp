@@ -105,11 +105,14 @@ TEST_F(AudioPlayerTest, PauseResumeStopAndTheButtons) {
     player.TogglePause();
     ASSERT_TRUE(player.Paused());
     expect("paused", true, {true, false, true});
-    const size_t writes = device.Written().size();
-    // Play on a paused player resumes it rather than starting again.
+    // Play on a paused player resumes it rather than starting again, which
+    // would reset and close the device. (The player may still be filling its
+    // ring: the count of buffers written tells nothing.)
+    const int resets = device.resets_.load();
     player.Play({1});
     EXPECT_FALSE(player.Paused());
-    EXPECT_EQ(device.Written().size(), writes);
+    EXPECT_EQ(device.resets_.load(), resets);
+    EXPECT_FALSE(device.closed_.load());
     player.TogglePause();
     player.TogglePause();
     EXPECT_FALSE(player.Paused()) << "pause twice resumes";
