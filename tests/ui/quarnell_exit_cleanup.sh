@@ -124,7 +124,10 @@ run() {
     status=
     for i in $(seq 1 1200); do
       if ! kill -0 "$pid" 2>/dev/null; then
-        set +e; wait "$pid"; status=$?; set -e
+        # Beside "||", a status other than 0 is what the program ended
+        # with, not a failed step of this script.
+        status=0
+        wait "$pid" || status=$?
         break
       fi
       if ((i % 50 == 1)); then
