@@ -24,6 +24,7 @@
 #include "imagemodel/output_control.h"
 #include "imagemodel/preferences.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/saved_trees.h"
 #include "volumefs/apple_partition_map_write.h"
 #include "volumefs/hfs_btree_build.h"
 #include "volumefs/hfs_names.h"
@@ -300,8 +301,8 @@ int VolumeWriter::Plan(Entry& folder, int depth) {
     folder.children.reserve(static_cast<size_t>(tree->children.Count()));
     for (QuarnellNodeObject* child : tree->children) {
         if (!child || (!child->IsFile() && !child->IsDirectory())) return kErrFailed;
-        // Entries only the ISO 9660 trees held stay out of HFS.
-        if (child->isoTreesOnly) continue;
+        // Entries the opened image kept out of its Apple volume stay out.
+        if (!SaveWritesInto(*child, SavedTree::kHfs)) continue;
         Entry e;
         e.node = child;
         const char* name = child->name.Data() ? child->name.Data() : "";

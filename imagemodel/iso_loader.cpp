@@ -77,7 +77,6 @@ void ReleaseRuns(QuarnellControl* control, QuarnellNodeObject* node) {
 }
 
 // A file stored in several extents has at most this many records.
-constexpr size_t kIsoMaxExtentsPerFile = 1024;
 
 // The records that follow a record with the multi-extent flag and belong to
 // the same file: same identifier, not directories, up to and including the
@@ -146,6 +145,12 @@ int JoinExtents(QuarnellControl* control, QuarnellNodeObject* node, const std::v
 }
 
 }  // namespace
+
+int LoadIsoRecordChain(QuarnellNodeObject* node, const std::vector<std::vector<uint8_t>>& chain) {
+    if (chain.empty() || chain.front().empty()) return kErrInvalidFileEntry;
+    if (int bound = node->LoadIsoRecord(chain.front().data(), 0)) return bound;
+    return JoinExtents(node->owner, node, chain);
+}
 
 volumefs::SectorReadFn ImageSectorReader(QuarnellControl* control) {
     return [control](uint32_t sector, std::span<uint8_t> out) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/array.h"
 #include "volumefs/rock_ridge.h"
@@ -16,6 +17,8 @@ class QuarnellNodeObject;
 
 // A directory tree deeper than this is refused.
 constexpr int kIsoMaxDirectoryDepth = 128;
+// A file is read in at most this many extents.
+constexpr size_t kIsoMaxExtentsPerFile = 1024;
 // One directory holds at most this many bytes of records.
 constexpr uint32_t kIsoMaxDirectoryBytes = 64u << 20;
 
@@ -32,3 +35,7 @@ int GetRockRidgeName(QuarnellControl* control, std::span<const uint8_t> record, 
 // Claims the continuation sectors a record's Rock Ridge entries lie in, one
 // run each, into the node's extraRuns (cleared first).
 int ClaimContinuationAreas(QuarnellControl* control, const volumefs::RockRidgeEntries& entries, QuarnellNodeObject* node);
+
+// Binds a file node to the records of a file in several extents (the first
+// and each later one, in order), as a folder's load binds such a file.
+[[nodiscard]] int LoadIsoRecordChain(QuarnellNodeObject* node, const std::vector<std::vector<uint8_t>>& chain);

@@ -21,6 +21,7 @@
 #include "imagemodel/iso_file_data.h"
 #include "volumefs/iso_name_write.h"
 #include "imagemodel/iso_record_write.h"
+#include "imagemodel/saved_trees.h"
 #include "volumefs/path_table_write.h"
 #include "volumefs/iso_layout.h"
 
@@ -510,13 +511,7 @@ int DirectoryWriter::WriteChildren() {
     // An entry the opened image kept out of ISO 9660 (a file, or a folder
     // with everything below it) stays out of it, as long as another tree this
     // save writes holds it; with none, it would be lost.
-    auto inIso = [&](const QuarnellNodeObject* child) {
-        if (!iso_) return false;
-        if (!child->notInIso) return true;
-        const bool otherVolume =
-            !child->isoTreesOnly && ((c_.udfOn && !child->notInUdf) || c_.hfsOn || c_.hfsPlusOn);
-        return !(inJolietTree(child) || otherVolume);
-    };
+    auto inIso = [&](const QuarnellNodeObject* child) { return iso_ && SaveWritesInto(*child, SavedTree::kIso); };
     // A folder whose children all keep their identifiers (one saved in
     // place) needs no set of names: none is made.
     const bool newNames = std::any_of(dir_->children.begin(), dir_->children.end(), [&](const QuarnellNodeObject* child) {

@@ -45,6 +45,8 @@ struct JolietEntry {
 struct JolietFolder {
     std::vector<JolietEntry> entries;
     std::string names;
+    // The records of each file in several extents, by its entry's index.
+    std::unordered_map<size_t, std::vector<std::vector<uint8_t>>> chains;
 
     std::string_view Name(const JolietEntry& entry) const {
         return std::string_view(names).substr(entry.nameAt, entry.nameSize);
@@ -71,11 +73,12 @@ struct Walk {
     JolietBeside loaded = JolietBeside::kRockRidge;
 };
 
-// Calls take(record, sector) for every record of the folder that names an
-// entry of its own, reading it a piece at a time; false when the records are
-// damaged or cannot be read.
-template <typename Take>
-bool WalkEntries(QuarnellControl* control, uint32_t extent, uint32_t sectors, Take take) {
+// Calls take(record, sector, offset) for every record of the folder that
+// names an entry of its own, and more(record) for each later record of a
+// file in several extents, reading it a piece at a time; false when the
+// records are damaged or cannot be read.
+template <typename Take, typename More>
+bool WalkEntries(QuarnellControl* control, uint32_t extent, uint32_t sectors, Take take, More more) {
     const uint32_t sectorSize = control->sectorSize;
     IsoDirectoryPieces pieces(control, extent, sectors);
     IsoRecord rec;
@@ -88,7 +91,10 @@ bool WalkEntries(QuarnellControl* control, uint32_t extent, uint32_t sectors, Ta
         if (step != IsoRecordWalker::Step::Record || rec.IsSelf() || rec.IsParent()) continue;
         // The later records of a file in several extents are that file.
         const bool continues = std::exchange(chained, (rec.flags & kIsoFlagMultiExtent) != 0);
-        if (continues) continue;
+        if (continues) {
+            more(rec);
+            continue;
+        }
         const uint64_t end = pieces.Offset();
         take(rec, extent + static_cast<uint32_t>((end - 1) / sectorSize),
              static_cast<uint32_t>((end - rec.bytes.size()) % sectorSize));
@@ -108,18 +114,27 @@ bool ReadFolder(Walk& walk, uint32_t extent, uint32_t length, JolietFolder& out)
     if (!WalkEntries(walk.control, extent, sectors, [&](const IsoRecord& rec, uint32_t, uint32_t) {
             ++count;
             units += rec.identifier.size() / 2;
-        }))
+        }, [](const IsoRecord&) {}))
         return false;
     out.entries.reserve(count);
     // Enough for names of one byte a unit, as most are.
     out.names.reserve(units);
-    return WalkEntries(walk.control, extent, sectors, [&](const IsoRecord& rec, uint32_t sector, uint32_t offset) {
+    const auto take = [&](const IsoRecord& rec, uint32_t sector, uint32_t offset) {
         const std::string name = JolietIdentifierToName(rec.identifier);
+        const bool multiExtent = (rec.flags & kIsoFlagMultiExtent) != 0;
+        if (multiExtent) out.chains[out.entries.size()].emplace_back(rec.bytes.begin(), rec.bytes.end());
         out.entries.push_back({static_cast<uint32_t>(out.names.size()), static_cast<uint16_t>(name.size()),
                                static_cast<uint16_t>(offset), rec.extent + rec.extAttrLength, rec.dataLength, sector,
-                               rec.IsDirectory(), false, (rec.flags & kIsoFlagMultiExtent) != 0});
+                               rec.IsDirectory(), false, multiExtent});
         out.names += name;
-    });
+    };
+    // Only the file the records continue takes them, and only so many.
+    const auto more = [&](const IsoRecord& rec) {
+        if (out.entries.empty() || !out.entries.back().multiExtent) return;
+        auto& chain = out.chains[out.entries.size() - 1];
+        if (chain.size() < kIsoMaxExtentsPerFile) chain.emplace_back(rec.bytes.begin(), rec.bytes.end());
+    };
+    return WalkEntries(walk.control, extent, sectors, take, more);
 }
 
 // Joliet leaves out characters that Rock Ridge names may hold; writers put
@@ -170,51 +185,72 @@ void TakeJolietName(QuarnellNodeObject* node, std::string_view joliet) {
     else if (!node->Extras().jolietName.empty()) node->EditExtras().jolietName.clear();
 }
 
-// A file only the Joliet tree holds becomes a node that saves write into
-// Joliet alone; a folder, whose subtree the ISO 9660 writer would have to
-// leave out too, is reported, so that no save builds on a tree without it,
-// as is any such entry beside a UDF or HFS tree, whose saves would write
-// it there too.
+// Joliet records loaded beside Rock Ridge are read as on an image without
+// it: their names are Joliet's, their identifiers no ISO 9660 ones, and what
+// a load learns from names about the whole image stays as the Rock Ridge
+// tree set it.
+class JolietRecordsAsSuch {
+public:
+    explicit JolietRecordsAsSuch(QuarnellControl& control)
+        : control_(control), rockRidge_(control.rockRidgeFound), versions_(control.isoVersionsFound) {
+        control.rockRidgeFound = false;
+    }
+    ~JolietRecordsAsSuch() {
+        control_.rockRidgeFound = rockRidge_;
+        control_.isoVersionsFound = versions_;
+    }
+    JolietRecordsAsSuch(const JolietRecordsAsSuch&) = delete;
+    JolietRecordsAsSuch& operator=(const JolietRecordsAsSuch&) = delete;
+
+private:
+    QuarnellControl& control_;
+    const bool rockRidge_;
+    const bool versions_;
+};
+
+// An entry only the Joliet tree holds (hidden from ISO 9660) becomes a node
+// that saves write into Joliet alone: a file (of one extent or several), or
+// a folder with everything below it. Beside a UDF or HFS tree, whose saves
+// would write it there too, it is reported instead.
 void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry, const std::string& name,
-                     JolietBeside loaded) {
+                     const std::vector<std::vector<uint8_t>>* chain, JolietBeside loaded) {
     QuarnellControl* control = folder->owner;
     const std::string path = ChildPath(folder, name);
-    if (entry.directory || entry.multiExtent) {
-        control->loadDiagnostics.Add(kErrInvalidDirectory, entry.sector, path,
-                                     entry.directory ? "folder only in the Joliet tree, left out"
-                                                     : "file in several extents only in the Joliet tree, left out");
-        return;
-    }
+    const char* kind = entry.directory ? "folder" : "file";
     if (loaded != JolietBeside::kRockRidge) {
-        control->loadDiagnostics.Add(kErrInvalidFileEntry, entry.sector, path,
-                                     loaded == JolietBeside::kUdf
-                                         ? "file only in the Joliet tree, which a save would add to the UDF tree"
-                                         : "file only in the Joliet tree, which a save would add to the HFS tree");
+        control->loadDiagnostics.Add(entry.directory ? kErrInvalidDirectory : kErrInvalidFileEntry, entry.sector, path,
+                                     std::string(kind) + " only in the Joliet tree, which a save would add to the " +
+                                         (loaded == JolietBeside::kUdf ? "UDF" : "HFS") + " tree");
         return;
     }
     // The record is read again from its sector and checked again there.
     std::vector<uint8_t> sector(control->sectorSize);
     IsoRecord again;
+    const bool chained = entry.multiExtent && chain && chain->size() > 1;
     if (entry.recordOffset >= sector.size() || control->ReadSectorsTo(entry.sector, 1, sector.data()) != 0 ||
-        !ParseIsoRecord(std::span<const uint8_t>(sector).subspan(entry.recordOffset), again)) {
+        !ParseIsoRecord(std::span<const uint8_t>(sector).subspan(entry.recordOffset), again) ||
+        (entry.multiExtent && !chained)) {
         control->loadDiagnostics.Add(kErrFailed, entry.sector, path,
-                                     "file only in the Joliet tree could not be loaded, left out");
+                                     std::string(kind) + " only in the Joliet tree could not be loaded, left out");
         return;
     }
-    const uint8_t* record = again.bytes.data();
-    auto* file = new QuarnellNodeFile(control, folder, nullptr);
-    // Joliet identifiers say nothing of the ISO 9660 names' versions.
-    const bool versions = control->isoVersionsFound;
-    int bound = file->LoadIsoRecord(record, 0);
-    control->isoVersionsFound = versions;
-    if (bound == 0) {
-        file->StoreLongName(name.c_str());
-        file->keepIsoIdentifier = false;
-        file->notInIso = true;
+    QuarnellNodeObject* node = entry.directory ? static_cast<QuarnellNodeObject*>(new QuarnellNodeTree(control, folder, nullptr))
+                                               : static_cast<QuarnellNodeObject*>(new QuarnellNodeFile(control, folder, nullptr));
+    const size_t damageMark = control->loadDiagnostics.Count();
+    int bound = 0;
+    {
+        JolietRecordsAsSuch asJoliet(*control);
+        bound = chained ? LoadIsoRecordChain(node, *chain) : node->LoadIsoRecord(again.bytes.data(), 0);
     }
-    if (folder->Adopt(file, bound) != 0)
+    if (bound == 0) {
+        node->StoreLongName(name.c_str());
+        node->keepIsoIdentifier = false;
+        node->notInIso = true;
+    }
+    // A folder that refused itself has said why.
+    if (folder->Adopt(node, bound) != 0 && control->loadDiagnostics.Count() == damageMark)
         control->loadDiagnostics.Add(bound != 0 ? bound : kErrFailed, entry.sector, path,
-                                     "file only in the Joliet tree could not be loaded, left out");
+                                     std::string(kind) + " only in the Joliet tree could not be loaded, left out");
 }
 
 void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t length, int depth) {
@@ -316,8 +352,12 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
         if (child->IsDirectory())
             subfolders.push_back({static_cast<QuarnellNodeTree*>(child), entries[match].extent, entries[match].length});
     }
-    for (const JolietEntry& entry : entries)
-        if (!entry.paired && walk.adoptJolietOnly) AdoptJolietOnly(folder, entry, std::string(nameOf(entry)), walk.loaded);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].paired || !walk.adoptJolietOnly) continue;
+        const auto chain = read.chains.find(i);
+        AdoptJolietOnly(folder, entries[i], std::string(nameOf(entries[i])),
+                        chain == read.chains.end() ? nullptr : &chain->second, walk.loaded);
+    }
     // This folder's records are done with before the walk goes deeper.
     byHfsCut.clear();
     byLead.clear();

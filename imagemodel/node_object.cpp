@@ -102,7 +102,7 @@ bool QuarnellNodeObject::KeepIsoIdentifier(std::string_view identifier) {
 ReplacedIsoIdentifier ReplacedIsoIdentifier::Of(const QuarnellNodeObject& replaced) {
     return {std::string(replaced.KeptIsoIdentifier()), replaced.IsDirectory(),
             replaced.keepJolietName ? std::string(replaced.name.Text()) : std::string(), replaced.notInJoliet,
-            replaced.notInIso, replaced.isoTreesOnly, replaced.notInUdf, replaced.Extras().jolietName,
+            replaced.notInIso, replaced.isoTreesOnly, replaced.notInUdf, replaced.notInHfs, replaced.Extras().jolietName,
             replaced.Extras().udfName};
 }
 
@@ -119,6 +119,7 @@ void ReplacedIsoIdentifier::GiveTo(QuarnellNodeObject& replacement) const {
     if (notInIso) replacement.notInIso = true;
     if (isoTreesOnly) replacement.isoTreesOnly = true;
     if (notInUdf) replacement.notInUdf = true;
+    if (notInHfs) replacement.notInHfs = true;
     if (!identifier.empty()) (void)replacement.KeepIsoIdentifier(identifier);
 }
 

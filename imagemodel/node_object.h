@@ -209,6 +209,9 @@ public:
     // The opened image's UDF tree leaves this entry out (read beside a Rock
     // Ridge tree); saves keep it so while another tree holds it.
     bool notInUdf = false;
+    // The opened image's HFS or HFS+ tree leaves this entry out (read beside
+    // a Rock Ridge tree); saves keep it so while another tree holds it.
+    bool notInHfs = false;
     // The opened image's Rock Ridge tree relocated its deep folders into this
     // folder; saves relocate them into it again.
     bool relocationFolder = false;
@@ -237,6 +240,7 @@ struct ReplacedIsoIdentifier {
     bool notInIso = false;
     bool isoTreesOnly = false;
     bool notInUdf = false;
+    bool notInHfs = false;
     // The names the replaced node had in the Joliet and UDF trees where they
     // were not its own: a replacement of its name takes them too.
     std::string ownJolietName;

@@ -16,6 +16,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "byteio/raw_file.h"
+#include "imagemodel/hfs_membership.h"
 #include "imagemodel/hfs_reader.h"
 #include "imagemodel/iso_loader.h"
 #include "imagemodel/iso_membership.h"
@@ -304,8 +305,12 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
         volumefs::MarkJolietMembership(control, jolietRoot.data(),
                                        control->rockRidgeFound ? volumefs::JolietBeside::kRockRidge : loaded);
     }
-    // Nor does a tree from Rock Ridge know what was hidden from UDF beside it.
-    if (result == 0 && control->rockRidgeFound) MarkUdfMembership(control);
+    // Nor does a tree from Rock Ridge know what was hidden from UDF or the
+    // Apple volume beside it, or what only they hold.
+    if (result == 0 && control->rockRidgeFound) {
+        MarkUdfMembership(control);
+        MarkHfsMembership(control);
+    }
     // A record holds a size below 4 GiB; the UDF tree may know the whole file.
     if (result == 0 && isoTree) result = udflarge::TakeLargeSizesFromUdf(*control);
     // A boot catalog that cannot be used leaves the image readable, only not bootable.

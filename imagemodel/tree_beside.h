@@ -15,3 +15,24 @@ uint32_t NodeDataStart(const QuarnellNodeObject* node);
 // The boot catalog's sector as the image's El Torito boot record names it;
 // 0 when the image has none (or it cannot be read).
 uint32_t BootCatalogSector(QuarnellControl& control);
+
+class QuarnellNodeTree;
+
+// How an entry that only a volume beside the loaded tree holds (a UDF or
+// Apple volume's) becomes part of the tree.
+struct BesideOnly {
+    // The volume's name in reports: "UDF", "HFS".
+    const char* volume;
+    // Where a file of that volume keeps its data: true with the first sector
+    // when they lie in one stretch of sectors.
+    bool (*dataStretch)(const QuarnellNodeObject& entry, uint32_t* first);
+    // Marks a node made from such an entry with the trees that left it out.
+    void (*markLeftOut)(QuarnellNodeObject& node);
+};
+
+// Loads `entry` into `folder`: a file as a node over its data where they lie,
+// a folder with everything below it, each node marked by how.markLeftOut.
+// Entries that cannot be kept so (data in pieces or within the entry, a file
+// larger than one ISO 9660 record names) are left out and reported as not
+// kept, with the reason, so that no save in place drops them silently.
+void AdoptBesideEntry(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, const BesideOnly& how, int depth = 0);

@@ -198,6 +198,11 @@ bool ClaimAsPieces(QuarnellMemMgr& mm, std::vector<SectorRun*>& data, const std:
 
 }  // namespace
 
+bool UdfDataInOneStretch(const QuarnellNodeObject& node, uint32_t* first) {
+    volumefs::UdfFileMap map;
+    return volumefs::HasUdfRecord(&node) && OneStretch(*node.owner, &node, &map, first);
+}
+
 int TakeLargeSizesFromUdf(QuarnellControl& control) {
     if (!control.udfFound || !control.imageFile || !control.root) return kErrSuccess;
     CorvinFile& file = *control.imageFile;

@@ -35,6 +35,11 @@ int TakeLargeSizesFromUdf(QuarnellControl& control);
 // entry shares (a copy of it is made instead).
 bool KeepUdfFileInPlace(QuarnellNodeObject* node);
 
+// Whether a file read from UDF keeps its data as recorded extents that
+// follow one another in the image from `first`, each but the last of whole
+// sectors.
+bool UdfDataInOneStretch(const QuarnellNodeObject& node, uint32_t* first);
+
 // Refuses a save that would write a file's size into an ISO 9660 or Joliet
 // record that cannot hold it: in place (kErrFileTooLarge), a file over 4 GiB
 // neither kept as several extents nor one KeepUdfFileInPlace keeps; a

@@ -10,8 +10,9 @@ class QuarnellControl;
 // folder, by name (the node's own or its Joliet name), then by where a
 // file's data start. A node left unpaired is marked notInUdf; a paired one
 // whose UDF name is not its own keeps that name for saves. A UDF entry left
-// unpaired, which saves could not keep in UDF alone, is reported as damage
-// (but for the boot catalog, which saves write again); so is a UDF tree
-// that cannot be read. Nothing is done after a load that already reported
-// damage, nor without UDF.
+// unpaired (but for the boot catalog, which saves write again) is an entry
+// hidden from the other trees: it becomes a node of the UDF tree alone, a
+// folder with everything below it (see AdoptBesideEntry). A UDF tree that
+// cannot be read is reported as damage. Nothing is done after a load that
+// already reported damage, nor without UDF.
 void MarkUdfMembership(QuarnellControl* control);

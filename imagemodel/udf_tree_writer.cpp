@@ -14,6 +14,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/saved_trees.h"
 #include "platform/clock.h"
 #include "platform/text_codec.h"
 #include "volumefs/udf_write.h"
@@ -177,14 +178,12 @@ int TreeWriter::WriteDirectory(QuarnellNodeTree* dir, uint32_t parentEntrySector
     out_.ReportNode(dir);
     dir->ReorderChildren([](const QuarnellNodeObject* a, const QuarnellNodeObject* b) { return CompareNames(a, b) < 0; });
 
-    // Entries only the ISO 9660 trees held stay out of UDF, and so does an
-    // entry the opened image kept out of UDF, as long as ISO 9660 holds it;
-    // with nothing else holding it, it would be lost.
-    const QuarnellControl& c = *dir->owner;
+    // Entries the opened image kept out of UDF stay out, as long as another
+    // tree holds them.
     std::vector<QuarnellNodeObject*> members;
     members.reserve(static_cast<size_t>(dir->children.Count()));
     for (QuarnellNodeObject* child : dir->children)
-        if (!child->isoTreesOnly && (!child->notInUdf || !c.iso9660On || child->notInIso)) members.push_back(child);
+        if (SaveWritesInto(*child, SavedTree::kUdf)) members.push_back(child);
     std::vector<std::u16string> names;
     names.reserve(members.size());
     for (const QuarnellNodeObject* child : members) names.push_back(NodeName(child));

@@ -963,4 +963,161 @@ TEST(ForeignImage, AReplacedFileKeepsItsCutJolietName) {
     EXPECT_EQ(TreeFiles(dir.path(), "-J"), joliet);
 }
 
+// What an image's Apple volume holds: for HFS, the names hfsutils list and
+// the bytes of `file` as hcopy reads them (under "FILE (bytes)"); for HFS+,
+// every entry as 7z extracts it.
+std::map<std::string, std::string> AppleFiles(const fs::path& dir, bool plus, const std::string& file) {
+    if (plus) {
+        const fs::path out = dir / "hfs-extract";
+        fs::remove_all(out);
+        const auto r = Shell(dir, "timeout 120 7z x -thfs -y -o" + ShellQuote(out.string()) + " src.iso >/dev/null");
+        EXPECT_EQ(r.status, 0) << r.output;
+        return Snapshot(out);
+    }
+    std::map<std::string, std::string> out;
+    for (const std::string& line : HfsListing(dir)) out[line] = "";
+    out[file + " (bytes)"] = Shell(dir, "export HOME=.; timeout 60 hmount src.iso >/dev/null && timeout 60 hcopy -r :" +
+                                     ShellQuote(file) + " -; timeout 60 humount >/dev/null")
+                          .output;
+    return out;
+}
+
+// The one key of a tree's listing whose name ends in `name`.
+std::string KeyEndingIn(const std::map<std::string, std::string>& tree, const std::string& name) {
+    for (const auto& [key, value] : tree)
+        if (key.size() >= name.size() && key.compare(key.size() - name.size(), name.size(), name) == 0) return key;
+    return "";
+}
+
+// Beside a Rock Ridge tree, every other tree (Joliet, UDF, HFS, HFS+) keeps
+// exactly its own entries: what its maker hid from Rock Ridge (a Mac
+// application, an installer, a Windows folder, an empty tag file) and none
+// of what it hid from that tree. -x brings out every entry of every tree; an
+// add and the delete of a file all trees hold are saved in place, and each
+// tree, read by its own reader, holds what it held with those two changes.
+TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
+    for (const char* tool : {"genisoimage", "xorriso", "isoinfo", "7z", "hls", "hcopy"}) REQUIRE_TOOL(tool);
+    const std::string mac = "echo mac > src/MacApp.txt && printf '[autorun]\\n' > src/autorun.inf && ";
+    enum class Apple { kNone, kHfs, kHfsPlus };
+    const struct {
+        std::string make;
+        bool joliet, udf;
+        Apple apple;
+    } rows[] = {
+        {mac + "genisoimage -quiet -R -J -hfs -hide MacApp.txt -hide-joliet MacApp.txt -hide-hfs autorun.inf "
+               "-o src.iso src",
+         true, false, Apple::kHfs},
+        {mac + "genisoimage -quiet -R -hfs -hide MacApp.txt -hide-hfs autorun.inf -o src.iso src", false, false,
+         Apple::kHfs},
+        {mac + "xorriso -outdev src.iso -joliet on -hfsplus on -map src / -hide iso_rr:joliet /MacApp.txt -- "
+               "-hide hfsplus /autorun.inf -- -commit >/dev/null 2>&1",
+         true, false, Apple::kHfsPlus},
+        // An install disc: the installer lives in UDF alone.
+        {"mkdir -p src/sources && echo setup > src/setup.exe && head -c 200000 /dev/urandom > src/sources/install.wim "
+         "&& genisoimage -quiet -R -udf -hide sources -hide setup.exe -o src.iso src",
+         false, true, Apple::kNone},
+        // A folder, with one below it, only Joliet holds.
+        {"mkdir -p src/winonly/sub && echo w > src/winonly/sub/w.txt && genisoimage -quiet -R -J -hide winonly "
+         "-o src.iso src",
+         true, false, Apple::kNone},
+        // A bootable disc whose empty tag file only UDF lists.
+        {"head -c 2048 /dev/zero > src/boot/boot.img && : > src/CDROM_TAG && genisoimage -quiet -R -udf "
+         "-b boot/boot.img -no-emul-boot -c boot.cat -hide CDROM_TAG -o src.iso src",
+         false, true, Apple::kNone},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        const auto made =
+            Shell(dir.path(), "mkdir -p src/boot && echo both > src/readme.txt && echo last > src/zzlast.txt && "
+                              "echo add > add.txt && " + row.make);
+        ASSERT_EQ(made.status, 0) << made.output;
+        const bool plus = row.apple == Apple::kHfsPlus;
+        auto rockRidge = TreeFiles(dir.path(), "-R");
+        auto joliet = row.joliet ? TreeFiles(dir.path(), "-J") : std::map<std::string, std::string>{};
+        auto udf = row.udf ? UdfFiles(dir.path()) : std::map<std::string, std::string>{};
+        auto apple = row.apple != Apple::kNone ? AppleFiles(dir.path(), plus, "MacApp.txt")
+                                               : std::map<std::string, std::string>{};
+        if (row.apple != Apple::kNone) {
+            ASSERT_TRUE(!rockRidge.count("/MacApp.txt") && rockRidge.count("/autorun.inf"));
+            ASSERT_TRUE(KeyEndingIn(apple, "autorun.inf").empty());
+            ASSERT_EQ(plus ? apple.at(KeyEndingIn(apple, "MacApp.txt")) : apple.at("MacApp.txt (bytes)"),
+                      plus ? "f 4 " + std::to_string(Fnv1a({'m', 'a', 'c', '\n'})) : "mac\n");
+        }
+
+        // Every entry of every tree comes out, under its own name.
+        const auto x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        auto extracted = Snapshot(dir / "out");
+        for (const char* own : {"Desktop DB", "Desktop DF", "boot.cat"}) extracted.erase(own);
+        EXPECT_EQ(extracted, Snapshot(dir / "src")) << x.output;
+
+        const auto r = RunQcli(dir.path(), "src.iso -a add.txt -d readme.txt");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(Printed(r, "warning") || Printed(r, "damaged")) << r.output;
+        const std::string added = "f 4 " + std::to_string(Fnv1a({'a', 'd', 'd', '\n'}));
+        auto edit = [&](std::map<std::string, std::string>& tree, const std::string& addKey, const std::string& bytes) {
+            EXPECT_EQ(tree.erase(KeyEndingIn(tree, "readme.txt")), 1u);
+            tree[addKey] = bytes;
+        };
+        edit(rockRidge, "/add.txt", "add\n");
+        EXPECT_EQ(TreeFiles(dir.path(), "-R"), rockRidge);
+        if (row.joliet) {
+            edit(joliet, "/add.txt", "add\n");
+            EXPECT_EQ(TreeFiles(dir.path(), "-J"), joliet);
+        }
+        if (row.udf) {
+            edit(udf, "add.txt", added);
+            // The boot catalog's UDF entry names the catalog the save writes
+            // again: its bytes are the new catalog's.
+            auto udfAfter = UdfFiles(dir.path());
+            if (udf.count("boot.cat") && udfAfter.count("boot.cat")) udf["boot.cat"] = udfAfter["boot.cat"];
+            EXPECT_EQ(udfAfter, udf);
+        }
+        if (row.apple != Apple::kNone) {
+            const std::string macApp = KeyEndingIn(apple, "MacApp.txt");
+            edit(apple, macApp.substr(0, macApp.size() - std::string("MacApp.txt").size()) + "add.txt",
+                 plus ? added : "");
+            EXPECT_EQ(AppleFiles(dir.path(), plus, "MacApp.txt"), apple);
+        }
+    }
+}
+
+// A file in several extents that only Joliet holds beside Rock Ridge (as a
+// file over 4 GiB hidden from Rock Ridge is; here two Joliet records chained
+// by hand) is one file: extracted whole, and kept in Joliet alone by an edit.
+TEST(ForeignImage, AJolietOnlyFileInSeveralExtentsIsOneFile) {
+    REQUIRE_TOOL("xorriso");
+    REQUIRE_TOOL("isoinfo");
+    ScratchDir dir;
+    std::vector<uint8_t> first(4096), second(3000);
+    for (size_t i = 0; i < first.size(); ++i) first[i] = uint8_t(0x80 | (i * 13));
+    for (size_t i = 0; i < second.size(); ++i) second[i] = uint8_t(0x80 | (i * 7 + 3));
+    fs::create_directories(dir / "src");
+    testsupport::WriteFileBytes(dir / "src" / "aaaa", first);
+    testsupport::WriteFileBytes(dir / "src" / "aaab", second);
+    testsupport::WriteTextFile(dir / "src" / "other", "other\n");
+    testsupport::WriteTextFile(dir / "add.txt", "add\n");
+    ASSERT_EQ(Shell(dir.path(), "xorriso -outdev src.iso -joliet on -map src / -hide iso_rr /aaaa /aaab -- "
+                                "-commit >/dev/null 2>&1").status, 0);
+    const std::string jolietA("\0a\0a\0a\0a", 8), jolietB("\0a\0a\0a\0b", 8);
+    SetRecordFlag(dir / "src.iso", jolietA, 0x80);
+    PatchFirst(dir / "src.iso", jolietB, jolietA);
+    std::vector<uint8_t> whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+
+    const auto x = RunQcli(dir.path(), "src.iso -x ours");
+    EXPECT_EQ(x.status, 0) << x.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "ours" / "aaaa"), whole);
+    EXPECT_FALSE(fs::exists(dir / "ours" / "aaab"));
+
+    const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(Printed(r, "warning") || Printed(r, "damaged")) << r.output;
+    const auto rockRidge = TreeFiles(dir.path(), "-R");
+    EXPECT_EQ(rockRidge, (std::map<std::string, std::string>{{"/add.txt", "add\n"}, {"/other", "other\n"}}));
+    const std::string jolietBytes = Shell(dir.path(), "isoinfo -J -i src.iso -x /aaaa").output;
+    EXPECT_EQ(std::vector<uint8_t>(jolietBytes.begin(), jolietBytes.end()), whole);
+}
+
 }  // namespace

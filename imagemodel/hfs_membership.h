@@ -1,0 +1,18 @@
+// Which entries of a tree loaded from Rock Ridge the image's HFS or HFS+
+// volume leaves out (an autorun file its maker hid from Macs), and which
+// only that volume holds (a Mac application hidden from the other trees):
+// saves write the Apple volume as the image had it.
+#pragma once
+
+class QuarnellControl;
+
+// Reads the image's Apple volume beside the loaded tree and pairs, folder
+// by folder, by name (the node's own, its Joliet name, or the one name it
+// is the cut start of when the volume's names are cut short), then by where
+// a file's data start. A node left unpaired is marked notInHfs. An entry of
+// the volume left unpaired (but for the boot catalog, which saves write
+// again) becomes a node of the Apple volume alone, a folder with everything
+// below it (see AdoptBesideEntry). A volume that cannot be read is reported
+// as damage. Nothing is done after a load that already reported damage, nor
+// without an Apple volume.
+void MarkHfsMembership(QuarnellControl* control);
