@@ -954,12 +954,14 @@ TEST(ExportWriters, CancelLeavesOnlyWholeFiles) {
     }
 }
 
-// "many" is handed to the writers behind the walk over a destination slow to
-// make files; then a file of its own (missing.txt, whose data do not open)
-// asks its error question while they still hold many files. Nothing more is
-// written while it is open, and Cancel drops what they held: the count of
-// files saved is what stands on the disk, each equal to what mke2fs was
-// given.
+// "many" is handed to the writers behind the walk; the files past the first
+// 3,000 wait, so the writers still hold the rest when a file of its own
+// (missing.txt, whose data do not open) asks its error question. They are
+// fewer than the writers take ahead of the walk (one 4 KiB buffer a file,
+// the walk waits for room past 2,048 and goes on below 1,024), so the walk
+// gets there however the threads are scheduled. Nothing more is begun once
+// the question is open, and Cancel drops what they held: the count of files
+// saved is what stands on the disk, each equal to what mke2fs was given.
 class MissingFileExport : public SlowTargetExport {
 public:
     using SlowTargetExport::SlowTargetExport;
@@ -974,12 +976,13 @@ protected:
 };
 
 TEST(ExportWriters, AnErrorQuestionHoldsTheWritersAndCancelDropsTheirFiles) {
+    constexpr size_t kWrittenFreely = kManyFiles - 1000;
     fs::path source;
     OpenedVolume v = OpenManyFiles(source);
     ASSERT_NE(v.partition, nullptr);
     const auto expected = ReadHostTree(source);
     const fs::path target = FreshFolder("question-cancel");
-    size_t first = 0, second = 0;
+    size_t onDisk = 0, begun = 0;
     std::vector<int32_t> asked;
     MissingFileExport* exporter = nullptr;
     TExportManager manager(
@@ -987,17 +990,17 @@ TEST(ExportWriters, AnErrorQuestionHoldsTheWritersAndCancelDropsTheirFiles) {
             // Asked on the walk's thread, as the window's question is. The
             // writer of "many" ends the file it is making, then waits.
             asked.push_back(code);
+            exporter->LetGo();
             EXPECT_TRUE(testsupport::WaitUntil([&] { return exporter->WritersHeld() > 0; }));
-            first = EntriesIn(target / "many");
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            second = EntriesIn(target / "many");
+            begun = exporter->Made();
+            onDisk = EntriesIn(target / "many");
             return kExportCancel;
         },
         nullptr);
     TDeviceManager& devices = *v.manager;
     manager.SetExportClass([&](TExportError e, TExportProgress p) {
         auto made = std::make_unique<MissingFileExport>(std::move(e), std::move(p), devices);
-        made->slowMicros = 1000;
+        made->holdAfter = kWrittenFreely;
         exporter = made.get();
         return made;
     });
@@ -1006,10 +1009,10 @@ TEST(ExportWriters, AnErrorQuestionHoldsTheWritersAndCancelDropsTheirFiles) {
     manager.SetList(&list, 0);
     manager.Run();
     EXPECT_EQ(asked, std::vector<int32_t>{kExportNoData});
-    EXPECT_LT(first, kManyFiles - 500) << "the writers held few files when the question was asked";
-    EXPECT_EQ(second, first) << "files were written while the question was open";
+    EXPECT_LE(onDisk, kWrittenFreely + 1) << "the writers went past the files held for the question";
+    EXPECT_EQ(exporter->Made(), begun) << "files were begun while the question was open, or after Cancel";
     const auto got = ReadHostTree(target / "many");
-    EXPECT_EQ(got.size(), second) << "Cancel let the writers go on with what they held";
+    EXPECT_EQ(got.size(), onDisk) << "Cancel let the writers go on with what they held";
     for (const auto& [name, entry] : got) {
         ASSERT_TRUE(expected.count(name)) << name;
         EXPECT_EQ(entry, expected.at(name)) << name;

@@ -192,7 +192,7 @@ size_t EntriesIn(const fs::path& folder) {
 
 int32_t SlowTargetExport::CreateTargetFile(const TFolderFd& folder, const std::string& name, int& fd,
                                            std::string& created) {
-    if (const size_t after = holdAfter; after != 0 && ++made_ > after) {
+    if (const size_t made = ++made_, after = holdAfter; after != 0 && made > after) {
         std::unique_lock hold(lock_);
         goes_.wait_for(hold, std::chrono::milliseconds(testsupport::kHungTestMs), [&] { return letGo_; });
     }

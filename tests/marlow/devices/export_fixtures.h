@@ -127,6 +127,8 @@ public:
     std::atomic<int> slowMicros{0};
     std::atomic<size_t> holdAfter{0};  // 0: none waits
     void LetGo();
+    // The files begun so far, held ones included.
+    size_t Made() const { return made_; }
 
 protected:
     int32_t CreateTargetFile(const TFolderFd& folder, const std::string& name, int& fd,
