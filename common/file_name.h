@@ -14,6 +14,9 @@ inline const char* ExtensionOf(const char* name) {
 
 namespace filename {
 
+// The longest name a Linux folder entry may have, in bytes.
+inline constexpr size_t kHostNameMaxBytes = 255;
+
 // An extension longer than this (its '.' included) is cut with the stem:
 // past it, the text after the last '.' is part of the name, not a type.
 inline constexpr size_t kKeptExtensionUnits = 16;

@@ -6,8 +6,7 @@
 
 namespace {
 
-// The longest name a Linux folder entry may have.
-constexpr size_t kHostNameMaxBytes = 255;
+using filename::kHostNameMaxBytes;
 
 // `name` with "~N" before its extension, the stem cut (on a character
 // boundary) so the whole stays within kHostNameMaxBytes.

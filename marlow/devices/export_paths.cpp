@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/file_name.h"
 #include "marlow/base/file_names.h"
 #include "marlow/base/wide_text.h"
 #include "platform/rename_no_replace.h"
@@ -31,10 +32,21 @@ int MakeOrOpenFolder(int parent, const std::string& name, TFolderFd& out) {
 
 }  // namespace
 
+std::string FitHostName(std::string_view name, std::string_view suffix) {
+    return filename::FitKeepingExtension(name, suffix, filename::kHostNameMaxBytes, false);
+}
+
+std::string WithEnding(std::string_view name, std::string_view ending) {
+    const size_t room = filename::kHostNameMaxBytes - ending.size();
+    return filename::FitKeepingExtension(name, "", room, false).append(ending);
+}
+
 std::string SafeExportName(std::u16string_view name) {
     if (name.empty() || name == u".") return "_";
     if (name == u"..") return "__";
-    return WideToUtf8(SanitizedFileNameW(name, false));
+    // A volume's name holds up to 255 UTF-16 units, up to three bytes each
+    // in UTF-8; a host folder entry holds 255 bytes.
+    return FitHostName(WideToUtf8(SanitizedFileNameW(name, false)));
 }
 
 std::vector<std::string> SafeExportPath(std::u16string_view relative) {
@@ -55,9 +67,8 @@ std::u16string TreePathLastPart(std::u16string_view path) {
 }
 
 std::string NumberedName(const std::string& name, int n) {
-    const size_t dot = name.rfind('.');
-    const size_t cut = dot == std::string::npos || dot == 0 ? name.size() : dot;
-    return name.substr(0, cut) + "[" + std::to_string(n) + "]" + name.substr(cut);
+    // Cut after numbering, so a name that fits only just keeps its number.
+    return FitHostName(name, "[" + std::to_string(n) + "]");
 }
 
 int OpenBaseFolder(const std::string& path, TFolderFd& out) {

@@ -11,16 +11,24 @@
 
 #include "platform/owned_fd.h"
 
+// `name` with `suffix` put before its extension, cut on a character
+// boundary to what a host folder entry holds (255 bytes); an extension of
+// up to 16 bytes, its dot included, is kept whole.
+std::string FitHostName(std::string_view name, std::string_view suffix = {});
+// `name`, cut as FitHostName cuts it, followed by a short `ending` that is
+// to stay whole (".partial", ".efs_ntfs").
+std::string WithEnding(std::string_view name, std::string_view ending);
 // One safe host name: "/", "\" and the characters hosts refuse become "_",
-// "." becomes "_", ".." becomes "__" and an empty name "_".
+// "." becomes "_", ".." becomes "__" and an empty name "_"; a longer name
+// than a host folder entry holds is cut, its extension kept.
 std::string SafeExportName(std::u16string_view name);
 // A relative path of the export tree, split at "\", each part made safe;
 // empty parts are dropped.
 std::vector<std::string> SafeExportPath(std::u16string_view relative);
 // The last "\"-separated part of a tree path (the whole text without one).
 std::u16string TreePathLastPart(std::u16string_view path);
-// "stem[n].ext"; a name without an extension (or only a leading dot) gets
-// the number at its end.
+// "stem[n].ext", the stem cut as FitHostName cuts it; a name without an
+// extension (or only a leading dot) gets the number at its end.
 std::string NumberedName(const std::string& name, int n);
 
 // An open folder descriptor, closed with the object.

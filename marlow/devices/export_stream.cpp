@@ -46,10 +46,13 @@ std::u16string Joined(const std::u16string& folder, const std::u16string& name) 
 
 std::string FirstComponent(const std::string& path) { return path.substr(0, path.find('/')); }
 
+// The name a file is written under until it is whole.
+std::string PartialName(const std::string& name) { return WithEnding(name, kPartialSuffix); }
+
 // Whether a file made for `name` stands under its partial name (plain or
 // numbered), not under its own one for want of room for the mark.
 bool UnderPartialName(const std::string& created, const std::string& name) {
-    const std::string partial = name + kPartialSuffix;
+    const std::string partial = PartialName(name);
     if (created == partial) return true;
     const size_t open = created.rfind('[');
     if (open == std::string::npos) return false;
@@ -156,8 +159,9 @@ int32_t TExportFile::CreateUnfinished(const TFolderFd& folder, const std::string
     // A file is written under its partial name and named only once whole:
     // a run held by a question, or ended by a kill, leaves no short file
     // that passes for the whole one.
-    const int32_t result = CreateTargetFile(folder, name + kPartialSuffix, fd, created);
-    // A name with no room left for the mark is written under itself.
+    const int32_t result = CreateTargetFile(folder, PartialName(name), fd, created);
+    // A host that holds shorter names than 255 bytes may still refuse the
+    // mark: the file is then written under its own name.
     return result == ENAMETOOLONG ? CreateTargetFile(folder, name, fd, created) : result;
 }
 
@@ -221,7 +225,7 @@ void TExportFile::MarkPartial() {
         if (made.Whole || made.Told || made.Name.empty()) continue;
         made.Told = true;
         std::string kept = made.Name;
-        if (made.Marked || RenameExportFile(*made.Folder, made.Name, made.Name + kPartialSuffix, kept) == 0) {
+        if (made.Marked || RenameExportFile(*made.Folder, made.Name, PartialName(made.Name), kept) == 0) {
             made.Marked = true;
             LogFormat("Kept what could be %s as %s", made.Cut ? "read" : "written", kept.c_str());
             made.Name = kept;
@@ -369,7 +373,7 @@ int32_t TExportFile::ExportFile(const TFileRecord& record, const std::u16string&
         LogEvent(kLogGeneral, 0, 0, kLogNotice,
                  FormatStr("Real size of %s  -  %s", WideToUtf8(name).c_str(), SizeToText(needed).c_str()));
     std::string created;
-    if (encrypted) fileName += kEncryptedSuffix;
+    if (encrypted) fileName = WithEnding(fileName, kEncryptedSuffix);
     if (stream) {
         result = CopyStream(record, *stream, folder, fileName, shownFolder, created);
     } else {
@@ -398,7 +402,8 @@ int32_t TExportFile::ExportStreams(const TFileRecord& record, const std::shared_
             record, kStreamData, item.Name, item.FirstOfName ? -1 : item.Index, manager_));
         const int64_t stored = named && named->Opened ? named->StoredBytes() : 0;
         if (!HasRoom(folder->Get(), static_cast<uint64_t>(std::max<int64_t>(stored, 0)))) return kExportDiskFull;
-        const std::string side = mainName + "_" + SafeExportName(item.Name);
+        // Cut as one name, so the side file keeps the stream name's extension.
+        const std::string side = FitHostName(mainName + "_" + SafeExportName(item.Name));
         const std::u16string mainSource = source_;
         source_ += u":" + item.Name;
         std::string created;

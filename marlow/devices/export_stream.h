@@ -40,7 +40,8 @@ inline constexpr uint8_t kExportRetry = 0;
 inline constexpr uint8_t kExportSkip = 1;
 inline constexpr uint8_t kExportCancel = 2;
 
-// What a copy cut short by a read error is kept as: "name.partial".
+// What a copy cut short by a read error is kept as: "name.partial", the
+// name cut so that the whole fits a host folder entry.
 inline constexpr const char* kPartialSuffix = ".partial";
 
 // Longest source path that is opened up, in UTF-16 units.
@@ -146,8 +147,9 @@ protected:
                                      std::string& created);
 
 private:
-    // Makes a file to be written under the partial form of `name`; the
-    // name itself when the mark leaves no room.
+    // Makes a file to be written under the partial form of `name` (cut to
+    // leave room for the mark); the name itself when the host still finds
+    // that too long.
     int32_t CreateUnfinished(const TFolderFd& folder, const std::string& name, int& fd, std::string& created);
     struct TPartial;  // a file written in part, kept until the answer decides
 

@@ -1,7 +1,7 @@
 // Shared by the libFuzzer target and its replay test: arbitrary bytes read as
 // a UTF-16 name or "\"-separated tree path, made safe and created under a
-// target folder. Every part must be one real component, and what is created
-// must lie under the target.
+// target folder. Every part must be one real component a host folder entry
+// holds, and what is created must lie under the target.
 #pragma once
 
 #include <climits>
@@ -16,8 +16,8 @@
 namespace fuzzentry {
 
 inline bool SafeComponent(const std::string& part) {
-    return !part.empty() && part != "." && part != ".." && part.find('/') == std::string::npos &&
-           part.find('\0') == std::string::npos;
+    return !part.empty() && part.size() <= 255 && part != "." && part != ".." &&
+           part.find('/') == std::string::npos && part.find('\0') == std::string::npos;
 }
 
 // `target` is an existing, empty folder; it is emptied again afterwards.
@@ -38,8 +38,10 @@ inline bool ExportNamesEntry(std::span<const uint8_t> data, const std::filesyste
     if (OpenExportFolder(base, parts, folder, shown) == 0) {
         int fd = -1;
         std::string created;
-        if (CreateExportFile(folder, file, fd, created) == 0) {
+        // Made twice, so the second is numbered.
+        for (int copy = 0; copy < 2 && CreateExportFile(folder, file, fd, created) == 0; ++copy) {
             close(fd);
+            ok = SafeComponent(created) && ok;
             char real[PATH_MAX];
             const std::string made = target.string() + "/" + shown + created;
             ok = realpath(made.c_str(), real) != nullptr && ok;

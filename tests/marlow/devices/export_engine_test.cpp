@@ -294,6 +294,9 @@ TEST(ExportHostile, RecordNamesAndTreePathsNeverLeaveTheTarget) {
     EXPECT_EQ(HashTree(parent), before);
 }
 
+// A copy cut short by a read error is never left under the file's own name:
+// Skip keeps it under the partial name, Cancel keeps nothing. A name of 253
+// bytes has no room for the mark: the name is cut to make room for it.
 TEST(ExportErrors, ShortReadIsAskedAndTheAnswerDecidesWhatStays) {
     auto devices = devicetest::MakeManager();
     struct Case {
@@ -302,25 +305,32 @@ TEST(ExportErrors, ShortReadIsAskedAndTheAnswerDecidesWhatStays) {
         bool partialStays;  // as f.bin.partial, never as f.bin
         bool stopped;
     };
+    const std::string longStem(249, 'x');
+    const std::pair<std::string, std::string> names[] = {{"f.bin", "f.bin.partial"},
+                                                         {longStem + ".bin", longStem.substr(0, 243) + ".bin.partial"}};
     for (const Case& c : {Case{"skip", kExportSkip, true, false}, Case{"cancel", kExportCancel, false, true}}) {
-        SCOPED_TRACE(c.name);
-        const fs::path target = FreshFolder(std::string("short-") + c.name);
-        ErrorLog errors;
-        errors.answers = {c.answer};
-        TableExport exporter(errors.Callback(), nullptr, *devices);
-        ASSERT_EQ(exporter.Open({target.string(), true, true}), 0);
-        exporter.sources[u"f.bin"] = {std::string(700000, 'x'), 600000};
-        EXPECT_EQ(exporter.ExportItem(MemoryRecord(u"f.bin", 700000)), kExportShortRead);
-        ASSERT_EQ(errors.asked.size(), 1u);
-        EXPECT_EQ(errors.asked[0], std::make_pair(kExportShortRead, std::string("f.bin")));
-        EXPECT_FALSE(fs::exists(target / "f.bin"));
-        EXPECT_EQ(fs::exists(target / "f.bin.partial"), c.partialStays);
-        if (c.partialStays) {
-            EXPECT_EQ(ReadText(target / "f.bin.partial"), std::string(600000, 'x'));
+        for (const auto& [name, partial] : names) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(name.size()));
+            const fs::path target = FreshFolder(std::string("short-") + c.name);
+            ErrorLog errors;
+            errors.answers = {c.answer};
+            TableExport exporter(errors.Callback(), nullptr, *devices);
+            ASSERT_EQ(exporter.Open({target.string(), true, true}), 0);
+            const std::u16string wide = Utf8ToWide(name);
+            exporter.sources[wide] = {std::string(700000, 'x'), 600000};
+            EXPECT_EQ(exporter.ExportItem(MemoryRecord(wide, 700000)), kExportShortRead);
+            ASSERT_EQ(errors.asked.size(), 1u);
+            EXPECT_EQ(errors.asked[0], std::make_pair(kExportShortRead, name));
+            EXPECT_FALSE(fs::exists(target / name));
+            EXPECT_EQ(fs::exists(target / partial), c.partialStays);
+            if (c.partialStays) {
+                EXPECT_EQ(ReadText(target / partial), std::string(600000, 'x'));
+            }
+            EXPECT_EQ(EntriesIn(target), c.partialStays ? 1u : 0u);
+            EXPECT_EQ(exporter.IsStopped(), c.stopped);
+            EXPECT_EQ(exporter.FilesExported, 0u);
+            EXPECT_EQ(exporter.ItemsFailed, 1u);
         }
-        EXPECT_EQ(exporter.IsStopped(), c.stopped);
-        EXPECT_EQ(exporter.FilesExported, 0u);
-        EXPECT_EQ(exporter.ItemsFailed, 1u);
     }
 }
 
@@ -944,12 +954,14 @@ TEST(ExportWriters, CancelLeavesOnlyWholeFiles) {
     }
 }
 
-// "many" is handed to the writers behind the walk over a destination slow to
-// make files; then a file of its own (missing.txt, whose data do not open)
-// asks its error question while they still hold many files. Nothing more is
-// written while it is open, and Cancel drops what they held: the count of
-// files saved is what stands on the disk, each equal to what mke2fs was
-// given.
+// "many" is handed to the writers behind the walk; the files past the first
+// 3,000 wait, so the writers still hold the rest when a file of its own
+// (missing.txt, whose data do not open) asks its error question. They are
+// fewer than the writers take ahead of the walk (one 4 KiB buffer a file,
+// the walk waits for room past 2,048 and goes on below 1,024), so the walk
+// gets there however the threads are scheduled. Nothing more is begun once
+// the question is open, and Cancel drops what they held: the count of files
+// saved is what stands on the disk, each equal to what mke2fs was given.
 class MissingFileExport : public SlowTargetExport {
 public:
     using SlowTargetExport::SlowTargetExport;
@@ -964,12 +976,13 @@ protected:
 };
 
 TEST(ExportWriters, AnErrorQuestionHoldsTheWritersAndCancelDropsTheirFiles) {
+    constexpr size_t kWrittenFreely = kManyFiles - 1000;
     fs::path source;
     OpenedVolume v = OpenManyFiles(source);
     ASSERT_NE(v.partition, nullptr);
     const auto expected = ReadHostTree(source);
     const fs::path target = FreshFolder("question-cancel");
-    size_t first = 0, second = 0;
+    size_t onDisk = 0, begun = 0;
     std::vector<int32_t> asked;
     MissingFileExport* exporter = nullptr;
     TExportManager manager(
@@ -977,17 +990,17 @@ TEST(ExportWriters, AnErrorQuestionHoldsTheWritersAndCancelDropsTheirFiles) {
             // Asked on the walk's thread, as the window's question is. The
             // writer of "many" ends the file it is making, then waits.
             asked.push_back(code);
+            exporter->LetGo();
             EXPECT_TRUE(testsupport::WaitUntil([&] { return exporter->WritersHeld() > 0; }));
-            first = EntriesIn(target / "many");
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            second = EntriesIn(target / "many");
+            begun = exporter->Made();
+            onDisk = EntriesIn(target / "many");
             return kExportCancel;
         },
         nullptr);
     TDeviceManager& devices = *v.manager;
     manager.SetExportClass([&](TExportError e, TExportProgress p) {
         auto made = std::make_unique<MissingFileExport>(std::move(e), std::move(p), devices);
-        made->slowMicros = 1000;
+        made->holdAfter = kWrittenFreely;
         exporter = made.get();
         return made;
     });
@@ -996,10 +1009,10 @@ TEST(ExportWriters, AnErrorQuestionHoldsTheWritersAndCancelDropsTheirFiles) {
     manager.SetList(&list, 0);
     manager.Run();
     EXPECT_EQ(asked, std::vector<int32_t>{kExportNoData});
-    EXPECT_LT(first, kManyFiles - 500) << "the writers held few files when the question was asked";
-    EXPECT_EQ(second, first) << "files were written while the question was open";
+    EXPECT_LE(onDisk, kWrittenFreely + 1) << "the writers went past the files held for the question";
+    EXPECT_EQ(exporter->Made(), begun) << "files were begun while the question was open, or after Cancel";
     const auto got = ReadHostTree(target / "many");
-    EXPECT_EQ(got.size(), second) << "Cancel let the writers go on with what they held";
+    EXPECT_EQ(got.size(), onDisk) << "Cancel let the writers go on with what they held";
     for (const auto& [name, entry] : got) {
         ASSERT_TRUE(expected.count(name)) << name;
         EXPECT_EQ(entry, expected.at(name)) << name;
@@ -1149,6 +1162,19 @@ TEST(ExportNames, FlatCollisionsAreNumberedAndAvoidFolders) {
     EXPECT_TRUE(fs::is_directory(target / "dup[2].txt"));
 }
 
+std::string Times(const std::string& text, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += text;
+    return out;
+}
+
+std::u16string Times(const std::u16string& text, size_t n) { return Utf8ToWide(Times(WideToUtf8(text), n)); }
+
+// Bytes as a failure shows them: their length and a hash.
+std::string Digest(const std::string& data) {
+    return std::to_string(data.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(data));
+}
+
 TEST(ExportNames, NumberedFormsAndSafeComponents) {
     EXPECT_EQ(NumberedName("name.ext", 1), "name[1].ext");
     EXPECT_EQ(NumberedName("a.tar.gz", 2), "a.tar[2].gz");
@@ -1157,6 +1183,56 @@ TEST(ExportNames, NumberedFormsAndSafeComponents) {
     EXPECT_EQ(SafeExportName(u""), "_");
     EXPECT_EQ(SafeExportName(u"\u00e9t\u00e9 \u65e5\u672c"), "\u00e9t\u00e9 \u65e5\u672c");
     EXPECT_EQ(SafeExportPath(u"a\\\\..\\b"), (std::vector<std::string>{"a", "__", "b"}));
+    // A host folder entry holds 255 bytes: the stem is cut after a whole
+    // character, and a number or an ending comes before the cut, not past it.
+    const std::string kanji = "\u9577";  // three bytes in UTF-8
+    EXPECT_EQ(SafeExportName(Times(u"\u9577", 120) + u".txt"), Times(kanji, 83) + ".txt");
+    EXPECT_EQ(SafeExportName(Times(u"\u00e9", 200)), Times("\u00e9", 127));
+    EXPECT_EQ(SafeExportPath(Times(u"a", 300) + u"\\f"), (std::vector<std::string>{Times("a", 255), "f"}));
+    EXPECT_EQ(NumberedName(Times(kanji, 83) + ".txt", 1), Times(kanji, 82) + "[1].txt");
+    EXPECT_EQ(NumberedName(Times("x", 249) + ".txt", 10), Times("x", 247) + "[10].txt");
+    EXPECT_EQ(WithEnding(Times(kanji, 83) + ".txt", ".partial"), Times(kanji, 81) + ".txt.partial");
+}
+
+// Names a Linux folder entry cannot hold (CJK names of 120 characters and of
+// 255 UTF-16 units, a folder of 300 bytes, a named stream beside a long
+// name) or holds only until they are numbered (two 253-byte names that
+// become one on the host): the whole root of an NTFS volume comes out
+// without a question, every file and stream with the bytes icat reads of
+// it, under names of at most 255 bytes that keep their extensions, and
+// nothing is left under a partial name.
+TEST(ExportNames, NamesPastWhatTheHostHoldsAreCutKeepingTheirExtensions) {
+    const fs::path fixture = BuildLongNamesNtfs();
+    ASSERT_FALSE(fixture.empty());
+    OpenedVolume v = OpenImageVolume(fixture / "nt.img");
+    ASSERT_NE(v.partition, nullptr);
+    // The volume's reader gives ':' and '?' as '_': two entries of one name.
+    const std::vector<TFileRecord> list = RootEntries(*v.manager, v.partition);
+    const fs::path target = FreshFolder("long-names");
+    ErrorLog errors;
+    TExportManager manager(errors.Callback(), nullptr);
+    TExportFile* exporter = RunExport(manager, *v.manager, list, target);
+    EXPECT_TRUE(errors.asked.empty()) << errors.asked.front().second << " " << errors.asked.front().first;
+    EXPECT_EQ(exporter->ItemsFailed, 0u);
+
+    std::set<std::string> names;
+    std::multiset<std::string> contents;
+    for (const auto& [path, entry] : ReadHostTree(target)) {
+        for (const auto& part : fs::path(path)) {
+            EXPECT_LE(part.string().size(), 255u) << path;
+            EXPECT_FALSE(part.string().ends_with(kPartialSuffix)) << path;
+        }
+        if (path.starts_with("$")) continue;  // the volume's own files
+        names.insert(path);
+        if (entry.data != "<dir>") contents.insert(Digest(entry.data));
+    }
+    const std::string kanji = "\u9577", ab = Times("a", 120) + "_" + Times("b", 127), folder = Times("\u593e", 85);
+    EXPECT_EQ(names, (std::set<std::string>{"hello.txt", Times(kanji, 83) + ".txt", Times(kanji, 82) + "[1].txt",
+                                            Times(kanji, 82) + ".txt_info", ab + "b.txt", ab + "[1].txt", folder,
+                                            folder + "/inner.bin"}));
+    std::multiset<std::string> read;
+    for (const auto& file : fs::directory_iterator(fixture / "icat")) read.insert(Digest(ReadText(file.path())));
+    EXPECT_EQ(contents, read) << "every file and stream, with the bytes icat reads of it";
 }
 
 TEST(ExportDrag, WritesOnlyInsideItsPrivateFolder) {

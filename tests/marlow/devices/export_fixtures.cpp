@@ -55,6 +55,21 @@ fs::path BuildCutNtfs() {
                                            "ntfs-cut", "", "the cut NTFS volume", "ref_big.bin");
 }
 
+fs::path BuildLongNamesNtfs() {
+    for (const char* tool : {"mkntfs", "ntfscp", "ntfs-3g", "fls", "icat"})
+        if (!testsupport::RequireTool(tool)) return {};
+    return testsupport::BuildCachedFixture(fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/long_names_ntfs.sh",
+                                           "ntfs-long-names", "", "the NTFS volume of long names", "nt.img");
+}
+
+OpenedVolume OpenImageVolume(const fs::path& image) {
+    OpenedVolume v;
+    v.manager = devicetest::MakeManager();
+    TStorageWithPartitions* device = devicetest::OpenByPath(*v.manager, image);
+    if (device != nullptr) v.partition = devicetest::OpenVolume(*v.manager, *device, 0);
+    return v;
+}
+
 OpenedVolume OpenExportVolume(const ExportDisk& disk, Volume volume, uint8_t mode) {
     OpenedVolume out;
     out.manager = devicetest::MakeManager();
@@ -70,15 +85,21 @@ OpenedVolume OpenExportVolume(const ExportDisk& disk, Volume volume, uint8_t mod
     return out;
 }
 
-std::map<std::string, TFileRecord> RootRecords(TDeviceManager& manager, TStorage* partition) {
-    std::map<std::string, TFileRecord> out;
+std::vector<TFileRecord> RootEntries(TDeviceManager& manager, TStorage* partition) {
+    std::vector<TFileRecord> out;
     TFileRecord record;
     const int32_t h = manager.FindFirst(partition, u"\\", record);
     if (h == -1) return out;
     do {
-        if (!IsDotEntry(record)) out[devicetest::Utf8Name(record)] = record;
+        if (!IsDotEntry(record)) out.push_back(record);
     } while (manager.FindNext(h, record));
     manager.FindClose(h);
+    return out;
+}
+
+std::map<std::string, TFileRecord> RootRecords(TDeviceManager& manager, TStorage* partition) {
+    std::map<std::string, TFileRecord> out;
+    for (const TFileRecord& record : RootEntries(manager, partition)) out[devicetest::Utf8Name(record)] = record;
     return out;
 }
 
@@ -160,10 +181,7 @@ OpenedVolume OpenManyFiles(fs::path& source) {
                                                          "marlow-many-files", "", "the volume of many files");
     if (dir.empty()) return v;
     source = dir / "source/many";
-    v.manager = devicetest::MakeManager();
-    TStorageWithPartitions* device = devicetest::OpenByPath(*v.manager, dir / "many.img");
-    if (device != nullptr) v.partition = devicetest::OpenVolume(*v.manager, *device, 0);
-    return v;
+    return OpenImageVolume(dir / "many.img");
 }
 
 size_t EntriesIn(const fs::path& folder) {
@@ -174,7 +192,7 @@ size_t EntriesIn(const fs::path& folder) {
 
 int32_t SlowTargetExport::CreateTargetFile(const TFolderFd& folder, const std::string& name, int& fd,
                                            std::string& created) {
-    if (const size_t after = holdAfter; after != 0 && ++made_ > after) {
+    if (const size_t made = ++made_, after = holdAfter; after != 0 && made > after) {
         std::unique_lock hold(lock_);
         goes_.wait_for(hold, std::chrono::milliseconds(testsupport::kHungTestMs), [&] { return letGo_; });
     }

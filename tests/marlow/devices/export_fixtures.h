@@ -43,6 +43,14 @@ struct OpenedVolume {
     std::unique_ptr<TDeviceManager> manager;
     TStorage* partition = nullptr;
 };
+// A manager over an image file that is one volume, the volume opened.
+OpenedVolume OpenImageVolume(const std::filesystem::path& image);
+
+// The NTFS volume of long_names_ntfs.sh, built once per build tree: nt.img,
+// with names past what a Linux folder entry holds, and icat/ with what icat
+// reads of each of its files and named streams. Answers the folder, or an
+// empty path with the test failed.
+std::filesystem::path BuildLongNamesNtfs();
 
 // The volume of many_files.sh, built once per build tree: 4,000 files of
 // 1,000 bytes in "many", more than the writers take ahead of the walk.
@@ -53,6 +61,8 @@ OpenedVolume OpenManyFiles(std::filesystem::path& source);
 size_t EntriesIn(const std::filesystem::path& folder);
 // Mode 18 reads the volume as it stands, 19 with its deleted entries.
 OpenedVolume OpenExportVolume(const ExportDisk& disk, Volume volume, uint8_t mode = 18);
+// The root's entries, in the reader's order.
+std::vector<TFileRecord> RootEntries(TDeviceManager& manager, TStorage* partition);
 // The root's entries by UTF-8 name.
 std::map<std::string, TFileRecord> RootRecords(TDeviceManager& manager, TStorage* partition);
 
@@ -117,6 +127,8 @@ public:
     std::atomic<int> slowMicros{0};
     std::atomic<size_t> holdAfter{0};  // 0: none waits
     void LetGo();
+    // The files begun so far, held ones included.
+    size_t Made() const { return made_; }
 
 protected:
     int32_t CreateTargetFile(const TFolderFd& folder, const std::string& name, int& fd,
