@@ -68,8 +68,7 @@ QWidget* SaveBox(const TISOMakerForm& window) {
 // Opens the drive's disc, saves it through File > Save As as the case says
 // and stops it on the save's box (Escape, or the close a window manager
 // sends) once the drive holds a read. Returns once the box went.
-heldtest::CancelSeen SaveAndEscapeOnAHeldRead(TISOMakerForm& window, const heldtest::HeldDisc& disc,
-                                              const SaveCase& c) {
+heldtest::CancelSeen SaveAndStopOnAHeldRead(TISOMakerForm& window, const heldtest::HeldDisc& disc, const SaveCase& c) {
     if (!heldtest::OpenDriveDisc(window)) return {};
     const QString target = QString::fromStdString((disc.out / c.target).string());
     testsupport::HandleNextModal([target, format = c.format](QWidget& modal) {
@@ -123,7 +122,7 @@ TEST_P(DiscSaveCancel, TheBoxStopsTheSaveAtOnceAndFileExitEndsTheProgramLeavingT
             {
                 auto window = std::make_unique<TISOMakerForm>();
                 window->show();
-                const heldtest::CancelSeen seen = SaveAndEscapeOnAHeldRead(*window, disc, c);
+                const heldtest::CancelSeen seen = SaveAndStopOnAHeldRead(*window, disc, c);
                 if (!seen.pressed) failure += "the save never reached a held read after a megabyte; ";
                 if (seen.rescued || seen.closedAfterMs >= heldtest::kCancelBoundMs)
                     failure += "the box waited for the drive; ";

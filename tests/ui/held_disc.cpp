@@ -34,7 +34,8 @@ HeldDisc::HeldDisc(const fs::path& dir) : source(dir / "tree" / "big.bin"), out(
 uint64_t HeldDisc::Written() const {
     uint64_t bytes = 0;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(out, ec)) bytes += entry.is_regular_file(ec) ? entry.file_size(ec) : 0;
+    for (const auto& entry : fs::directory_iterator(out, ec))
+        bytes += entry.is_regular_file(ec) ? entry.file_size(ec) : 0;
     return bytes;
 }
 
