@@ -10,12 +10,10 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -25,12 +23,11 @@
 #include <memory>
 #include <string>
 
-#include "document/burner_look.h"
 #include "document/engine_start.h"
 #include "document/image_document.h"
-#include "tests/optical/optical_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/ui/held_disc.h"
 #include "tests/ui/window_job_wait.h"
 #include "ui/dialogs/extract_form.h"
 #include "ui/dialogs/extract_notify_form.h"
@@ -43,64 +40,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How long Cancel may take to close the box on a busy machine (a sanitizer
-// build beside a full test run took over 5 s); the drive holds its read
-// until the test lets it go at kRescueMs, so a Cancel that waits for the
-// drive takes twice this bound and fails.
-constexpr qint64 kCancelBoundMs = 15000;
-// A test whose Cancel waits for the drive is ended by letting the drive go.
-constexpr qint64 kRescueMs = 30000;
-constexpr uint64_t kHeldAfterBytes = 1 << 20;
-constexpr size_t kBigBytes = 3 << 20;
-
-// The disc: big.bin, whose extraction lasts a while on a drive that takes
-// 30 ms a read, and a small file beside it. genisoimage writes it.
-struct HeldDisc {
-    fs::path source;  // big.bin as the disc holds it
-    fs::path out;     // the folder extracted into
-    fs::path hold;    // while it exists the drive holds every read
-    std::unique_ptr<opticaltest::EmulatedLayer> layer;
-
-    explicit HeldDisc(const fs::path& dir) : source(dir / "tree" / "big.bin"), out(dir / "out"), hold(dir / "hold") {
-        fs::create_directories(source.parent_path());
-        fs::create_directories(out);
-        testsupport::WriteTextFile(source, testsupport::PatternBytes(kBigBytes, 7));
-        testsupport::WriteTextFile(source.parent_path() / "small.txt", "small\n");
-        const fs::path iso = dir / "disc.iso";
-        const auto made = testsupport::RunCommand("genisoimage -quiet -R -o " + testsupport::ShellQuote(iso.string()) +
-                                                  " " + testsupport::ShellQuote(source.parent_path().string()) + " 2>&1");
-        EXPECT_EQ(made.status, 0) << made.output;
-        layer = std::make_unique<opticaltest::EmulatedLayer>(iso.string() + ",slowread=30,holdread=" + hold.string());
-    }
-    // Bytes in the target folder under any name.
-    uint64_t Written() const {
-        uint64_t bytes = 0;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(out, ec)) bytes += entry.is_regular_file(ec) ? entry.file_size(ec) : 0;
-        return bytes;
-    }
-};
-
-// What Cancel did.
-struct CancelSeen {
-    bool pressed = false;
-    bool rescued = false;   // the box stayed until the drive was let go
-    qint64 closedAfterMs = -1;
-};
+using heldtest::CancelSeen;
+using heldtest::HeldDisc;
+using heldtest::kCancelBoundMs;
 
 // Opens the drive's disc in window and extracts big.bin into disc.out through
 // the list's Extract item; once a megabyte is written the drive holds its
 // reads, and Cancel is pressed on "Extracting ...". Returns once the box
 // closed.
 CancelSeen ExtractAndCancelOnAHeldRead(TISOMakerForm& window, const HeldDisc& disc) {
-    CancelSeen seen;
-    QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");
-    EXPECT_TRUE(open && QTest::qWaitFor([&] { return !open->isEmpty(); }, testsupport::kHungTestMs));
-    if (!open || open->isEmpty()) return seen;
-    open->actions().first()->trigger();
-    EXPECT_TRUE(testsupport::WaitForWindowJobs(window));
-    EXPECT_TRUE(IsDiscImagePath(window.Document().Path()));
-
+    if (!heldtest::OpenDriveDisc(window)) return {};
     IsoPage& page = window.IsoView();
     page.ShowFolder("\\");
     int row = -1;
@@ -110,7 +59,7 @@ CancelSeen ExtractAndCancelOnAHeldRead(TISOMakerForm& window, const HeldDisc& di
         return row >= 0;
     };
     EXPECT_TRUE(QTest::qWaitFor(listed, testsupport::kHungTestMs));
-    if (row < 0) return seen;
+    if (row < 0) return {};
     page.ListView()->clearSelection();
     page.ListView()->selectionModel()->select(page.ListModel().index(row, 0),
                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -121,42 +70,10 @@ CancelSeen ExtractAndCancelOnAHeldRead(TISOMakerForm& window, const HeldDisc& di
         form.FolderCheckBox->setChecked(false);
         form.OkBitBtn->click();
     });
-
-    QElapsedTimer held, pressed;
-    QTimer watch;
-    watch.setInterval(5);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!held.isValid()) {
-            if (disc.Written() < kHeldAfterBytes) return;
-            testsupport::WriteTextFile(disc.hold, "held");
-            held.start();
-            return;
-        }
-        if (!pressed.isValid()) {
-            // The reads under way when the mark came run out; Cancel waits
-            // for the drive to hold the next one. A drive that never holds
-            // one is let go, and the extraction ends without a Cancel.
-            if (!opticaltest::ReadHeld(disc.hold)) {
-                if (held.elapsed() > testsupport::kHungTestMs) fs::remove(disc.hold);
-                return;
-            }
-            auto* box = window.findChild<TISOExtractNotifyForm*>();
-            if (!box || !box->isVisible()) return;
-            box->CancelBitBtn->click();
-            pressed.start();
-            seen.pressed = true;
-            return;
-        }
-        if (pressed.isValid() && pressed.elapsed() > kRescueMs && fs::exists(disc.hold)) {
-            seen.rescued = true;
-            fs::remove(disc.hold);
-        }
-    });
-    watch.start();
-    page.ListMenu()->findChild<QAction*>("Extract1")->trigger();
-    watch.stop();
-    if (pressed.isValid()) seen.closedAfterMs = pressed.elapsed();
-    return seen;
+    return heldtest::StopOnAHeldRead(
+        disc, [&window] { return window.findChild<TISOExtractNotifyForm*>(); },
+        [](QWidget& box) { static_cast<TISOExtractNotifyForm&>(box).CancelBitBtn->click(); },
+        [&page] { page.ListMenu()->findChild<QAction*>("Extract1")->trigger(); });
 }
 
 // Declared after the emulated drives and before the window: once the window

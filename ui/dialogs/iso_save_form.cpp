@@ -1,6 +1,5 @@
 #include "ui/dialogs/iso_save_form.h"
 
-#include <QCloseEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QProgressBar>
@@ -145,22 +144,23 @@ void TISOSaveForm::ShowSaveError(EngineErrorCode code) {
 }
 
 void TISOSaveForm::Finished(EngineErrorCode code) {
-    for (const EngineErrorCode error : std::exchange(saveErrors_, {}))
-        ShowMessageBox(this, QMessageBox::Critical, Text("2", "ERROR"),
-                       QString::fromStdString(ErrorMessageText(language_, error)), QMessageBox::Ok);
+    // A cancelled save wrote nothing: what it stepped over is no news.
+    const std::vector<EngineErrorCode> errors = std::exchange(saveErrors_, {});
+    if (code != kErrCancelled)
+        for (const EngineErrorCode error : errors)
+            ShowMessageBox(this, QMessageBox::Critical, Text("2", "ERROR"),
+                           QString::fromStdString(ErrorMessageText(language_, error)), QMessageBox::Ok);
     finished_ = true;
     result_ = code;
     done(code == kErrSuccess ? QDialog::Accepted : QDialog::Rejected);
 }
 
 void TISOSaveForm::reject() {
-    if (finished_) QDialog::reject();
-}
-
-void TISOSaveForm::closeEvent(QCloseEvent* event) {
-    if (!finished_) {
-        event->ignore();
+    if (finished_) {
+        QDialog::reject();
         return;
     }
-    QDialog::closeEvent(event);
+    // The close box reaches here too (QDialog's close event): the window
+    // stays until the cancelled job's end arrives, which comes at once.
+    runner_.Cancel();
 }

@@ -1,9 +1,12 @@
 // The progress window of a save of the image document: the document's Save
-// job runs on a worker thread; the gauge moves once per whole percent, errors
-// the writer steps over are shown once the writer is done, and the window
-// cannot be closed until the job's result has arrived. A save cannot be
-// cancelled. An in-place save of a file whose container cannot be written in
-// place asks for the name of a new ISO file first.
+// job runs on a worker thread; the gauge moves once per whole percent, and
+// errors the writer steps over are shown once the writer is done. Escape and
+// the close box stop the save as the Cancel of any job's box does: the job
+// is cancelled at once, even in a disc's read the drive holds, and the
+// window ends with the job's end, the old file kept as it was (a disk
+// image's save takes no cancel and runs to its end). An in-place save of a
+// file whose container cannot be written in place asks for the name of a new
+// ISO file first.
 #pragma once
 
 #include <QDialog>
@@ -51,10 +54,9 @@ public:
     QLabel* NameLabel = nullptr;
     QProgressBar* SaveProgressBar = nullptr;
 
+    // Escape and the close box: the running save is cancelled; the window
+    // ends when the job's end arrives.
     void reject() override;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildWindow();

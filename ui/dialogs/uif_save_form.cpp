@@ -23,7 +23,9 @@ TCorvinUIFSaveForm::TCorvinUIFSaveForm(QWidget* parent, const CorvinMultiLanguag
     NameLabel = new QLabel(this);
     NameLabel->setObjectName("NameLabel");
     layout()->addWidget(NameLabel);
-    // A UIF save runs to its end: the file appears whole or not at all.
+    // The box keeps its look without a Cancel button; Escape and the close
+    // box still cancel (the base's reject): the file appears whole or not
+    // at all.
     CancelBitBtn->hide();
 }
 

@@ -1,7 +1,10 @@
 // The UIF save dialog: the open image saved as a UIF file (Save As, with a
 // password or none) or in place over the UIF file it was opened from (its
 // key kept), as the document's save job on a worker thread. The new file
-// appears only when whole: a failed save leaves the old one as it was.
+// appears only when whole: a failed save leaves the old one as it was. The
+// box shows no Cancel button; Escape and the close box cancel the save as
+// that button does in the other job boxes (it ends at once, even in a disc's
+// read the drive holds) and leave the old file, or nothing.
 #pragma once
 
 #include <string>
