@@ -37,6 +37,8 @@ struct Untaken {
     uint32_t offset = 0;  // of the record in its sector
     bool directory = false;
     bool multiExtent = false;
+    // A file in several extents: every record of it, in order.
+    std::vector<std::vector<uint8_t>> chain;
 };
 
 // A loaded folder and the ISO 9660 folder that lists the same entries.
@@ -123,6 +125,8 @@ private:
         IsoDirectoryPieces pieces(control_, at.extent, sectors);
         volumefs::IsoRecord rec;
         bool chained = false;
+        // The untaken file in several extents whose later records follow.
+        Untaken* chainOf = nullptr;
         for (;;) {
             volumefs::IsoRecordWalker::Step step;
             if (pieces.Next(step, rec) != 0) {
@@ -139,7 +143,11 @@ private:
             // The later records of a file in several extents are that file.
             const bool multiExtent = (rec.flags & volumefs::kIsoFlagMultiExtent) != 0;
             const bool later = std::exchange(chained, multiExtent);
-            if (later || (rec.flags & volumefs::kIsoFlagAssociated) || rec.identifier.empty()) continue;
+            if (later && chainOf && chainOf->chain.size() < kIsoMaxExtentsPerFile)
+                chainOf->chain.emplace_back(rec.bytes.begin(), rec.bytes.end());
+            if (later) continue;
+            chainOf = nullptr;
+            if ((rec.flags & volumefs::kIsoFlagAssociated) || rec.identifier.empty()) continue;
             const uint32_t sector = at.extent + static_cast<uint32_t>((pieces.Offset() - 1) / sectorSize);
             const std::string_view identifier(reinterpret_cast<const char*>(rec.identifier.data()),
                                               rec.identifier.size());
@@ -153,7 +161,11 @@ private:
             }
             const auto offset = static_cast<uint32_t>((pieces.Offset() - rec.bytes.size()) % sectorSize);
             untaken.push_back({std::string(identifier), rec.extent + rec.extAttrLength, rec.dataLength, sector, offset,
-                               rec.IsDirectory(), multiExtent});
+                               rec.IsDirectory(), multiExtent, {}});
+            if (multiExtent) {
+                chainOf = &untaken.back();
+                chainOf->chain.emplace_back(rec.bytes.begin(), rec.bytes.end());
+            }
         }
         // Files pair by where their data start (several names may share
         // them); empty files and folders only by the names their identifiers
@@ -235,18 +247,14 @@ private:
     // Joliet, or out of the UDF or Apple volume the tree came from, its data
     // where they are.
     void AdoptIsoOnly(QuarnellNodeTree* dir, const Untaken& u) {
-        if (u.multiExtent) {
-            Report(kErrEntryNotKept, u.sector, ChildPath(dir, u.identifier),
-                   "file in several extents only in the ISO 9660 tree, not loaded beside the other tree; a save in "
-                   "place would drop it");
-            return;
-        }
-        // The record is read again from its sector and checked again there.
+        // The record is read again from its sector and checked again there;
+        // a file in several extents keeps the records of its chain.
         std::vector<uint8_t> sector(control_->sectorSize);
         volumefs::IsoRecord again;
-        if (u.offset >= sector.size() || control_->ReadSectorsTo(u.sector, 1, sector.data()) != 0 ||
-            !volumefs::ParseIsoRecord(std::span<const uint8_t>(sector).subspan(u.offset), again) ||
-            again.identifier.size() != u.identifier.size()) {
+        if (u.multiExtent ? u.chain.size() < 2
+                          : (u.offset >= sector.size() || control_->ReadSectorsTo(u.sector, 1, sector.data()) != 0 ||
+                             !volumefs::ParseIsoRecord(std::span<const uint8_t>(sector).subspan(u.offset), again) ||
+                             again.identifier.size() != u.identifier.size())) {
             Report(kErrReadImageFile, u.sector, NodePath(dir),
                    "entry only in the ISO 9660 tree could not be loaded, left out");
             return;
@@ -262,7 +270,7 @@ private:
         int bound = 0;
         {
             IsoRecordsAsSuch asIso(*control_);
-            bound = node->LoadIsoRecord(again.bytes.data(), 0);
+            bound = u.multiExtent ? LoadIsoRecordChain(node, u.chain) : node->LoadIsoRecord(again.bytes.data(), 0);
         }
         const std::string path = bound == 0 ? NodePath(node) : NodePath(dir);
         // A folder that refused itself has said why.

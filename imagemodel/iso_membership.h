@@ -19,8 +19,8 @@ class QuarnellControl;
 // (a folder with everything below it) is marked notInIso. A record left over
 // is loaded as a node of the ISO 9660 trees alone, a folder with all below
 // it, its data where they are: beside Joliet (fromJoliet) marked notInJoliet,
-// beside a UDF or Apple volume marked isoTreesOnly. What cannot be loaded so
-// (a file of several extents) or cannot be read is reported, so that no save
-// in place writes the trees without it. Nothing is done after a load that
+// beside a UDF or Apple volume marked isoTreesOnly (a file in several
+// extents with all of them). What cannot be read is reported, so that no
+// save in place writes the trees without it. Nothing is done after a load that
 // already reported damage.
 void MarkIsoMembership(QuarnellControl* control, const uint8_t* pvdRootRecord, bool fromJoliet);

@@ -1083,41 +1083,58 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
     }
 }
 
-// A file in several extents that only Joliet holds beside Rock Ridge (as a
-// file over 4 GiB hidden from Rock Ridge is; here two Joliet records chained
-// by hand) is one file: extracted whole, and kept in Joliet alone by an edit.
-TEST(ForeignImage, AJolietOnlyFileInSeveralExtentsIsOneFile) {
+// A file in several extents that only one tree holds (as a file over 4 GiB
+// hidden from the other tree is; here two records chained by hand) is one
+// file: extracted whole, and kept in its own tree alone by an edit. Joliet's
+// beside Rock Ridge, and ISO 9660's beside a tree read from Joliet.
+TEST(ForeignImage, AFileInSeveralExtentsOnlyOneTreeHoldsIsOneFile) {
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("isoinfo");
-    ScratchDir dir;
+    const std::string jolietA("\0a\0a\0a\0a", 8), jolietB("\0a\0a\0a\0b", 8);
+    const struct {
+        std::string make;
+        std::string first, second;  // the chained records' identifiers as made
+        std::string ownTree;        // isoinfo's option for the tree that holds the file
+        std::string ownPath;        // its path there
+        std::string extracted;      // the name -x gives it
+        std::string otherTree;      // the tree without it, which the edit adds to
+        std::map<std::string, std::string> otherAfter;
+    } rows[] = {
+        {"xorriso -outdev src.iso -joliet on -map src / -hide iso_rr /aaaa /aaab -- -commit", jolietA, jolietB, "-J",
+         "/aaaa", "aaaa", "-R", {{"/add.txt", "add\n"}, {"/other", "other\n"}}},
+        {"xorriso -outdev src.iso -rockridge off -joliet on -map src / -hide joliet /aaaa /aaab -- -commit", "AAAA",
+         "AAAB", "", "/AAAA.;1", "AAAA", "-J", {{"/add.txt", "add\n"}, {"/other", "other\n"}}},
+    };
     std::vector<uint8_t> first(4096), second(3000);
     for (size_t i = 0; i < first.size(); ++i) first[i] = uint8_t(0x80 | (i * 13));
     for (size_t i = 0; i < second.size(); ++i) second[i] = uint8_t(0x80 | (i * 7 + 3));
-    fs::create_directories(dir / "src");
-    testsupport::WriteFileBytes(dir / "src" / "aaaa", first);
-    testsupport::WriteFileBytes(dir / "src" / "aaab", second);
-    testsupport::WriteTextFile(dir / "src" / "other", "other\n");
-    testsupport::WriteTextFile(dir / "add.txt", "add\n");
-    ASSERT_EQ(Shell(dir.path(), "xorriso -outdev src.iso -joliet on -map src / -hide iso_rr /aaaa /aaab -- "
-                                "-commit >/dev/null 2>&1").status, 0);
-    const std::string jolietA("\0a\0a\0a\0a", 8), jolietB("\0a\0a\0a\0b", 8);
-    SetRecordFlag(dir / "src.iso", jolietA, 0x80);
-    PatchFirst(dir / "src.iso", jolietB, jolietA);
     std::vector<uint8_t> whole = first;
     whole.insert(whole.end(), second.begin(), second.end());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        fs::create_directories(dir / "src");
+        testsupport::WriteFileBytes(dir / "src" / "aaaa", first);
+        testsupport::WriteFileBytes(dir / "src" / "aaab", second);
+        testsupport::WriteTextFile(dir / "src" / "other", "other\n");
+        testsupport::WriteTextFile(dir / "add.txt", "add\n");
+        const auto made = Shell(dir.path(), row.make + " >/dev/null");
+        ASSERT_EQ(made.status, 0) << made.output;
+        SetRecordFlag(dir / "src.iso", row.first, 0x80);
+        PatchFirst(dir / "src.iso", row.second, row.first);
 
-    const auto x = RunQcli(dir.path(), "src.iso -x ours");
-    EXPECT_EQ(x.status, 0) << x.output;
-    EXPECT_EQ(testsupport::ReadFileBytes(dir / "ours" / "aaaa"), whole);
-    EXPECT_FALSE(fs::exists(dir / "ours" / "aaab"));
+        const auto x = RunQcli(dir.path(), "src.iso -x ours");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_EQ(testsupport::ReadFileBytes(dir / "ours" / row.extracted), whole) << x.output;
+        EXPECT_EQ(Snapshot(dir / "ours").size(), 2u) << x.output;
 
-    const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_FALSE(Printed(r, "warning") || Printed(r, "damaged")) << r.output;
-    const auto rockRidge = TreeFiles(dir.path(), "-R");
-    EXPECT_EQ(rockRidge, (std::map<std::string, std::string>{{"/add.txt", "add\n"}, {"/other", "other\n"}}));
-    const std::string jolietBytes = Shell(dir.path(), "isoinfo -J -i src.iso -x /aaaa").output;
-    EXPECT_EQ(std::vector<uint8_t>(jolietBytes.begin(), jolietBytes.end()), whole);
+        const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(Printed(r, "warning") || Printed(r, "damaged")) << r.output;
+        EXPECT_EQ(TreeFiles(dir.path(), row.otherTree), row.otherAfter);
+        const std::string bytes = Shell(dir.path(), "isoinfo " + row.ownTree + " -i src.iso -x " + ShellQuote(row.ownPath)).output;
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), whole);
+    }
 }
 
 }  // namespace
