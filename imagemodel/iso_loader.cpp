@@ -146,6 +146,23 @@ int JoinExtents(QuarnellControl* control, QuarnellNodeObject* node, const std::v
 
 }  // namespace
 
+RecordsReadAs::RecordsReadAs(QuarnellControl& control, uint32_t jolietOn, bool rockRidgeFound)
+    : control_(control),
+      joliet_(control.jolietOn),
+      rockRidge_(control.rockRidgeFound),
+      level_(control.isoLevel),
+      versions_(control.isoVersionsFound) {
+    control.jolietOn = jolietOn;
+    control.rockRidgeFound = rockRidgeFound;
+}
+
+RecordsReadAs::~RecordsReadAs() {
+    control_.jolietOn = joliet_;
+    control_.rockRidgeFound = rockRidge_;
+    control_.isoLevel = level_;
+    control_.isoVersionsFound = versions_;
+}
+
 int LoadIsoRecordChain(QuarnellNodeObject* node, const std::vector<std::vector<uint8_t>>& chain) {
     if (chain.empty() || chain.front().empty()) return kErrInvalidFileEntry;
     if (int bound = node->LoadIsoRecord(chain.front().data(), 0)) return bound;

@@ -39,3 +39,23 @@ int ClaimContinuationAreas(QuarnellControl* control, const volumefs::RockRidgeEn
 // Binds a file node to the records of a file in several extents (the first
 // and each later one, in order), as a folder's load binds such a file.
 [[nodiscard]] int LoadIsoRecordChain(QuarnellNodeObject* node, const std::vector<std::vector<uint8_t>>& chain);
+
+// While it lives, records of one tree are loaded as on an image with the
+// given Joliet and Rock Ridge state: their names and identifiers read as
+// that tree gives them. What a load learns from names about the whole image
+// (its ISO level, whether identifiers carry versions) is given back as the
+// loaded tree set it.
+class RecordsReadAs {
+public:
+    RecordsReadAs(QuarnellControl& control, uint32_t jolietOn, bool rockRidgeFound);
+    ~RecordsReadAs();
+    RecordsReadAs(const RecordsReadAs&) = delete;
+    RecordsReadAs& operator=(const RecordsReadAs&) = delete;
+
+private:
+    QuarnellControl& control_;
+    const uint32_t joliet_;
+    const bool rockRidge_;
+    const uint32_t level_;
+    const bool versions_;
+};

@@ -57,33 +57,6 @@ struct Leftovers {
     std::vector<QuarnellNodeObject*> nodes;
 };
 
-// The records loaded here are ISO 9660 ones: they are read as on an image
-// without Joliet (their names and identifiers as they are), and what a load
-// learns from names about the whole image stays as the Joliet tree set it.
-class IsoRecordsAsSuch {
-public:
-    explicit IsoRecordsAsSuch(QuarnellControl& control)
-        : control_(control),
-          joliet_(control.jolietOn),
-          level_(control.isoLevel),
-          versions_(control.isoVersionsFound) {
-        control.jolietOn = 0;
-    }
-    ~IsoRecordsAsSuch() {
-        control_.jolietOn = joliet_;
-        control_.isoLevel = level_;
-        control_.isoVersionsFound = versions_;
-    }
-    IsoRecordsAsSuch(const IsoRecordsAsSuch&) = delete;
-    IsoRecordsAsSuch& operator=(const IsoRecordsAsSuch&) = delete;
-
-private:
-    QuarnellControl& control_;
-    const uint32_t joliet_;
-    const uint32_t level_;
-    const bool versions_;
-};
-
 class Walk {
 public:
     Walk(QuarnellControl* control, bool fromJoliet)
@@ -269,7 +242,8 @@ private:
         const size_t damageMark = control_->loadDiagnostics.Count();
         int bound = 0;
         {
-            IsoRecordsAsSuch asIso(*control_);
+            // ISO 9660 records, read as on an image without Joliet.
+            RecordsReadAs asIso(*control_, 0, control_->rockRidgeFound);
             bound = u.multiExtent ? LoadIsoRecordChain(node, u.chain) : node->LoadIsoRecord(again.bytes.data(), 0);
         }
         const std::string path = bound == 0 ? NodePath(node) : NodePath(dir);

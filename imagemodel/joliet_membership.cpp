@@ -185,29 +185,6 @@ void TakeJolietName(QuarnellNodeObject* node, std::string_view joliet) {
     else if (!node->Extras().jolietName.empty()) node->EditExtras().jolietName.clear();
 }
 
-// Joliet records loaded beside Rock Ridge are read as on an image without
-// it: their names are Joliet's, their identifiers no ISO 9660 ones, and what
-// a load learns from names about the whole image stays as the Rock Ridge
-// tree set it.
-class JolietRecordsAsSuch {
-public:
-    explicit JolietRecordsAsSuch(QuarnellControl& control)
-        : control_(control), rockRidge_(control.rockRidgeFound), versions_(control.isoVersionsFound) {
-        control.rockRidgeFound = false;
-    }
-    ~JolietRecordsAsSuch() {
-        control_.rockRidgeFound = rockRidge_;
-        control_.isoVersionsFound = versions_;
-    }
-    JolietRecordsAsSuch(const JolietRecordsAsSuch&) = delete;
-    JolietRecordsAsSuch& operator=(const JolietRecordsAsSuch&) = delete;
-
-private:
-    QuarnellControl& control_;
-    const bool rockRidge_;
-    const bool versions_;
-};
-
 // An entry only the Joliet tree holds (hidden from ISO 9660) becomes a node
 // that saves write into Joliet alone: a file (of one extent or several), or
 // a folder with everything below it. Beside a UDF or HFS tree, whose saves
@@ -239,7 +216,8 @@ void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry, const s
     const size_t damageMark = control->loadDiagnostics.Count();
     int bound = 0;
     {
-        JolietRecordsAsSuch asJoliet(*control);
+        // Joliet records, read as on an image without Rock Ridge.
+        RecordsReadAs asJoliet(*control, control->jolietOn, false);
         bound = chained ? LoadIsoRecordChain(node, *chain) : node->LoadIsoRecord(again.bytes.data(), 0);
     }
     if (bound == 0) {
