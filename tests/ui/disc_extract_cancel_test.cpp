@@ -31,6 +31,7 @@
 #include "tests/optical/optical_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/support/traced_child.h"
 #include "tests/ui/window_job_wait.h"
 #include "ui/dialogs/extract_form.h"
 #include "ui/dialogs/extract_notify_form.h"
@@ -72,13 +73,9 @@ struct HeldDisc {
         EXPECT_EQ(made.status, 0) << made.output;
         layer = std::make_unique<opticaltest::EmulatedLayer>(iso.string() + ",slowread=30,holdread=" + hold.string());
     }
-    // Bytes in the target folder under any name.
-    uint64_t Written() const {
-        uint64_t bytes = 0;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(out, ec)) bytes += entry.is_regular_file(ec) ? entry.file_size(ec) : 0;
-        return bytes;
-    }
+    // Bytes of the file being written in the target folder, under any name
+    // or none.
+    uint64_t Written() const { return testsupport::LargestEntrySize(out); }
 };
 
 // What Cancel did.
