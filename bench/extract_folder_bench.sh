@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Extraction of many small files, in turns: `qcli IMG -x OUT` of a
-# genisoimage -R -J image of one folder of 100,000 empty files against
+# genisoimage -R -J -l image of one folder of 100,000 empty files against
 # `xorriso -osirrox on -indev IMG -extract / OUT`, BENCH_RUNS rounds (default
 # 5), each into a new folder (removed between runs, untimed), and the medians
 # of seconds and peak memory (/usr/bin/time %M) with both ratios.
@@ -18,7 +18,7 @@ build_release qcli
 qcli=$top/build/bin/qcli
 count=$((100000 / scale))
 
-make_one_folder_iso "$work/folder.iso" "$count" -R -J
+make_one_folder_iso "$work/folder.iso" "$count" -R -J -l
 
 # Each run writes into a folder made anew (the removal is not timed), after
 # the writes before it reached the disc.
