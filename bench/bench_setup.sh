@@ -54,6 +54,42 @@ time_command() {
   elapsed "$start" "$end"
 }
 
+# "SECONDS KB" of one run of a command (its seconds and peak memory, by
+# /usr/bin/time), its output kept in $work/last.log; a failing run stops the
+# bench.
+seconds_and_peak() {
+  if ! /usr/bin/time -f '%e %M' -o "$work/peak.txt" "$@" >"$work/last.log" 2>&1; then
+    echo "failed: $*" >&2
+    tail -5 "$work/last.log" >&2
+    exit 1
+  fi
+  tail -1 "$work/peak.txt"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# Runs the command lines of the array `commands` in turns, BENCH_RUNS rounds
+# (default 5), each one after the command line `before_run` when that is set
+# (untimed), and prints each one's name (from the array `names`) with the
+# medians of its seconds and peak memory, which it leaves in the arrays
+# `secs` and `peaks`.
+peak_medians_alternating() {
+  local rounds=${BENCH_RUNS:-5} round i
+  : >"$work/runs.txt"
+  for ((round = 0; round < rounds; round++)); do
+    for i in "${!commands[@]}"; do
+      if [[ -n ${before_run:-} ]]; then eval "$before_run"; fi
+      # shellcheck disable=SC2086
+      echo "$i $(seconds_and_peak ${commands[i]})" >>"$work/runs.txt"
+    done
+  done
+  for i in "${!commands[@]}"; do
+    secs[i]=$(awk -v i="$i" '$1 == i { print $2 }' "$work/runs.txt" | median)
+    peaks[i]=$(awk -v i="$i" '$1 == i { print $3 }' "$work/runs.txt" | median)
+    printf '%-11s %7.2fs %7.1f MB\n' "${names[i]}" "${secs[i]}" "$(awk -v k="${peaks[i]}" 'BEGIN { print k / 1024 }')"
+  done
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
 
@@ -97,6 +133,17 @@ make_marlow_folder_machine() {
   echo 0 > "$root/sys/block/sda/removable"
   ln -sf "$work/disk.img" "$root/dev/sda"
   cat "$work/disk.img" >/dev/null
+}
+
+# A genisoimage image ISO of one folder "all" of COUNT empty files, made
+# with the genisoimage options that follow.
+make_one_folder_iso() {
+  local iso=$1 count=$2
+  shift 2
+  mkdir -p "$work/tree/all"
+  (cd "$work/tree/all" && seq -f "file%06g.txt" 0 $((count - 1)) | xargs touch)
+  genisoimage -quiet "$@" -o "$iso" "$work/tree" >/dev/null 2>&1
+  rm -rf "$work/tree"
 }
 
 # An ISO image (xorriso) holding one file of BYTES random bytes.

@@ -17,20 +17,7 @@ build_release qcli
 qcli=$top/build/bin/qcli
 count=$((100000 / scale))
 
-mkdir -p "$work/tree/all"
-(cd "$work/tree/all" && seq -f "file%06g.txt" 0 $((count - 1)) | xargs touch)
-genisoimage -quiet -R -J -l -o "$work/folder.iso" "$work/tree" >/dev/null 2>&1
-rm -rf "$work/tree"
-
-# "SECONDS KB" of one run; a failing run stops the bench.
-seconds_and_peak() {
-  if ! /usr/bin/time -f '%e %M' -o "$work/peak.txt" "$@" >"$work/last.log" 2>&1; then
-    echo "failed: $*" >&2
-    tail -5 "$work/last.log" >&2
-    exit 1
-  fi
-  tail -1 "$work/peak.txt"
-}
+make_one_folder_iso "$work/folder.iso" "$count" -R -J -l
 
 names=(qcli xorriso)
 commands=("$qcli $work/folder.iso" "xorriso -indev $work/folder.iso -find /all")
@@ -40,19 +27,7 @@ if [[ -n ${OTHER_QCLI:-} ]]; then
 fi
 
 rounds=${BENCH_RUNS:-5}
-for ((round = 0; round < rounds; round++)); do
-  for i in "${!commands[@]}"; do
-    # shellcheck disable=SC2086
-    echo "$i $(seconds_and_peak ${commands[i]})" >>"$work/runs.txt"
-  done
-done
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 declare -a secs peaks
-for i in "${!commands[@]}"; do
-  secs[i]=$(awk -v i="$i" '$1 == i { print $2 }' "$work/runs.txt" | median)
-  peaks[i]=$(awk -v i="$i" '$1 == i { print $3 }' "$work/runs.txt" | median)
-  printf '%-11s %7.2fs %7.1f MB\n' "${names[i]}" "${secs[i]}" "$(awk -v k="${peaks[i]}" 'BEGIN { print k / 1024 }')"
-done
+peak_medians_alternating
 echo "open+list one folder of $count files, medians of $rounds in turns, load $(cut -d' ' -f1-3 /proc/loadavg):" \
   "qcli/xorriso time $(ratio "${secs[0]}" "${secs[1]}"), memory $(ratio "${peaks[0]}" "${peaks[1]}")"

@@ -19,6 +19,16 @@ inline constexpr uint32_t kForm2DataSize = 2324;
 inline constexpr uint32_t kSubchannelSize = 96;
 inline constexpr uint32_t kRawSubchannelSectorSize = kRawSectorSize + kSubchannelSize;
 
+// Every size a sector of the images read here has: user data of either form,
+// Mode 2 behind its header, the whole raw sector, and raw with sub-channel.
+inline constexpr uint32_t kDiscSectorSizes[] = {kUserDataSize, kForm2DataSize, kMode2SectorSize, kRawSectorSize,
+                                                kRawSubchannelSectorSize};
+constexpr bool IsDiscSectorSize(uint32_t size) {
+    for (uint32_t known : kDiscSectorSizes)
+        if (size == known) return true;
+    return false;
+}
+
 // Where the user data start inside a raw sector.
 inline constexpr uint32_t kMode1DataOffset = 16;       // behind sync and header
 inline constexpr uint32_t kMode2Form1DataOffset = 24;  // behind the subheader too

@@ -54,7 +54,8 @@ bool PartTarget(const std::string& entry, std::string* name, pid_t* writer) {
 
 // A temporary file of ours made for the target name, or for one of them (a
 // staging of a staging), or for the plain image a packed image was once
-// laid out in first ("NAME.image"); 0 for any other, else its writer.
+// laid out in first ("NAME.image"); with no name, one made for any target.
+// 0 for any other, else its writer.
 pid_t WriterOfPart(const std::string& entry, const std::string& name) {
     constexpr int kMaxNesting = 3;
     std::string current = entry;
@@ -64,7 +65,7 @@ pid_t WriterOfPart(const std::string& entry, const std::string& name) {
         pid_t writer = 0;
         if (!PartTarget(current, &inner, &writer)) return 0;
         if (first == 0) first = writer;
-        if (inner == name || inner == name + ".image") return first;
+        if (name.empty() || inner == name || inner == name + ".image") return first;
         current = inner;
     }
     return 0;
@@ -85,11 +86,11 @@ bool MayBeBeingMade(pid_t writer, const struct stat& st) {
     return ProcessLives(writer) && ::time(nullptr) - st.st_mtime < kFreshSeconds;
 }
 
-// Removes the temporary files that writes to the target name left when they
-// were killed: only our naming, only a regular file of this user with one
-// link, reached without following a link, whose lock nobody holds (a lock
-// dies with its writer, whose process id may since belong to another
-// process). Anything else is left alone.
+// Removes the temporary files that writes to the target name (any target,
+// with no name) left when they were killed: only our naming, only a regular
+// file of this user with one link, reached without following a link, whose
+// lock nobody holds (a lock dies with its writer, whose process id may since
+// belong to another process). Anything else is left alone.
 void SweepStaleParts(int folder, const std::string& name) {
     const int listed = ::dup(folder);
     if (listed < 0) return;
@@ -123,14 +124,9 @@ void SweepStaleParts(int folder, const std::string& name) {
 // taken, or -1 with errno EOPNOTSUPP when the folder's file system makes no
 // unnamed files (the caller then makes and locks it in two steps).
 int MakeLockedFile(int folder, const std::string& name) {
-    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (errno == EISDIR || errno == EINVAL || errno == ENOENT) errno = EOPNOTSUPP;
-        return -1;
-    }
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const int fd = MakeUnnamedFile(folder);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !NameUnnamedFile(fd, folder, name)) {
         const int error = errno;
         ::close(fd);
         errno = error == EEXIST || error == ENAMETOOLONG ? error : EOPNOTSUPP;
@@ -154,6 +150,20 @@ int MakeThenLockFile(int folder, const std::string& name) {
 }
 
 }  // namespace
+
+int MakeUnnamedFile(int folder) {
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EISDIR || errno == EINVAL || errno == ENOENT)) errno = EOPNOTSUPP;
+    return fd;
+}
+
+bool NameUnnamedFile(int fd, int folder, const std::string& name) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+void SweepDeadWritersFiles(int folder) { SweepStaleParts(folder, std::string()); }
 
 std::string ShortTemporaryName(const std::string& name, const std::string& suffix) {
     size_t keep = name.size();

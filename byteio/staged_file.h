@@ -19,6 +19,22 @@
 
 #include "platform/signal_cleanup.h"
 
+// An unnamed file in the open folder, read-write: it goes with its last
+// descriptor, however the process ends, until NameUnnamedFile names it. -1
+// with errno EOPNOTSUPP when the folder's file system makes none, else -1
+// with the system's reason.
+int MakeUnnamedFile(int folder);
+// Gives the unnamed file `fd` the entry `name` of `folder`; never over an
+// entry that stands there (errno EEXIST). false with errno.
+bool NameUnnamedFile(int fd, int folder, const std::string& name);
+
+// Removes from the folder the temporary files that staged writes to any of
+// its names left when they were killed, on the same terms as the sweep a
+// staged write makes for its own target: only a file whose writer's lock is
+// free. A writer of many files in one folder (extraction) calls it once for
+// the folder, where a staged write for each name would list it each time.
+void SweepDeadWritersFiles(int folder);
+
 // "." NAME SUFFIX, with NAME cut short (at a whole UTF-8 character) when the
 // whole would not fit in one name of a folder: a temporary name beside a
 // file whose own name is already as long as names may be.
@@ -42,8 +58,8 @@ public:
     // in that folder (duplicated here) for the entry `name`, which must be
     // one plain name. The constructor's target is then only shown. Files
     // left by killed writes are not looked for: a writer of many files in
-    // one folder would list it once for each. A name as long as names may be
-    // is staged under a shortened one.
+    // one folder sweeps it once (SweepDeadWritersFiles). A name as long as
+    // names may be is staged under a shortened one.
     bool PrepareIn(int folder, const std::string& name);
     const std::string& RefusedLink() const { return refusedLink_; }
     // The temporary file's path, for messages and for a staged write of its

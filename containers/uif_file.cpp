@@ -15,6 +15,14 @@ constexpr int kMaxPasswordAttempts = 3;
 
 bool TagIs(const uint8_t* bytes, const char* tag) { return std::memcmp(bytes, tag, 4) == 0; }
 
+// The writer stores whole sectors; a stored block may still end early inside
+// its last sector. Bytes that fill another number of sectors were cut for
+// another sector size than the trailer's.
+bool StoredBlockFits(const _ISO_COMPRESS_BLOCK_ITEM& e, uint32_t sectorSize) {
+    const uint64_t whole = uint64_t{e.sectorCount} * sectorSize;
+    return e.storedLength <= whole && e.storedLength > whole - sectorSize;
+}
+
 }  // namespace
 
 CorvinUIFFile::CorvinUIFFile() { readOnly = true; }
@@ -71,7 +79,7 @@ bool CorvinUIFFile::Open(const char* path, const char* mode) {
     ok = ok && TailIsValid(trailer) && SetUpKeys(trailer, rawTrailer, tableCipher) &&
          LoadBlockTable(fileSize_ - trailer.tailLength, tableCipher.Active() ? tableCipher : dataCipher_);
     tableCipher.Reset();
-    if (ok) ok = TableIsSound(trailer);
+    if (ok) ok = TableIsSound(trailer) && FirstPackedBlockFits();
     if (!ok) {
         Close();
         return false;
@@ -246,7 +254,8 @@ bool CorvinUIFFile::AddTableRecord(uint64_t payloadAt, uint32_t payloadLength, c
 }
 
 // Every entry lies inside the image, decodes to a bounded block, keeps its
-// stored bytes inside the data area, and no two entries share a sector.
+// stored bytes inside the data area and, stored plain, fills its sectors; no
+// two entries share a sector.
 bool CorvinUIFFile::TableIsSound(const UIFTrailer& trailer) {
     std::sort(table_.begin(), table_.end(), [](const auto& a, const auto& b) { return a.firstSector < b.firstSector; });
     uint64_t nextFree = 0;
@@ -258,9 +267,20 @@ bool CorvinUIFFile::TableIsSound(const UIFTrailer& trailer) {
             if (!(e.type & kUifTypeData) || e.storedLength > kUifMaxDecodedBlock) return false;
             if (e.offset > trailer.recordAreaOffset || e.storedLength > trailer.recordAreaOffset - e.offset)
                 return false;
+            if (!(e.type & kUifTypeCompressed) && !StoredBlockFits(e, trailer.sectorSize)) return false;
         }
         nextFree = end;
     }
+    return true;
+}
+
+// A packed block's length is known only once it is unpacked: the first one
+// is, so that a file read on a wrong sector size fails to open rather than
+// part way through a read.
+bool CorvinUIFFile::FirstPackedBlockFits() {
+    for (size_t i = 0; i < table_.size(); ++i)
+        if ((table_[i].type & (kUifTypeZero | kUifTypeCompressed)) == kUifTypeCompressed)
+            return DecodeBlock(static_cast<int>(i));
     return true;
 }
 
@@ -299,8 +319,10 @@ bool CorvinUIFFile::DecodeBlock(int index) {
     if (!ReadHostAt(e.offset, stored_.data(), stored_.size())) return false;
     dataCipher_.Decrypt(stored_.data(), stored_.size());
     if (e.type & kUifTypeCompressed) {
+        // The writer packs whole sectors: anything else is damage.
         size_t produced = length;
-        return UifDecompress(scheme, cache_.data(), &produced, stored_.data(), stored_.size()) == 0;
+        return UifDecompress(scheme, cache_.data(), &produced, stored_.data(), stored_.size()) == 0 &&
+               produced == length;
     }
     std::memcpy(cache_.data(), stored_.data(), std::min(length, stored_.size()));
     return true;

@@ -60,6 +60,7 @@ private:
     bool LoadBlockTable(uint64_t recordStart, const UifCipher& tableCipher);
     bool AddTableRecord(uint64_t payloadAt, uint32_t payloadLength, const UifCipher& tableCipher);
     bool TableIsSound(const UIFTrailer& trailer);
+    bool FirstPackedBlockFits();
     int FindBlock(uint32_t sector) const;
     bool DecodeBlock(int index);
     void ClearKeys();

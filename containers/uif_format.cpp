@@ -53,8 +53,9 @@ void WriteUifTrailer(const UIFTrailer& t, uint8_t* b) {
 bool UifTrailerIsValid(const UIFTrailer& t, uint64_t fileSize) {
     if (fileSize <= kUifTrailerSize) return false;
     if (t.version != kUifVersionImage && t.version != kUifVersionCdImage) return false;
-    // A sector size of 0 would leave every position without a sector.
-    if (t.sectorSize == 0 || t.sectorSize < t.lastSectorBytes) return false;
+    // The sector size lies outside the digest: a size no disc sector has is
+    // a damaged field, and read on it every block would land in the wrong place.
+    if (!IsDiscSectorSize(t.sectorSize) || t.sectorSize < t.lastSectorBytes) return false;
     return t.recordAreaOffset <= fileSize - kUifTrailerSize;
 }
 

@@ -83,8 +83,8 @@ bool ParseUifTrailer(const uint8_t* bytes, UIFTrailer& out);
 void WriteUifTrailer(const UIFTrailer& trailer, uint8_t* out);
 
 // The checks every reader applies: a file longer than the trailer, version 8
-// or 9, last-sector bytes within the sector, a sector size above 0, and a
-// record area that starts before the trailer.
+// or 9, a sector size some disc sector has, last-sector bytes within the
+// sector, and a record area that starts before the trailer.
 bool UifTrailerIsValid(const UIFTrailer& trailer, uint64_t fileSize);
 
 struct _ISO_COMPRESS_BLOCK_ITEM {

@@ -198,7 +198,7 @@ private:
 };
 
 bool UifWriter::CheckOptions() {
-    if (o_.scheme > kUifSchemeCascade || o_.sectorSize == 0 || o_.sectorsPerBlock <= 0 ||
+    if (o_.scheme > kUifSchemeCascade || !IsDiscSectorSize(o_.sectorSize) || o_.sectorsPerBlock <= 0 ||
         uint64_t{o_.sectorSize} * static_cast<uint64_t>(o_.sectorsPerBlock) > kUifMaxWrittenBlock)
         return Fail(kUifWriteBadOptions);
     if (!source_ && o_.sourcePath[0]) return OpenDescriptorSource();

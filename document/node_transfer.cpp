@@ -6,6 +6,7 @@
 
 #include "document/image_document.h"
 #include "document/item_byte_tally.h"
+#include "imagemodel/host_target.h"
 #include "imagemodel/node_extract.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
@@ -478,6 +479,7 @@ std::vector<NodeEditResult> ImageDocument::RunExtractList(const std::vector<std:
         static_cast<std::vector<std::string>*>(user)->emplace_back(text);
     }, &warnings);
     size_t at = 0;
+    HostFolder root;
     // The tree's addresses are those of the file as it was opened (or last
     // saved by us): another program's bytes there are not these files.
     if (!nodes.empty() && !control_->ImageUnchanged()) {
@@ -503,7 +505,13 @@ std::vector<NodeEditResult> ImageDocument::RunExtractList(const std::vector<std:
         ++at;
         if (progress.starting) progress.starting(result.name);
         ItemBytes counter{&bytes, i};
-        const int code = ::ExtractNodeAs(node, target.c_str(), result.hostName, overwrite ? 1 : 0, ItemBytes::Tell, &counter);
+        // The folder is opened (and swept of dead runs' files) once for all
+        // entries; one that does not open fails the entry with its reason.
+        const bool rootOpen = root.IsOpen() || root.OpenRoot(target) == 0;
+        const int code =
+            rootOpen ? ::ExtractNodeInto(node, root, result.hostName, overwrite ? 1 : 0, ItemBytes::Tell, &counter)
+                     : ::ExtractNodeAs(node, target.c_str(), result.hostName, overwrite ? 1 : 0, ItemBytes::Tell,
+                                       &counter);
         if (code != 0) {
             result.status = NodeEditStatus::Failed;
             result.code = code;

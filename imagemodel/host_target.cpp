@@ -2,12 +2,14 @@
 
 #include "volumefs/date_record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "byteio/engine_error.h"
 #include "byteio/staged_file.h"
@@ -22,6 +24,9 @@ constexpr int kErrCreateFolder = kErrCreateDirectory;
 constexpr int kErrFileIsFolder = kErrExtractDirectoryClash;
 // Tries at a free temporary name for a link.
 constexpr int kLinkNameTries = 16;
+// The piece a copy between two open files moves at once where the system
+// cannot copy them itself.
+constexpr size_t kCopyPiece = size_t{1} << 20;
 
 // One name of an entry in a folder, with no way out of it.
 bool PlainName(const std::string& name) {
@@ -29,32 +34,78 @@ bool PlainName(const std::string& name) {
 }
 
 // What stands under `name` decides what a new entry may do there: 0 when
-// it may be made (nothing there, or it is replaced); 0 with `kept` when it
-// stays; kErrFileIsFolder for a folder; kErrCreateFile when the look failed
-// other than for a missing name (what is there is unknown: it is neither
-// kept nor replaced).
-int MayMake(const HostFolder& folder, const std::string& name, bool overwrite, bool& kept) {
+// it may be made (nothing there, `free` then set, or it is replaced); 0 with
+// `kept` when it stays; kErrFileIsFolder for a folder; kErrCreateFile when
+// the look failed other than for a missing name (what is there is unknown:
+// it is neither kept nor replaced).
+int MayMake(const HostFolder& folder, const std::string& name, bool overwrite, bool& kept, bool* free = nullptr,
+            const char* never = nullptr) {
     kept = false;
     if (!folder.IsOpen() || !PlainName(name)) return kErrCreateFile;
     struct stat st{};
     if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) return kErrFileIsFolder;
+        struct stat image{};
+        if (never && *never && ::stat(never, &image) == 0 && st.st_dev == image.st_dev && st.st_ino == image.st_ino) {
+            errno = 0;
+            return kErrCreateFile;
+        }
         kept = !overwrite;
         return 0;
     }
-    return errno == ENOENT ? 0 : kErrCreateFile;
+    if (errno != ENOENT) return kErrCreateFile;
+    if (free) *free = true;
+    return 0;
+}
+
+// A link's failures that say the unnamed file cannot be named in this
+// folder at all (no /proc to name it by, a file system that links no such
+// file), rather than that this one name failed.
+bool CannotNameUnnamedFiles(int error) {
+    return error == ENOENT || error == EPERM || error == EXDEV || error == EOPNOTSUPP || error == EINVAL;
+}
+
+// The bytes, permission bits and times of one open file copied into
+// another; false with errno when a step failed.
+bool CopyWrittenFile(int from, int to) {
+    struct stat st{};
+    if (::fstat(from, &st) != 0) return false;
+    std::vector<uint8_t> buffer;
+    for (off_t at = 0; at < st.st_size;) {
+        const size_t want = static_cast<size_t>(std::min<off_t>(st.st_size - at, off_t{1} << 30));
+        ssize_t moved = ::copy_file_range(from, &at, to, nullptr, want, 0);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved == 0) {
+            errno = EIO;
+            return false;
+        }
+        if (moved > 0) continue;
+        // Where the system copies nothing itself: through a buffer.
+        if (buffer.empty()) buffer.resize(kCopyPiece);
+        moved = ::pread(from, buffer.data(), std::min(want, buffer.size()), at);
+        if (moved <= 0 || !WriteAllBytes(to, buffer.data(), static_cast<size_t>(moved))) {
+            if (moved == 0) errno = EIO;
+            return false;
+        }
+        at += moved;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return ::fchmod(to, st.st_mode & 07777) == 0 && ::futimens(to, times) == 0;
 }
 
 }  // namespace
 
 HostFolder::~HostFolder() { Close(); }
 
-HostFolder::HostFolder(HostFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+HostFolder::HostFolder(HostFolder&& other) noexcept : fd_(other.fd_), unnamedFiles_(other.unnamedFiles_) {
+    other.fd_ = -1;
+}
 
 HostFolder& HostFolder::operator=(HostFolder&& other) noexcept {
     if (this != &other) {
         Close();
         fd_ = other.fd_;
+        unnamedFiles_ = other.unnamedFiles_;
         other.fd_ = -1;
     }
     return *this;
@@ -63,6 +114,15 @@ HostFolder& HostFolder::operator=(HostFolder&& other) noexcept {
 void HostFolder::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    unnamedFiles_ = true;
+}
+
+void HostFolder::Opened() {
+    // A run killed while it wrote here left its temporary files; they go
+    // before this run adds its own (never a live writer's: its lock holds).
+    const int error = errno;
+    SweepDeadWritersFiles(fd_);
+    errno = error;
 }
 
 int HostFolder::OpenRoot(const std::string& path) {
@@ -77,6 +137,7 @@ int HostFolder::OpenRoot(const std::string& path) {
     }
     if (held.name.empty()) {
         fd_ = held.fd;
+        Opened();
         return 0;
     }
     const int parent = held.fd;
@@ -91,7 +152,10 @@ int HostFolder::OpenRoot(const std::string& path) {
     const int error = errno;
     ::close(parent);
     errno = error;
-    if (fd_ >= 0) return 0;
+    if (fd_ >= 0) {
+        Opened();
+        return 0;
+    }
     if (error == ELOOP) return kErrTargetLink;
     return error == ENOTDIR ? kErrFolderIsFile : kErrCreateFolder;
 }
@@ -101,7 +165,10 @@ int HostFolder::OpenChild(const HostFolder& parent, const std::string& name) {
     if (!parent.IsOpen() || !PlainName(name)) return kErrCreateFolder;
     if (::mkdirat(parent.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) return kErrCreateFolder;
     fd_ = ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ >= 0) return 0;
+    if (fd_ >= 0) {
+        Opened();
+        return 0;
+    }
     // ELOOP: a link stands there; ENOTDIR: a file does.
     return (errno == ENOTDIR || errno == ELOOP) ? kErrFolderIsFile : kErrCreateFolder;
 }
@@ -111,18 +178,40 @@ HostFileOutput::~HostFileOutput() = default;
 HostFileOutput::HostFileOutput(HostFileOutput&&) noexcept = default;
 HostFileOutput& HostFileOutput::operator=(HostFileOutput&&) noexcept = default;
 
-int HostFileOutput::Create(const HostFolder& folder, const std::string& name, bool overwrite) {
+int HostFileOutput::Create(const HostFolder& folder, const std::string& name, bool overwrite, const char* never) {
     staged_.reset();
+    unnamed_.Reset();
     errno_ = 0;
-    if (const int may = MayMake(folder, name, overwrite, kept_); may != 0 || kept_) {
+    bool free = false;
+    if (const int may = MayMake(folder, name, overwrite, kept_, &free, never); may != 0 || kept_) {
         if (may == kErrCreateFile) errno_ = errno;
         return may;
     }
-    auto staged = std::make_unique<StagedFile>(name);
+    folder_ = &folder;
+    name_ = name;
+    overwrite_ = overwrite;
+    // Nothing to replace: the file is made unnamed and only its link at
+    // Commit names it, so no temporary name is made, registered, locked or
+    // renamed, and no stop of any kind leaves anything behind.
+    if (free && folder.TakesUnnamedFiles()) {
+        unnamed_.Reset(MakeUnnamedFile(folder.fd()));
+        if (unnamed_.Valid()) return 0;
+        if (errno != EOPNOTSUPP) {
+            errno_ = errno;
+            return kErrCreateFile;
+        }
+        folder.RefusesUnnamedFiles();
+    }
+    return Stage();
+}
+
+// The careful way: a temporary name, renamed over the target at Commit.
+int HostFileOutput::Stage() {
+    auto staged = std::make_unique<StagedFile>(name_);
     // Each file gets the permission bits and times of its own entry, and
     // only a file that replaces one is synced before the rename.
-    staged->SetRules({.replace = overwrite, .takeOldMode = false, .syncAlways = false});
-    if (!staged->PrepareIn(folder.fd(), name)) {
+    staged->SetRules({.replace = overwrite_, .takeOldMode = false, .syncAlways = false});
+    if (!staged->PrepareIn(folder_->fd(), name_)) {
         errno_ = staged->PrepareErrno();
         return kErrCreateFile;
     }
@@ -130,9 +219,44 @@ int HostFileOutput::Create(const HostFolder& folder, const std::string& name, bo
     return 0;
 }
 
-int HostFileOutput::fd() const { return staged_ ? staged_->Descriptor() : -1; }
+int HostFileOutput::fd() const {
+    if (unnamed_.Valid()) return unnamed_.Get();
+    return staged_ ? staged_->Descriptor() : -1;
+}
+
+int HostFileOutput::CommitUnnamed() {
+    if (NameUnnamedFile(unnamed_.Get(), folder_->fd(), name_)) {
+        unnamed_.Reset();
+        return 0;
+    }
+    const int error = errno;
+    // Without overwriting, a name another program took meanwhile keeps its
+    // entry, as one found by Create does.
+    if (error == EEXIST && !overwrite_) {
+        kept_ = true;
+        unnamed_.Reset();
+        return 0;
+    }
+    if (error != EEXIST && !CannotNameUnnamedFiles(error)) {
+        errno_ = error;
+        unnamed_.Reset();
+        return kErrWriteFile;
+    }
+    // A name to be replaced now, or a folder where no unnamed file can be
+    // named: what was written goes the careful way.
+    if (error != EEXIST) folder_->RefusesUnnamedFiles();
+    const platform::OwnedFd written = std::move(unnamed_);
+    if (const int staged = Stage(); staged != 0) return staged;
+    if (!CopyWrittenFile(written.Get(), staged_->Descriptor())) {
+        errno_ = errno;
+        staged_.reset();
+        return kErrWriteFile;
+    }
+    return Commit();
+}
 
 int HostFileOutput::Commit() {
+    if (unnamed_.Valid()) return CommitUnnamed();
     if (!staged_) return kErrWriteFile;
     const int committed = staged_->Commit();
     errno_ = staged_->CommitErrno();
@@ -143,7 +267,10 @@ int HostFileOutput::Commit() {
     return kept_ ? 0 : committed;
 }
 
-void HostFileOutput::Abandon() { staged_.reset(); }
+void HostFileOutput::Abandon() {
+    staged_.reset();
+    unnamed_.Reset();
+}
 
 int MakeHostLink(const HostFolder& folder, const std::string& name, const std::string& text, const uint8_t date[6],
                  bool overwrite, bool& kept) {

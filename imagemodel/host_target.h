@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/owned_fd.h"
+
 class StagedFile;
 
 class HostFolder {
@@ -28,7 +30,8 @@ public:
     // link there or on its way is followed only as WalkToFolderOf allows
     // (else kErrTargetLink, and nothing is made). 0, kErrExtractFileClash when a
     // non-folder stands there, kErrCreateDirectory when it cannot be created
-    // or opened.
+    // or opened. Both opens remove the temporary files that killed writes
+    // left in the folder (SweepDeadWritersFiles): files are written there.
     int OpenRoot(const std::string& path);
 
     // Opens the child folder `name` of `parent`, creating it when missing.
@@ -36,18 +39,31 @@ public:
     // kErrCreateDirectory on failure.
     int OpenChild(const HostFolder& parent, const std::string& name);
 
+    // Whether a file made here may start unnamed and take its name by one
+    // link: true until the folder's file system has shown that it cannot
+    // (learnt once for the folder, not tried again for each file).
+    bool TakesUnnamedFiles() const { return unnamedFiles_; }
+    void RefusesUnnamedFiles() const { unnamedFiles_ = false; }
+
 private:
     void Close();
+    void Opened();
     int fd_ = -1;
+    mutable bool unnamedFiles_ = true;
 };
 
-// A file extraction writes: made under a temporary name in the folder and
-// given its own name only by Commit, once it is whole. Dropped or abandoned
-// before that, at any moment and for any reason, it leaves no part of the
-// file under the file's name, and a file it was to replace stays as it was
-// until then; a stop signal the program handles removes the temporary file
-// too. A writer that may be left behind on another thread keeps the object
-// alive with it: the descriptor lives as long as the object.
+// A file extraction writes, given its own name only by Commit, once it is
+// whole. Where nothing stands under the name, it is made without a name and
+// Commit links it there (never over an entry that came meanwhile), so no
+// temporary name exists and nothing of it outlives the process, however that
+// ends. Otherwise, or where the file system makes no unnamed files, it is
+// written under a temporary name in the folder and renamed. Dropped or
+// abandoned before Commit, at any moment and for any reason, it leaves no
+// part of the file under the file's name, and a file it was to replace stays
+// as it was until then; a stop signal the program handles removes a
+// temporary file too. A writer that may be left behind on another thread
+// keeps the object alive with it: the descriptor lives as long as the
+// object. The folder stays open until Commit or Abandon.
 class HostFileOutput {
 public:
     HostFileOutput();
@@ -62,8 +78,11 @@ public:
     // kErrExtractDirectoryClash; without `overwrite` the entry is kept,
     // nothing is made and the answer is 0 with Kept(); with `overwrite` a
     // file or a link (never what a link points at) is replaced by Commit.
-    // kErrCreateFile when the file cannot be made (Errno says why).
-    int Create(const HostFolder& folder, const std::string& name, bool overwrite);
+    // kErrCreateFile when the file cannot be made (Errno says why), or when
+    // the entry is the file at the path `never` (the image being read, looked
+    // at only when something stands under the name), which is never
+    // replaced.
+    int Create(const HostFolder& folder, const std::string& name, bool overwrite, const char* never = nullptr);
     // True when an entry stood under the name and was kept: found by Create,
     // or put there by another program before Commit (without overwrite).
     bool Kept() const { return kept_; }
@@ -79,7 +98,15 @@ public:
     int Errno() const { return errno_; }
 
 private:
+    int Stage();
+    int CommitUnnamed();
+
     std::unique_ptr<StagedFile> staged_;
+    // The unnamed file, the folder it is to be named in, and its name.
+    platform::OwnedFd unnamed_;
+    const HostFolder* folder_ = nullptr;
+    std::string name_;
+    bool overwrite_ = false;
     bool kept_ = false;
     int errno_ = 0;
 };

@@ -245,11 +245,12 @@ std::vector<NodeEditResult> ExtractNodes(QuarnellNodeTree* folder, const std::st
     // The folder asked for is made first, even when nothing is chosen. One
     // that cannot be made fails every entry alike: the first failure says
     // why, and the walk ends there.
+    // A folder that opens is kept open for every entry: it is walked to and
+    // swept of dead runs' files once.
     std::string rootFailure;
-    int rootCode = 0;
+    HostFolder made;
+    const int rootCode = made.OpenRoot(target);
     {
-        HostFolder made;
-        rootCode = made.OpenRoot(target);
         const int reason = errno;
         if (rootCode == kErrCreateDirectory && reason != 0)
             rootFailure = "the folder '" + target + "' could not be made (" + std::strerror(reason) + ")";
@@ -277,7 +278,8 @@ std::vector<NodeEditResult> ExtractNodes(QuarnellNodeTree* folder, const std::st
                          "': another entry of its folder has the same host name");
         // The engine resolves every name inside the target and follows no link
         // that stands there, so nothing is written outside it.
-        const int code = ExtractNodeAs(node, target.c_str(), hostNames[i], 1, nullptr, nullptr);
+        const int code = rootCode == 0 ? ExtractNodeInto(node, made, hostNames[i], 1, nullptr, nullptr)
+                                       : ExtractNodeAs(node, target.c_str(), hostNames[i], 1, nullptr, nullptr);
         if (code != 0) {
             result.status = NodeEditStatus::Failed;
             result.code = code;

@@ -37,7 +37,15 @@ struct ExtractJob {
     bool overwrite;
     ExtractProgressCallback callback;
     void* user;
+    // The path of the image file the nodes are read from: replacing it would
+    // destroy it while it is being read. Looked at only where an entry stands
+    // under a file's name already.
+    const char* image;
 };
+
+ExtractJob JobFor(const QuarnellControl* control, int overwrite, ExtractProgressCallback callback, void* user) {
+    return {overwrite != 0, callback, user, control ? control->imagePath.Data() : nullptr};
+}
 
 std::array<uint8_t, 6> DateBytes(const QuarnellNodeObject* node) {
     const DateRecord& d = node->date;
@@ -242,14 +250,13 @@ bool IsOwnHostFile(QuarnellNodeFile* file, const HostFolder& folder, const std::
     return source.st_dev == target.st_dev && source.st_ino == target.st_ino;
 }
 
-// Whether the entry `name` in `folder` is the image file the node is read
-// from: replacing it would destroy the image while it is being read.
-bool IsOpenedImage(QuarnellNodeFile* file, const HostFolder& folder, const std::string& name) {
-    const char* image = file->owner->imagePath.Data();
-    struct stat source{}, target{};
-    if (!image || !*image || ::stat(image, &source) != 0) return false;
-    if (::fstatat(folder.fd(), name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return source.st_dev == target.st_dev && source.st_ino == target.st_ino;
+// Whether the entry `name` in `folder` is the image file the nodes are read
+// from.
+bool IsOpenedImage(const ExtractJob& job, const HostFolder& folder, const std::string& name) {
+    struct stat target{}, source{};
+    if (!job.image || !*job.image || ::fstatat(folder.fd(), name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return ::stat(job.image, &source) == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino;
 }
 
 // The user's file-creation mask, read once (reading it means setting it).
@@ -295,10 +302,9 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
         return 0;
     }
     if (IsLinkNode(file) && !(file->flags & kNodeNew)) {
-        if (IsOpenedImage(file, folder, name)) return kErrCreateFile;
+        if (IsOpenedImage(job, folder, name)) return kErrCreateFile;
         return ExtractLinkInto(file, folder, name, job);
     }
-    if (IsOpenedImage(file, folder, name)) return kErrCreateFile;
     const bool hostBound = IsHostBound(file);
     if (hostBound) {
         Report(job, file, file->size);
@@ -307,8 +313,9 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
     // The copy is made under a temporary name and takes the file's own only
     // when it is whole: a copy cut short by a failure, a cancel or a stop
     // signal never passes for the file, and a file it was to replace stays.
+    // The image being read is never replaced.
     HostFileOutput out;
-    const int created = out.Create(folder, name, job.overwrite);
+    const int created = out.Create(folder, name, job.overwrite, job.image);
     if (created != 0) return created;
     if (out.Kept()) {
         // Not written, and said so: the user may be looking for the new copy.
@@ -373,7 +380,7 @@ int ExtractInto(QuarnellNodeObject* node, const HostFolder& folder, const std::s
 int QuarnellNodeObject::Extract(const char*, int, ExtractProgressCallback, void*) { return kErrFailed; }
 
 int QuarnellNodeTree::Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user) {
-    const ExtractJob job{overwrite != 0, callback, user};
+    const ExtractJob job = JobFor(owner, overwrite, callback, user);
     HostFolder target;
     const int opened = target.OpenRoot(folder ? folder : "");
     if (opened != 0) return opened;
@@ -385,7 +392,7 @@ int QuarnellNodeTree::Extract(const char* folder, int overwrite, ExtractProgress
 }
 
 int QuarnellNodeFile::Extract(const char* folder, int overwrite, ExtractProgressCallback callback, void* user) {
-    const ExtractJob job{overwrite != 0, callback, user};
+    const ExtractJob job = JobFor(owner, overwrite, callback, user);
     HostFolder target;
     const int opened = target.OpenRoot(folder ? folder : "");
     if (opened != 0) return opened;
@@ -396,7 +403,7 @@ int QuarnellNodeFile::CopyOwnData(const NodeDataSink&, ExtractProgressCallback, 
 
 int ReadNodeData(QuarnellNodeFile* file, const NodeDataSink& sink) {
     if (!file || IsLinkNode(file) || SpecialKindText(file->posixMode)) return kErrFailed;
-    const ExtractJob job{false, nullptr, nullptr};
+    const ExtractJob job{false, nullptr, nullptr, nullptr};
     struct stat hostStatus{};
     return CopyData(file, sink, job, hostStatus);
 }
@@ -452,15 +459,21 @@ int ReadHostFileData(const char* path, uint64_t size, const NodeDataSink& sink, 
 int ExtractNodeAs(QuarnellNodeObject* node, const char* folder, const std::string& hostName, int overwrite,
                   ExtractProgressCallback callback, void* user) {
     if (!node) return kErrFailed;
-    const ExtractJob job{overwrite != 0, callback, user};
     HostFolder target;
     const int opened = target.OpenRoot(folder ? folder : "");
     if (opened != 0) return opened;
+    return ExtractNodeInto(node, target, hostName, overwrite, callback, user);
+}
+
+int ExtractNodeInto(QuarnellNodeObject* node, const HostFolder& folder, const std::string& hostName, int overwrite,
+                    ExtractProgressCallback callback, void* user) {
+    if (!node) return kErrFailed;
+    const ExtractJob job = JobFor(node->owner, overwrite, callback, user);
     if (node->IsDirectory() && !node->Parent()) {
         Report(job, node, 0);
-        return ExtractChildren(static_cast<QuarnellNodeTree*>(node), target, job);
+        return ExtractChildren(static_cast<QuarnellNodeTree*>(node), folder, job);
     }
-    return ExtractInto(node, target, hostName, job);
+    return ExtractInto(node, folder, hostName, job);
 }
 
 std::vector<std::string> ExtractionHostNames(const std::vector<QuarnellNodeObject*>& nodes, std::vector<bool>* renamed) {

@@ -10,6 +10,7 @@
 #include "imagemodel/node_file.h"
 
 struct stat;
+class HostFolder;
 
 // The bytes of a regular file as extraction delivers them: every extent,
 // zisofs blocks expanded, a new file's host file, a provider's data, what a
@@ -47,6 +48,9 @@ bool PlainDataPlace(const QuarnellNodeFile* file, NodeDataPlace& place);
 // `hostName`; otherwise as the node's own Extract.
 [[nodiscard]] int ExtractNodeAs(QuarnellNodeObject* node, const char* folder, const std::string& hostName, int overwrite,
                   ExtractProgressCallback callback, void* user);
+// As ExtractNodeAs, into a folder the caller opened (once for many nodes).
+[[nodiscard]] int ExtractNodeInto(QuarnellNodeObject* node, const HostFolder& folder, const std::string& hostName,
+                                  int overwrite, ExtractProgressCallback callback, void* user);
 
 // Host names for entries of one folder, in order (MakeHostFileNames): an
 // associated file (a resource fork) is extracted as its name with '_' added,

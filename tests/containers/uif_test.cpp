@@ -237,6 +237,7 @@ TEST(UifWriter, FailuresAndCancel) {
          }, 4},
         {"blocks above 16 MiB", [](UIFSaveOptions& o) { o.sectorsPerBlock = 8193; }, 15},
         {"sector size 0", [](UIFSaveOptions& o) { o.sectorSize = 0; }, 15},
+        {"sector size no disc sector has", [](UIFSaveOptions& o) { o.sectorSize = 2049; }, 15},
         {"unknown scheme", [](UIFSaveOptions& o) { o.scheme = 3; }, 15},
     };
     int n = 0;
@@ -551,6 +552,7 @@ TEST(UifVerify, DigestCoversEveryByteBeforeTheTrailer) {
         const char* name;
         size_t offset;  // from the start; SIZE_MAX-n from the end
         bool verifies;
+        uint8_t flip = 0x20;
     };
     const Case cases[] = {
         {"a data byte", 10, false},
@@ -558,10 +560,14 @@ TEST(UifVerify, DigestCoversEveryByteBeforeTheTrailer) {
         {"a reserved trailer byte", bytes.size() - 64 + 60, true},
         {"the digest", bytes.size() - 64 + 45, false},
         {"the version", bytes.size() - 64 + 10, false},
+        // Outside the digest: one bit makes 2048 into 2049, 2304 or 67584.
+        {"the sector size's low byte", bytes.size() - 64 + 20, false, 0x01},
+        {"the sector size's second byte", bytes.size() - 64 + 21, false, 0x01},
+        {"the sector size's third byte", bytes.size() - 64 + 22, false, 0x01},
     };
     for (const Case& c : cases) {
         auto damaged = bytes;
-        damaged[c.offset] ^= 0x20;
+        damaged[c.offset] ^= c.flip;
         testsupport::WriteFileBytes(dir / "d.uif", damaged);
         EXPECT_EQ(VerifyUIFImage((dir / "d.uif").c_str(), nullptr, nullptr), c.verifies) << c.name;
     }
@@ -595,6 +601,39 @@ TEST(UifVerify, DigestCoversEveryByteBeforeTheTrailer) {
     EXPECT_EQ(HashFileRegion(raw, 100, bytes.size(), d, nullptr, nullptr), 0);  // runs past the end
     EXPECT_EQ(RawFileTell(raw), 1234u);
     RawFileClose(raw);
+}
+
+// The trailer's sector size lies outside the digest, so the reader judges it
+// by itself: a size no disc sector has, or one the blocks were not cut for
+// (packed or stored plain), fails to open, and so does not read as an image
+// of another length.
+TEST(UifReader, DamagedSectorSizeDoesNotOpen) {
+    testsupport::ScratchDir dir;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+    } sources[] = {{"packed blocks", Text(700000)}, {"stored blocks", Random(700000, 3)}};
+    const uint32_t sizes[] = {2049, 2304, 67584, 2336, 2352, 2448};
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        const fs::path out = dir / "s.uif";
+        UIFSaveOptions options = Options();
+        ASSERT_EQ(uiftest::Write(source.image, out, options), 1);
+        bool opened;
+        EXPECT_TRUE(ReadBack(out, opened) == source.image);
+        ASSERT_TRUE(opened);
+        const auto bytes = testsupport::ReadFileBytes(out);
+        for (uint32_t size : sizes) {
+            SCOPED_TRACE(size);
+            auto damaged = bytes;
+            PutLe32(damaged.data() + damaged.size() - 64 + 20, size);
+            testsupport::WriteFileBytes(dir / "d.uif", damaged);
+            EXPECT_EQ(IsUIFImage((dir / "d.uif").c_str(), nullptr, nullptr), IsDiscSectorSize(size));
+            CorvinUIFFile file;
+            EXPECT_FALSE(file.Open((dir / "d.uif").c_str(), "rb"));
+            EXPECT_EQ(file.size, 0u);
+        }
+    }
 }
 
 TEST(UifFactory, UifFilesOpenAsImages) {

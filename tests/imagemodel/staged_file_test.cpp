@@ -1,6 +1,6 @@
 // Staged output files: the temporary file a killed writer leaves beside its
-// target is removed by the next staged write to that target, and nothing
-// else is: not a file another live writer holds, not a link, a folder, a
+// target is removed by the next staged write to that target (or by a sweep
+// of its whole folder), and nothing else is: not a file another live writer holds, not a link, a folder, a
 // file of two links or of another user, not another target's or another
 // naming's file.
 #include <gtest/gtest.h>
@@ -206,6 +206,15 @@ TEST(StagedFile, OnlyAStaleFileOfOursForThatTargetIsRemoved) {
     holder.Release();
     StageAndCommit(target, "again");
     kept.erase(locked);
+    EXPECT_EQ(Names(dir.path()), kept);
+
+    // The sweep of a whole folder, which a writer of many files makes once,
+    // takes a dead writer's file of any target, on the same terms.
+    const int folderFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    SweepDeadWritersFiles(folderFd);
+    ::close(folderFd);
+    kept.erase(PartName("other.iso", gone));
     EXPECT_EQ(Names(dir.path()), kept);
 }
 

@@ -437,6 +437,13 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
     plain.Close();
     fs::copy_file(dir / "whole.uif", dir / "flipped.uif");
     WriteUif(dir / "flipped-cd.uif", nullptr, dir / "n.cue");
+    // Both sound files again with the trailer's sector size damaged (2048
+    // read as 2304), a field the digest does not cover.
+    for (const auto& [from, to] : {std::pair{"whole.uif", "size.uif"}, std::pair{"flipped-cd.uif", "size-cd.uif"}}) {
+        auto bytes = ReadFileBytes(dir / from);
+        bytes[bytes.size() - 64 + 21] ^= 0x01;
+        WriteFileBytes(dir / to, bytes);
+    }
     for (const char* name : {"flipped.uif", "flipped-cd.uif"}) {
         auto bytes = ReadFileBytes(dir / name);
         const auto stored = std::search(bytes.begin(), bytes.end(), noise.begin() + 300000, noise.begin() + 300064);
@@ -474,6 +481,9 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
         {"out.nrg -conv nrg flipped.uif", kDamaged},
         {"out.iso -conv iso flipped-cd.uif", kDamaged},
         {"out.cue -conv cue flipped-cd.uif", kDamaged},
+        {"out.iso -conv iso size.uif", kNotImage},
+        {"out.nrg -conv nrg size.uif", kNotImage},
+        {"out.cue -conv cue size-cd.uif", kNotImage},
         // The name fits; its temporary file's name beside it would not.
         {std::string(250, 'n') + ".cue -conv cue src.iso", "The file name is too long"},
         {std::string(250, 'n') + ".iso -conv iso src.iso", "The file name is too long"},

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -106,6 +107,117 @@ TEST(QcliExtractOutput, AStopSignalLeavesOnlyWholeFiles) {
         }
         ExpectExactly(out, expected);
     }
+}
+
+// The size of the largest temporary file (".NAME.PID-RANDOM.part") in a
+// folder, 0 while it has none.
+uintmax_t LargestPartSize(const fs::path& folder) {
+    std::error_code error;
+    uintmax_t largest = 0;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename();
+        if (name.front() != '.' || !name.ends_with(".part")) continue;
+        const uintmax_t size = fs::file_size(entry.path(), error);
+        if (!error) largest = std::max(largest, size);
+    }
+    return largest;
+}
+
+// A run killed where no handler sees it (SIGKILL, SIGQUIT) as it writes over
+// the user's file leaves its temporary file; the next run into that folder
+// removes it and leaves only whole files.
+TEST(QcliExtractOutput, AKilledRunsTemporaryFileGoesWithTheNextRun) {
+    for (const char* tool : {"genisoimage", "strace", "cmp", "timeout"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    MakeImages(dir.path());
+    testsupport::WriteTextFile(dir / "users.bin", "the user's own big.bin\n");
+    for (const int signo : {SIGKILL, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signo));
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        fs::copy_file(dir / "users.bin", out / "big.bin");
+        const std::vector<std::string> args = {qclitest::QcliBinary(), "src.iso", "-py", "-x", "out"};
+        EXPECT_EQ(testsupport::RunSlowedAndStop(dir.path(), args,
+                                                {"QUARNELL_CONFIG_DIR=" + (dir / ".config").string(),
+                                                 "ASAN_OPTIONS=detect_leaks=0"},
+                                                signo, [&] { return LargestPartSize(out) >= kMiB; }),
+                  signo);
+        ASSERT_GE(LargestPartSize(out), kMiB);
+        const auto r = RunQcli(dir.path(), "src.iso -py -x out");
+        EXPECT_EQ(r.status, 0) << r.output;
+        ExpectExactly(out, {{"a.txt", dir / "src/a.txt"}, {"big.bin", dir / "src/big.bin"}, {"z.txt", dir / "src/z.txt"}});
+    }
+}
+
+// Where a file cannot be named by one link (no /proc to name an unnamed
+// file by, or a name that something took meanwhile), what was written takes
+// the careful way under a temporary name: every file whole, the overwritten
+// one replaced, nothing else left.
+TEST(QcliExtractOutput, AFileTheLinkCannotNameIsStillWrittenWhole) {
+    for (const char* tool : {"genisoimage", "strace", "cmp"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    MakeImages(dir.path());
+    testsupport::WriteTextFile(dir / "users.bin", "the user's own a.txt\n");
+    struct Case {
+        const char* fault;  // strace's inject for the first link: a.txt's, or its temporary name's
+        const char* args;
+        bool overUsersFile;
+    };
+    const Case cases[] = {
+        {"linkat:error=ENOENT:when=1", "src.iso -x out", false},
+        {"linkat:error=EPERM:when=1", "src.iso -py -x out", true},
+        {"linkat:error=EEXIST:when=1", "src.iso -py -x out", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " " + c.args);
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        if (c.overUsersFile) fs::copy_file(dir / "users.bin", out / "a.txt");
+        const auto r = RunQcli(dir.path(), c.args, "",
+                               "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=linkat -e inject=" +
+                                   std::string(c.fault) + " env");
+        EXPECT_EQ(r.status, 0) << r.output;
+        ExpectExactly(out, {{"a.txt", dir / "src/a.txt"}, {"big.bin", dir / "src/big.bin"}, {"z.txt", dir / "src/z.txt"}});
+    }
+}
+
+// An exFAT folder served through FUSE takes no unnamed files: every file is
+// written under a temporary name there and renamed, new or over the user's
+// file, and nothing else stays.
+TEST(QcliExtractOutput, AFolderWithoutUnnamedFilesGetsWholeFiles) {
+    for (const char* tool : {"genisoimage", "mkfs.exfat", "mount.exfat-fuse", "losetup", "cmp"}) REQUIRE_TOOL(tool);
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices and /dev/fuse need root";
+    ScratchDir dir;
+    MakeImages(dir.path());
+    testsupport::WriteTextFile(dir / "users.bin", "the user's own big.bin\n");
+    const fs::path image = dir / "exfat.img", mount = dir / "exfat";
+    fs::create_directories(mount);
+    const auto made = RunCommand("truncate -s 128M " + ShellQuote(image.string()) + " && mkfs.exfat " +
+                                 ShellQuote(image.string()) + " >/dev/null && losetup -f --show " +
+                                 ShellQuote(image.string()));
+    ASSERT_EQ(made.status, 0) << made.output;
+    struct Detach {
+        std::string device;
+        fs::path mount;
+        ~Detach() {
+            RunCommand("fusermount -u " + ShellQuote(mount.string()) + "; losetup -d " + ShellQuote(device));
+        }
+    } detach{made.output.substr(0, made.output.find('\n')), mount};
+    const auto mounted = RunCommand("mount.exfat-fuse " + ShellQuote(detach.device) + " " + ShellQuote(mount.string()));
+    ASSERT_EQ(mounted.status, 0) << mounted.output;
+    const fs::path out = mount / "out";
+    const std::map<std::string, fs::path> whole = {
+        {"a.txt", dir / "src/a.txt"}, {"big.bin", dir / "src/big.bin"}, {"z.txt", dir / "src/z.txt"}};
+    auto r = RunQcli(dir.path(), "src.iso -x exfat/out");
+    EXPECT_EQ(r.status, 0) << r.output;
+    ExpectExactly(out, whole);
+    fs::remove(out / "big.bin");
+    fs::copy_file(dir / "users.bin", out / "big.bin");
+    r = RunQcli(dir.path(), "src.iso -py -x exfat/out");
+    EXPECT_EQ(r.status, 0) << r.output;
+    ExpectExactly(out, whole);
 }
 
 // An overwrite whose new copy fails (the image is cut inside big.bin) keeps

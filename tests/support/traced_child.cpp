@@ -134,11 +134,28 @@ int RunSlowedAndStop(const std::filesystem::path& dir, const std::vector<std::st
 }
 
 uintmax_t LargestEntrySize(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
     std::error_code error;
     uintmax_t largest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const uintmax_t size = std::filesystem::file_size(entry.path(), error);
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const uintmax_t size = fs::file_size(entry.path(), error);
         if (!error) largest = std::max(largest, size);
+    }
+    // A file made without a name shows only among its writer's open files,
+    // as "FOLDER/#INODE (deleted)".
+    const fs::path real = fs::canonical(folder, error);
+    if (error) return largest;
+    const std::string prefix = real.string() + "/";
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        for (const auto& open : fs::directory_iterator(process.path() / "fd", gone)) {
+            std::error_code look;
+            if (!fs::read_symlink(open.path(), look).string().starts_with(prefix) || look) continue;
+            const uintmax_t size = fs::file_size(open.path(), look);
+            if (!look) largest = std::max(largest, size);
+        }
     }
     return largest;
 }

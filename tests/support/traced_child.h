@@ -28,7 +28,8 @@ int RunSlowedAndStop(const std::filesystem::path& dir, const std::vector<std::st
                      const std::vector<std::string>& environment, int signo, const std::function<bool()>& ready);
 
 // The size of the largest entry of a folder (0 while it has none or is not
-// there): a file being written, whatever name it is written under, for a
+// there), or of a file without a name that a process holds open there: a
+// file being written, whatever name it is written under (or none), for a
 // `ready` condition.
 uintmax_t LargestEntrySize(const std::filesystem::path& folder);
 

@@ -11,6 +11,7 @@
 #include "document/burner_look.h"
 #include "document/image_document.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/traced_child.h"
 #include "tests/support/hung_test.h"
 #include "tests/ui/window_job_wait.h"
 #include "ui/main/main_window.h"
@@ -31,13 +32,7 @@ HeldDisc::HeldDisc(const fs::path& dir) : source(dir / "tree" / "big.bin"), out(
     layer = std::make_unique<opticaltest::EmulatedLayer>(iso.string() + ",slowread=30,holdread=" + hold.string());
 }
 
-uint64_t HeldDisc::Written() const {
-    uint64_t bytes = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(out, ec))
-        bytes += entry.is_regular_file(ec) ? entry.file_size(ec) : 0;
-    return bytes;
-}
+uint64_t HeldDisc::Written() const { return testsupport::LargestEntrySize(out); }
 
 bool OpenDriveDisc(TISOMakerForm& window) {
     QMenu* open = window.findChild<QMenu*>("OpenCDDVDDriver1");

@@ -37,7 +37,8 @@ struct HeldDisc {
     std::unique_ptr<opticaltest::EmulatedLayer> layer;
 
     explicit HeldDisc(const std::filesystem::path& dir);
-    // Bytes in the target folder under any name, hidden ones too.
+    // Bytes of the largest file being written in the target folder, under
+    // any name or none (an unnamed file its writer holds open).
     uint64_t Written() const;
 };
 
