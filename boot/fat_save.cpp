@@ -13,6 +13,7 @@
 #include "boot/fat_layout.h"
 #include "boot/fat_nodes.h"
 #include "byteio/engine_error.h"
+#include "byteio/fd_copy.h"
 #include "containers/corvin_file.h"
 #include "byteio/staged_file.h"
 #include "volumefs/update_journal.h"
@@ -46,24 +47,7 @@ int CheckTree(const CorvinDIObject* node, int depth) {
 bool CopyWhole(const std::string& from, int to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    bool ok = true;
-    while (true) {
-        const ssize_t moved = ::copy_file_range(in, nullptr, to, nullptr, 1u << 30, 0);
-        if (moved == 0) break;
-        if (moved > 0) continue;
-        // Across file systems that refuse it: a plain copy.
-        std::vector<uint8_t> buffer(1u << 20);
-        ::lseek(in, 0, SEEK_SET);
-        ::lseek(to, 0, SEEK_SET);
-        ssize_t got;
-        while ((got = ::read(in, buffer.data(), buffer.size())) > 0)
-            if (::write(to, buffer.data(), size_t(got)) != got) {
-                ok = false;
-                break;
-            }
-        if (got < 0) ok = false;
-        break;
-    }
+    const bool ok = CopyFileBytes(in, to);
     ::close(in);
     return ok;
 }

@@ -1,8 +1,10 @@
 #include "imagemodel/hfs_membership.h"
 
 #include <string>
+#include <string_view>
 
 #include "byteio/engine_error.h"
+#include "common/file_name.h"
 #include "imagemodel/hfs_inplace.h"
 #include "imagemodel/hfs_node_record.h"
 #include "imagemodel/hfs_reader.h"
@@ -30,11 +32,9 @@ void NotInHfs(QuarnellNodeObject& node) { node.notInHfs = true; }
 // HFS names hold at most 31 bytes: writers cut longer names there, on a
 // character's boundary.
 std::string CutToHfs(const QuarnellNodeObject& node) {
-    const std::string name = node.name.Text();
+    const std::string_view name = node.name.Text();
     if (name.size() <= volumefs::kMaxHFSNameBytes) return {};
-    size_t cut = volumefs::kMaxHFSNameBytes;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return name.substr(0, cut);
+    return std::string(name.substr(0, filename::FittingBytes(name, volumefs::kMaxHFSNameBytes, false)));
 }
 
 bool HfsPlusPrivateData(const QuarnellNodeObject& entry) {

@@ -2,16 +2,15 @@
 
 #include "volumefs/date_record.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "byteio/engine_error.h"
+#include "byteio/fd_copy.h"
 #include "byteio/staged_file.h"
 #include "byteio/target_link.h"
 #include "platform/rename_no_replace.h"
@@ -24,9 +23,6 @@ constexpr int kErrCreateFolder = kErrCreateDirectory;
 constexpr int kErrFileIsFolder = kErrExtractDirectoryClash;
 // Tries at a free temporary name for a link.
 constexpr int kLinkNameTries = 16;
-// The piece a copy between two open files moves at once where the system
-// cannot copy them itself.
-constexpr size_t kCopyPiece = size_t{1} << 20;
 
 // One name of an entry in a folder, with no way out of it.
 bool PlainName(const std::string& name) {
@@ -45,8 +41,7 @@ int MayMake(const HostFolder& folder, const std::string& name, bool overwrite, b
     struct stat st{};
     if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) return kErrFileIsFolder;
-        struct stat image{};
-        if (never && *never && ::stat(never, &image) == 0 && st.st_dev == image.st_dev && st.st_ino == image.st_ino) {
+        if (EntryIsFile(folder, name, never)) {
             errno = 0;
             return kErrCreateFile;
         }
@@ -69,31 +64,20 @@ bool CannotNameUnnamedFiles(int error) {
 // another; false with errno when a step failed.
 bool CopyWrittenFile(int from, int to) {
     struct stat st{};
-    if (::fstat(from, &st) != 0) return false;
-    std::vector<uint8_t> buffer;
-    for (off_t at = 0; at < st.st_size;) {
-        const size_t want = static_cast<size_t>(std::min<off_t>(st.st_size - at, off_t{1} << 30));
-        ssize_t moved = ::copy_file_range(from, &at, to, nullptr, want, 0);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved == 0) {
-            errno = EIO;
-            return false;
-        }
-        if (moved > 0) continue;
-        // Where the system copies nothing itself: through a buffer.
-        if (buffer.empty()) buffer.resize(kCopyPiece);
-        moved = ::pread(from, buffer.data(), std::min(want, buffer.size()), at);
-        if (moved <= 0 || !WriteAllBytes(to, buffer.data(), static_cast<size_t>(moved))) {
-            if (moved == 0) errno = EIO;
-            return false;
-        }
-        at += moved;
-    }
+    if (::fstat(from, &st) != 0 || !CopyFileBytes(from, to)) return false;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     return ::fchmod(to, st.st_mode & 07777) == 0 && ::futimens(to, times) == 0;
 }
 
 }  // namespace
+
+bool EntryIsFile(const HostFolder& folder, const std::string& name, const char* path) {
+    struct stat entry{}, file{};
+    if (!path || !*path || !folder.IsOpen() ||
+        ::fstatat(folder.fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return ::stat(path, &file) == 0 && entry.st_dev == file.st_dev && entry.st_ino == file.st_ino;
+}
 
 HostFolder::~HostFolder() { Close(); }
 
@@ -297,18 +281,6 @@ int MakeHostLink(const HostFolder& folder, const std::string& name, const std::s
     (void)::unlinkat(folder.fd(), temporary.c_str(), 0);
     kept = renamed == EEXIST && !overwrite;
     return kept ? 0 : kErrCreateFile;
-}
-
-bool WriteAllBytes(int fd, const void* data, size_t count) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (count > 0) {
-        const ssize_t wrote = ::write(fd, bytes, count);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        bytes += wrote;
-        count -= static_cast<size_t>(wrote);
-    }
-    return true;
 }
 
 void SetHostTimes(int fd, const uint8_t date[6]) {

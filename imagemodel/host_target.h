@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "byteio/fd_copy.h"
 #include "platform/owned_fd.h"
 
 class StagedFile;
@@ -51,6 +52,11 @@ private:
     int fd_ = -1;
     mutable bool unnamedFiles_ = true;
 };
+
+// Whether the entry `name` of the folder (not followed, if a link) is the
+// file at `path` (links followed): the same device and inode. False when
+// either cannot be looked up.
+bool EntryIsFile(const HostFolder& folder, const std::string& name, const char* path);
 
 // A file extraction writes, given its own name only by Commit, once it is
 // whole. Where nothing stands under the name, it is made without a name and
@@ -120,8 +126,6 @@ private:
 int MakeHostLink(const HostFolder& folder, const std::string& name, const std::string& text, const uint8_t date[6],
                  bool overwrite, bool& kept);
 
-// Writes all bytes, retrying short writes; false on failure.
-bool WriteAllBytes(int fd, const void* data, size_t count);
 
 // Sets the access and modification times of an open file (or folder) to a
 // 6-byte UTC node date (years since 1900, month, day, hour, minute, second).

@@ -15,6 +15,7 @@
 #include "byteio/sector_geometry.h"
 #include "containers/iso_file.h"
 #include "byteio/engine_error.h"
+#include "byteio/fd_copy.h"
 #include "imagemodel/udf_large_files.h"
 #include "imagemodel/hfs_tree_writer.h"
 #include "imagemodel/mem_mgr.h"
@@ -115,20 +116,7 @@ int CopyWholeFile(const char* from, const char* to) {
         ::close(in);
         return kErrCreateFile;
     }
-    int rc = kErrSuccess;
-    uint64_t left = static_cast<uint64_t>(inInfo.st_size);
-    std::vector<uint8_t> buffer;
-    while (left > 0 && rc == kErrSuccess) {
-        ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, std::min<uint64_t>(left, 1u << 30), 0);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-            if (buffer.empty()) buffer.resize(kCopyChunk);
-            moved = ::read(in, buffer.data(), std::min<uint64_t>(left, buffer.size()));
-            if (moved > 0 && ::write(out, buffer.data(), static_cast<size_t>(moved)) != moved) moved = -1;
-        }
-        if (moved <= 0) rc = kErrWriteFile;
-        else left -= static_cast<uint64_t>(moved);
-    }
+    int rc = CopyFileBytes(in, out) ? kErrSuccess : kErrWriteFile;
     ::close(in);
     if (::close(out) != 0 && rc == kErrSuccess) rc = kErrWriteFile;
     return rc;

@@ -242,23 +242,6 @@ int CopyData(QuarnellNodeFile* file, const NodeDataSink& sink, const ExtractJob&
     return CopyFromImage(file, sink, job);
 }
 
-// Whether the host file bound to the node is the very entry `name` in `folder`.
-bool IsOwnHostFile(QuarnellNodeFile* file, const HostFolder& folder, const std::string& name) {
-    struct stat source{}, target{};
-    if (::stat(file->hostPath.Text(), &source) != 0) return false;
-    if (::fstatat(folder.fd(), name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return source.st_dev == target.st_dev && source.st_ino == target.st_ino;
-}
-
-// Whether the entry `name` in `folder` is the image file the nodes are read
-// from.
-bool IsOpenedImage(const ExtractJob& job, const HostFolder& folder, const std::string& name) {
-    struct stat target{}, source{};
-    if (!job.image || !*job.image || ::fstatat(folder.fd(), name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    return ::stat(job.image, &source) == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino;
-}
-
 // The user's file-creation mask, read once (reading it means setting it).
 mode_t UserUmask() {
     static const mode_t mask = [] {
@@ -302,13 +285,13 @@ int ExtractFileInto(QuarnellNodeFile* file, const HostFolder& folder, const std:
         return 0;
     }
     if (IsLinkNode(file) && !(file->flags & kNodeNew)) {
-        if (IsOpenedImage(job, folder, name)) return kErrCreateFile;
+        if (EntryIsFile(folder, name, job.image)) return kErrCreateFile;
         return ExtractLinkInto(file, folder, name, job);
     }
     const bool hostBound = IsHostBound(file);
     if (hostBound) {
         Report(job, file, file->size);
-        if (IsOwnHostFile(file, folder, name)) return 0;
+        if (EntryIsFile(folder, name, file->hostPath.Text())) return 0;
     }
     // The copy is made under a temporary name and takes the file's own only
     // when it is whole: a copy cut short by a failure, a cancel or a stop

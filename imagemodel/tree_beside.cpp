@@ -36,7 +36,6 @@ constexpr int kMaxBesideDepth = 256;
 // from `first`, as a record of the image would.
 int BindToImageData(QuarnellNodeObject* node, const QuarnellNodeObject& entry, uint32_t first) {
     QuarnellControl* control = node->owner;
-    node->flags = 0;
     node->size = entry.size;
     node->sectorCount = static_cast<uint32_t>((entry.size + control->sectorMask) / control->sectorSize);
     node->startSector = entry.size ? first : 0;
