@@ -184,6 +184,11 @@ int TExportPlaces::Give(int32_t parent, const std::u16string& name, bool entered
     }
 }
 
+void TExportPlaces::Hold(const TFolderFd& folder) {
+    struct stat st {};
+    if (fstat(folder.Get(), &st) == 0) held_.insert({st.st_dev, st.st_ino});
+}
+
 std::vector<std::string> TExportPlaces::Parts(int32_t place) const {
     std::vector<std::string> parts;
     // A parent always comes before its places.

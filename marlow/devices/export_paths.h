@@ -92,6 +92,9 @@ public:
     // its name in that folder, or the errno of the failing step.
     int Give(int32_t parent, const std::u16string& name, bool entered, const TFolderFd& parentFd, int32_t& place,
              TFolderFd& out, std::string& used);
+    // Takes note that a place's folder is the one open as `folder` (made
+    // again under a new destination, or after it went away).
+    void Hold(const TFolderFd& folder);
     // The place's path below the destination, one folder a part.
     std::vector<std::string> Parts(int32_t place) const;
 

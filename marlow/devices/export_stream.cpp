@@ -342,9 +342,10 @@ int32_t TExportFile::PlaceOf(const std::vector<std::u16string>& parts, int32_t& 
     return 0;
 }
 
-int32_t TExportFile::EnterFolder(const std::u16string& here, size_t ownParts, int32_t& place,
-                                 std::shared_ptr<TFolderFd>& out, std::string& shown) {
+int32_t TExportFile::EnterFolder(const std::u16string& here, size_t ownParts, std::shared_ptr<TFolderFd>& out,
+                                 std::string& shown) {
     std::vector<std::u16string> parts = TreePathParts(here);
+    int32_t place = TExportPlaces::kBase;
     if (ownParts == 0 || parts.empty()) {
         // A name that adds no part: the folder's files go where its path leads.
         const int32_t error = PlaceOf(parts, place);
@@ -360,10 +361,8 @@ int32_t TExportFile::EnterFolder(const std::u16string& here, size_t ownParts, in
         // Given when a path through it was saved (a tree path of the
         // wizard's choice): the same source folder.
         error = OpenPlace(known, out, shown);
-        if (error != 0) return error;
-        places_.SetEntered(known);
-        place = known;
-        return 0;
+        if (error == 0) places_.SetEntered(known);
+        return error;
     }
     return GivePlace(parent, name, true, place, out, shown);
 }
@@ -397,6 +396,7 @@ int32_t TExportFile::OpenPlace(int32_t place, std::shared_ptr<TFolderFd>& out, s
     TFolderFd made;
     error = OpenExportFolder(base, places_.Parts(place), made, shown);
     if (error != 0) return error;
+    if (place != TExportPlaces::kBase) places_.Hold(made);
     out = std::make_shared<TFolderFd>(std::move(made));
     lastFolder_ = {destination_, place, out, shown};
     return 0;
@@ -724,8 +724,7 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
         for (;;) {
             std::shared_ptr<TFolderFd> made;
             std::string shown;
-            int32_t place = -1;
-            const int32_t error = EnterFolder(here, ownParts, place, made, shown);
+            const int32_t error = EnterFolder(here, ownParts, made, shown);
             if (error == 0) {
                 if (atTop_) lastTopName_ = FirstComponent(shown);
                 ++FoldersExported;

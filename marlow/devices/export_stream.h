@@ -163,12 +163,14 @@ private:
     // The place of a source folder path; a part met for the first time is
     // given a place of its own.
     int32_t PlaceOf(const std::vector<std::u16string>& parts, int32_t& place);
-    // The place of a folder the walk enters (`here` its path, its own name
-    // adding `ownParts` parts): a new one, numbered when its name meets a
-    // folder given out already, or the one its path was given before the
-    // walk entered it.
-    int32_t EnterFolder(const std::u16string& here, size_t ownParts, int32_t& place, std::shared_ptr<TFolderFd>& out,
+    // Opens the folder of a folder the walk enters (`here` its path, its own
+    // name adding `ownParts` parts): a new place, numbered when its name
+    // meets a folder given out already, or the place its path was given
+    // before the walk entered it.
+    int32_t EnterFolder(const std::u16string& here, size_t ownParts, std::shared_ptr<TFolderFd>& out,
                         std::string& shown);
+    // Gives `name` a new place in `parent`, as TExportPlaces::Give does, its
+    // folder opened.
     int32_t GivePlace(int32_t parent, const std::u16string& name, bool entered, int32_t& place,
                       std::shared_ptr<TFolderFd>& out, std::string& shown);
     // Opens (makes what is missing of) the place's folder under the

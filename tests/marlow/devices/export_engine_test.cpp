@@ -1343,6 +1343,37 @@ TEST(ExportNames, SourceFoldersThatMeetOnTheHostKeepFoldersOfTheirOwn) {
         EXPECT_EQ(exporter.FoldersExported, folders);
         EXPECT_EQ(exporter.FilesExported, files - (c.folderBefore ? 1 : 0));
     }
+
+    // The files alone, by their tree paths ("folder\\in1.bin", as the
+    // wizard hands over what is chosen inside a folder): the long folders'
+    // paths differ, and the folders they name are kept apart the same way.
+    // (The other two give one path, "part_1\\in1.bin", for both.)
+    std::vector<TFileRecord> inner;
+    for (const TFileRecord& r : list) {
+        if (!labels.count(r.Id) || !labels.at(r.Id).starts_with("long")) continue;
+        TFileRecord child;
+        const int32_t h = v.manager->FindFirstIn(v.partition, r, nullptr, child);
+        ASSERT_NE(h, -1);
+        do {
+            if (RecordName(child) == u"in1.bin") {
+                SetRecordName(child, RecordName(r) + u"\\in1.bin");
+                inner.push_back(child);
+            }
+        } while (v.manager->FindNext(h, child));
+        v.manager->FindClose(h);
+    }
+    const fs::path target = FreshFolder("meeting-folders-paths");
+    ErrorLog errors;
+    TExportManager manager(errors.Callback(), nullptr);
+    EXPECT_EQ(RunExport(manager, *v.manager, inner, target)->FilesExported, 2u);
+    EXPECT_TRUE(errors.asked.empty());
+    const auto tree = ReadHostTree(target);
+    EXPECT_EQ(tree.size(), 4u);
+    for (const auto& [folder, label] : expected) {
+        if (!label.starts_with("long")) continue;
+        ASSERT_TRUE(tree.count(folder + "/in1.bin")) << folder << " (" << label << ")";
+        EXPECT_EQ(Digest(tree.at(folder + "/in1.bin").data), Digest(ReadText(fixture / "icat" / label))) << folder;
+    }
 }
 
 TEST(ExportDrag, WritesOnlyInsideItsPrivateFolder) {
