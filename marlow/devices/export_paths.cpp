@@ -21,9 +21,12 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 // 0 with the folder open, or the errno; EEXIST-like answers (the name is
-// there but is no real folder) come back as ENOTDIR.
-int MakeOrOpenFolder(int parent, const std::string& name, TFolderFd& out) {
-    if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+// there but is no real folder) come back as ENOTDIR. `made` says whether the
+// folder is new.
+int MakeOrOpenFolder(int parent, const std::string& name, TFolderFd& out, bool* made = nullptr) {
+    const bool isNew = mkdirat(parent, name.c_str(), 0777) == 0;
+    if (!isNew && errno != EEXIST) return errno;
+    if (made != nullptr) *made = isNew;
     const int fd = openat(parent, name.c_str(), kFolderFlags);
     if (fd < 0) return errno == ELOOP ? ENOTDIR : errno;
     out = TFolderFd(fd);
@@ -51,11 +54,17 @@ std::string SafeExportName(std::u16string_view name) {
 
 std::vector<std::string> SafeExportPath(std::u16string_view relative) {
     std::vector<std::string> parts;
+    for (const std::u16string& part : TreePathParts(relative)) parts.push_back(SafeExportName(part));
+    return parts;
+}
+
+std::vector<std::u16string> TreePathParts(std::u16string_view relative) {
+    std::vector<std::u16string> parts;
     size_t start = 0;
     while (start <= relative.size()) {
         size_t end = relative.find(u'\\', start);
         if (end == std::u16string_view::npos) end = relative.size();
-        if (end > start) parts.push_back(SafeExportName(relative.substr(start, end - start)));
+        if (end > start) parts.emplace_back(relative.substr(start, end - start));
         start = end + 1;
     }
     return parts;
@@ -126,4 +135,66 @@ int RenameExportFile(const TFolderFd& folder, const std::string& from, const std
         used = NumberedName(to, n);
     }
     return EEXIST;
+}
+
+void TExportPlaces::Clear() {
+    places_.assign(1, TPlace{-1, {}, true});
+    known_.clear();
+    held_.clear();
+}
+
+int32_t TExportPlaces::Known(int32_t parent, const std::u16string& name) const {
+    const auto it = known_.find({parent, name});
+    return it == known_.end() ? -1 : it->second;
+}
+
+bool TExportPlaces::Entered(int32_t place) const {
+    return place >= 0 && static_cast<size_t>(place) < places_.size() && places_[place].Entered;
+}
+
+void TExportPlaces::SetEntered(int32_t place) {
+    if (place >= 0 && static_cast<size_t>(place) < places_.size()) places_[place].Entered = true;
+}
+
+int TExportPlaces::Give(int32_t parent, const std::u16string& name, bool entered, const TFolderFd& parentFd,
+                        int32_t& place, TFolderFd& out, std::string& used) {
+    if (parent < 0 || static_cast<size_t>(parent) >= places_.size()) return EINVAL;
+    const std::string safe = SafeExportName(name);
+    used = safe;
+    for (int n = 1;; ++n) {
+        TFolderFd folder;
+        bool made = false;
+        const int error = MakeOrOpenFolder(parentFd.Get(), used, folder, &made);
+        if (error != 0 && error != ENOTDIR) return error;
+        if (error == 0) {
+            struct stat st {};
+            if (fstat(folder.Get(), &st) != 0) return errno;
+            // A folder made just now is this place's, whatever it replaced.
+            const bool free = held_.insert({st.st_dev, st.st_ino}).second;
+            if (made || free) {
+                place = static_cast<int32_t>(places_.size());
+                places_.push_back({parent, used, entered});
+                known_[{parent, name}] = place;
+                out = std::move(folder);
+                return 0;
+            }
+        }
+        if (n > kMaxNumberedNames) return EEXIST;
+        used = NumberedName(safe, n);
+    }
+}
+
+void TExportPlaces::Hold(const TFolderFd& folder) {
+    struct stat st {};
+    if (fstat(folder.Get(), &st) == 0) held_.insert({st.st_dev, st.st_ino});
+}
+
+std::vector<std::string> TExportPlaces::Parts(int32_t place) const {
+    std::vector<std::string> parts;
+    // A parent always comes before its places.
+    while (place > kBase && static_cast<size_t>(place) < places_.size()) {
+        parts.push_back(places_[place].Name);
+        place = places_[place].Parent;
+    }
+    return {parts.rbegin(), parts.rend()};
 }

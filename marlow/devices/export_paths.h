@@ -5,8 +5,14 @@
 // chosen folder, and nothing planted in it is written through.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/owned_fd.h"
@@ -25,6 +31,8 @@ std::string SafeExportName(std::u16string_view name);
 // A relative path of the export tree, split at "\", each part made safe;
 // empty parts are dropped.
 std::vector<std::string> SafeExportPath(std::u16string_view relative);
+// The same path's parts as the volume names them.
+std::vector<std::u16string> TreePathParts(std::u16string_view relative);
 // The last "\"-separated part of a tree path (the whole text without one).
 std::u16string TreePathLastPart(std::u16string_view path);
 // "stem[n].ext", the stem cut as FitHostName cuts it; a name without an
@@ -36,10 +44,12 @@ using TFolderFd = platform::OwnedFd;
 
 // Opens the chosen folder itself (the user's path, links allowed).
 int OpenBaseFolder(const std::string& path, TFolderFd& out);
-// Walks the parts below `base`, creating what is missing. A part that
-// exists as anything but a real folder (a file, a link) is passed by with
-// the next numbered name, which is made or reused as a folder. Answers 0 or
-// the errno of the failing step; `shown` gets the path as made.
+// Walks the parts below `base`, creating what is missing and opening the
+// folders that stand: the way back to folders already given out (see
+// TExportPlaces). A part that exists as anything but a real folder (a file,
+// a link) is passed by with the next numbered name, which is made or reused
+// as a folder. Answers 0 or the errno of the failing step; `shown` gets the
+// path as made.
 int OpenExportFolder(const TFolderFd& base, const std::vector<std::string>& parts, TFolderFd& out,
                      std::string& shown);
 // Creates a new file in the folder: the name, or its first free numbered
@@ -50,3 +60,53 @@ int CreateExportFile(const TFolderFd& folder, const std::string& name, int& fd, 
 // form; never replaces what already stands there. Answers 0 or an errno;
 // the new name comes back in `made`.
 int RenameExportFile(const TFolderFd& folder, const std::string& from, const std::string& to, std::string& made);
+
+// The folders of the destination one export gives to the source folders it
+// saves, each a place: every source folder gets one of its own, so two whose
+// names meet on the host (cut to the same 255 bytes, or made safe to the
+// same text) are never merged into one. A place is its safe name in the
+// place of its parent, or the first numbered form of it that is free or
+// names a folder no place holds yet: a folder the destination held before
+// the export goes, as it is, to the first source folder of its name. Which
+// folder is numbered follows the order the places are asked for. A place is
+// kept as its path below the destination, and so is found again under a new
+// destination chosen on a retry.
+// Not locked: the export gives places on the thread that walks the volume
+// only; its writers make files in the folders they are handed.
+class TExportPlaces {
+public:
+    // The destination itself.
+    static constexpr int32_t kBase = 0;
+
+    TExportPlaces() { Clear(); }
+    void Clear();
+    // The place last given to a source folder of this name (as the volume
+    // names it) in the place `parent`; -1 for none.
+    int32_t Known(int32_t parent, const std::u16string& name) const;
+    // Whether the walk entered the place's source folder, or only met its
+    // name on the path of what it was given.
+    bool Entered(int32_t place) const;
+    void SetEntered(int32_t place);
+    // Gives the source folder `name` a place in `parent`, whose folder is
+    // open as `parentFd`. Answers 0, with the new place, its folder open and
+    // its name in that folder, or the errno of the failing step.
+    int Give(int32_t parent, const std::u16string& name, bool entered, const TFolderFd& parentFd, int32_t& place,
+             TFolderFd& out, std::string& used);
+    // Takes note that a place's folder is the one open as `folder` (made
+    // again under a new destination, or after it went away).
+    void Hold(const TFolderFd& folder);
+    // The place's path below the destination, one folder a part.
+    std::vector<std::string> Parts(int32_t place) const;
+
+private:
+    struct TPlace {
+        int32_t Parent = -1;
+        std::string Name;
+        bool Entered = false;
+    };
+    std::vector<TPlace> places_;
+    std::map<std::pair<int32_t, std::u16string>, int32_t> known_;
+    // The host folders some place holds, by their identity: a name that
+    // reaches one of them is taken.
+    std::set<std::pair<dev_t, ino_t>> held_;
+};

@@ -124,6 +124,7 @@ int32_t TExportFile::Open(const TExportTarget& target) {
     rawEncrypted_ = target.RawEncrypted;
     shown_ = target.Shown;
     visits_.Clear();
+    places_.Clear();
     depth_ = 0;
     lastFolder_ = {};
     room_ = 0;
@@ -285,14 +286,14 @@ void TExportFile::DropPartial() {
 }
 
 int32_t TExportFile::ExportFileWithRetry(const TFileRecord& record, const std::u16string& relative,
-                                         const std::u16string& shownName, bool behind) {
+                                         const std::u16string& shownName, bool behind, int32_t place) {
     for (;;) {
         partial_->Made.clear();
         message_.clear();
         // A retry copies the file itself.
         int32_t result = behind ? WriteBehind(record, relative, shownName) : kNotBehind;
         behind = false;
-        if (result == kNotBehind) result = ExportFile(record, relative);
+        if (result == kNotBehind) result = ExportFile(record, relative, place);
         if (result == 0) {
             partial_->Made.clear();
             ++FilesExported;
@@ -314,10 +315,76 @@ int32_t TExportFile::ExportFileWithRetry(const TFileRecord& record, const std::u
     }
 }
 
-int32_t TExportFile::MakeTargetFolder(const std::u16string& relative, std::shared_ptr<TFolderFd>& out,
-                                      std::string& shown) {
-    const std::u16string& key = keepStructure_ ? relative : std::u16string();
-    if (lastFolder_.Fd && lastFolder_.Destination == destination_ && lastFolder_.Relative == key) {
+int32_t TExportFile::MakeTargetFolder(const std::u16string& relative, int32_t& place,
+                                      std::shared_ptr<TFolderFd>& out, std::string& shown) {
+    if (!keepStructure_) {
+        place = TExportPlaces::kBase;
+    } else if (place < 0) {
+        const int32_t error = PlaceOf(TreePathParts(relative), place);
+        if (error != 0) return error;
+    }
+    return OpenPlace(place, out, shown);
+}
+
+int32_t TExportFile::PlaceOf(const std::vector<std::u16string>& parts, int32_t& place) {
+    place = TExportPlaces::kBase;
+    for (const std::u16string& part : parts) {
+        const int32_t known = places_.Known(place, part);
+        if (known >= 0) {
+            place = known;
+            continue;
+        }
+        std::shared_ptr<TFolderFd> made;
+        std::string shown;
+        const int32_t error = GivePlace(place, part, false, place, made, shown);
+        if (error != 0) return error;
+    }
+    return 0;
+}
+
+int32_t TExportFile::EnterFolder(const std::u16string& here, size_t ownParts, std::shared_ptr<TFolderFd>& out,
+                                 std::string& shown) {
+    std::vector<std::u16string> parts = TreePathParts(here);
+    int32_t place = TExportPlaces::kBase;
+    if (ownParts == 0 || parts.empty()) {
+        // A name that adds no part: the folder's files go where its path leads.
+        const int32_t error = PlaceOf(parts, place);
+        return error != 0 ? error : OpenPlace(place, out, shown);
+    }
+    const std::u16string name = std::move(parts.back());
+    parts.pop_back();
+    int32_t parent = TExportPlaces::kBase;
+    int32_t error = PlaceOf(parts, parent);
+    if (error != 0) return error;
+    const int32_t known = places_.Known(parent, name);
+    if (known >= 0 && !places_.Entered(known)) {
+        // Given when a path through it was saved (a tree path of the
+        // wizard's choice): the same source folder.
+        error = OpenPlace(known, out, shown);
+        if (error == 0) places_.SetEntered(known);
+        return error;
+    }
+    return GivePlace(parent, name, true, place, out, shown);
+}
+
+int32_t TExportFile::GivePlace(int32_t parent, const std::u16string& name, bool entered, int32_t& place,
+                               std::shared_ptr<TFolderFd>& out, std::string& shown) {
+    std::shared_ptr<TFolderFd> parentFd;
+    std::string parentShown;
+    int32_t error = OpenPlace(parent, parentFd, parentShown);
+    if (error != 0) return error;
+    TFolderFd made;
+    std::string used;
+    error = places_.Give(parent, name, entered, *parentFd, place, made, used);
+    if (error != 0) return error;
+    out = std::make_shared<TFolderFd>(std::move(made));
+    shown = parentShown + used + "/";
+    lastFolder_ = {destination_, place, out, shown};
+    return 0;
+}
+
+int32_t TExportFile::OpenPlace(int32_t place, std::shared_ptr<TFolderFd>& out, std::string& shown) {
+    if (lastFolder_.Fd && lastFolder_.Destination == destination_ && lastFolder_.Place == place) {
         out = lastFolder_.Fd;
         shown = lastFolder_.Shown;
         return 0;
@@ -327,10 +394,11 @@ int32_t TExportFile::MakeTargetFolder(const std::u16string& relative, std::share
     int32_t error = OpenBaseFolder(destination_, base);
     if (error != 0) return error;
     TFolderFd made;
-    error = OpenExportFolder(base, keepStructure_ ? SafeExportPath(relative) : std::vector<std::string>{}, made, shown);
+    error = OpenExportFolder(base, places_.Parts(place), made, shown);
     if (error != 0) return error;
+    if (place != TExportPlaces::kBase) places_.Hold(made);
     out = std::make_shared<TFolderFd>(std::move(made));
-    lastFolder_ = {destination_, key, out, shown};
+    lastFolder_ = {destination_, place, out, shown};
     return 0;
 }
 
@@ -345,14 +413,14 @@ bool TExportFile::HasRoom(int folderFd, uint64_t needed) {
     return true;
 }
 
-int32_t TExportFile::ExportFile(const TFileRecord& record, const std::u16string& relative) {
+int32_t TExportFile::ExportFile(const TFileRecord& record, const std::u16string& relative, int32_t place) {
     const std::u16string name = RecordName(record);
     std::u16string folderPart;
     std::string fileName;
     TargetName(record, relative, folderPart, fileName);
     std::shared_ptr<TFolderFd> folder;
     std::string shown;
-    int32_t result = MakeTargetFolder(folderPart, folder, shown);
+    int32_t result = MakeTargetFolder(folderPart, place, folder, shown);
     if (result != 0) return result;
     // Files handed to the writers are made first, as they came first.
     WaitFolder(folderPart);
@@ -502,7 +570,8 @@ int32_t TExportFile::WriteBehind(const TFileRecord& record, const std::u16string
     TargetName(record, relative, folderPart, fileName);
     std::shared_ptr<TFolderFd> folder;
     std::string shown;
-    if (MakeTargetFolder(folderPart, folder, shown) != 0) return kNotBehind;
+    int32_t place = -1;
+    if (MakeTargetFolder(folderPart, place, folder, shown) != 0) return kNotBehind;
     std::unique_ptr<TBlockFileStreamStorage> stream = OpenData(record);
     if (!stream) return kNotBehind;
     const int64_t size = std::max<int64_t>(stream->GetSize(), 0);
@@ -552,7 +621,7 @@ int32_t TExportFile::WriteBehind(const TFileRecord& record, const std::u16string
     if (result == 0) {
         if (!held) piece = {};
         piece.FileSize = size;
-        piece.Origin = {record, relative, shownName, BytesDone - before};
+        piece.Origin = {record, relative, shownName, BytesDone - before, place};
         hand(true);
     } else if (result == kExportShortRead) {
         // What was read is written and the file kept as it stands, to be
@@ -593,7 +662,7 @@ void TExportFile::CopyAgain(std::vector<TExportWriters::TFailed>& failed) {
             continue;
         }
         // The same failure again, now asked about.
-        ExportFileWithRetry(f.Origin.Record, f.Origin.Relative, f.Origin.Shown, false);
+        ExportFileWithRetry(f.Origin.Record, f.Origin.Relative, f.Origin.Shown, false, f.Origin.Place);
     }
     failed.clear();
     atTop_ = atTop;
@@ -649,10 +718,13 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
     if (keepStructure_) {
         const size_t cut = here.rfind(u'\\');
         WaitFolder(cut == std::u16string::npos ? std::u16string() : here.substr(0, cut));
+        // Each folder entered gets a folder of its own, even where its name
+        // meets one made for another on the host.
+        const size_t ownParts = TreePathParts(RecordName(record)).size();
         for (;;) {
             std::shared_ptr<TFolderFd> made;
             std::string shown;
-            const int32_t error = MakeTargetFolder(here, made, shown);
+            const int32_t error = EnterFolder(here, ownParts, made, shown);
             if (error == 0) {
                 if (atTop_) lastTopName_ = FirstComponent(shown);
                 ++FoldersExported;

@@ -12,17 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "marlow/devices/export_paths.h"
 #include "marlow/devices/export_writers.h"
 #include "marlow/devices/folder_visits.h"
 #include "marlow/base/file_record.h"
 
 class TBlockFileStreamStorage;
 class TDeviceManager;
-namespace platform {
-class OwnedFd;
-}
-using TFolderFd = platform::OwnedFd;
-
 // Kind of every progress report the engine makes.
 inline constexpr int32_t kExportProgressKind = -2;
 
@@ -153,14 +149,34 @@ private:
     int32_t CreateUnfinished(const TFolderFd& folder, const std::string& name, int& fd, std::string& created);
     struct TPartial;  // a file written in part, kept until the answer decides
 
-    // behind: the file may go to the writers first.
+    // behind: the file may go to the writers first. place: the place of the
+    // file's folder when it is known (a file the writers gave back), else -1.
     int32_t ExportFileWithRetry(const TFileRecord& record, const std::u16string& relative,
-                                const std::u16string& shownName, bool behind);
-    int32_t ExportFile(const TFileRecord& record, const std::u16string& relative);
+                                const std::u16string& shownName, bool behind, int32_t place = -1);
+    int32_t ExportFile(const TFileRecord& record, const std::u16string& relative, int32_t place);
     int32_t ExportFolder(const TFileRecord& record, const std::u16string& relative, const std::u16string& source);
-    // The folder of the destination for a relative path, made when missing;
-    // the last one is kept open, as a folder's files come one after another.
-    int32_t MakeTargetFolder(const std::u16string& relative, std::shared_ptr<TFolderFd>& out, std::string& shown);
+    // The folder of the destination for a relative path: the place `place`
+    // when it is 0 or more, else the one the path has (given out on first
+    // use), made when missing. `place` gets the place used.
+    int32_t MakeTargetFolder(const std::u16string& relative, int32_t& place, std::shared_ptr<TFolderFd>& out,
+                             std::string& shown);
+    // The place of a source folder path; a part met for the first time is
+    // given a place of its own.
+    int32_t PlaceOf(const std::vector<std::u16string>& parts, int32_t& place);
+    // Opens the folder of a folder the walk enters (`here` its path, its own
+    // name adding `ownParts` parts): a new place, numbered when its name
+    // meets a folder given out already, or the place its path was given
+    // before the walk entered it.
+    int32_t EnterFolder(const std::u16string& here, size_t ownParts, std::shared_ptr<TFolderFd>& out,
+                        std::string& shown);
+    // Gives `name` a new place in `parent`, as TExportPlaces::Give does, its
+    // folder opened.
+    int32_t GivePlace(int32_t parent, const std::u16string& name, bool entered, int32_t& place,
+                      std::shared_ptr<TFolderFd>& out, std::string& shown);
+    // Opens (makes what is missing of) the place's folder under the
+    // destination; the last one is kept open, as a folder's files come one
+    // after another.
+    int32_t OpenPlace(int32_t place, std::shared_ptr<TFolderFd>& out, std::string& shown);
     // Whether the folder's volume has room for `needed` more bytes. The
     // volume is asked again only when what it said last, less what was
     // written since, may not be enough, or after kRoomRecheckFiles files.
@@ -236,11 +252,13 @@ private:
     // Folders entered since Open: each folder of a volume is saved once,
     // under the first name the walk meets it by.
     TFolderVisits visits_;
+    // The destination's folders given to source folders since Open.
+    TExportPlaces places_;
     int depth_ = 0;
     std::u16string source_;   // the file being copied, as the volume names it
     struct TTargetFolder {
         std::string Destination;
-        std::u16string Relative;
+        int32_t Place = -1;
         std::shared_ptr<TFolderFd> Fd;
         std::string Shown;
     } lastFolder_;

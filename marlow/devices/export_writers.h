@@ -54,6 +54,9 @@ public:
         std::u16string Relative;
         std::u16string Shown;
         uint64_t Bytes = 0;  // read, for the progress count
+        // The export's place of the file's folder: the walk may have given
+        // its path to another folder since.
+        int32_t Place = -1;
     };
     // One piece of a file, written at its offset. The last piece of a file
     // sets its length and times and closes it; the record and the paths come

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <set>
+#include <thread>
 
 #include "marlow/devices/export_drag.h"
 #include "marlow/devices/export_manager.h"
@@ -1233,6 +1234,146 @@ TEST(ExportNames, NamesPastWhatTheHostHoldsAreCutKeepingTheirExtensions) {
     std::multiset<std::string> read;
     for (const auto& file : fs::directory_iterator(fixture / "icat")) read.insert(Digest(ReadText(file.path())));
     EXPECT_EQ(contents, read) << "every file and stream, with the bytes icat reads of it";
+}
+
+// An export whose writers fail (EIO) the first file they make in a folder
+// "part_1": the walk makes it again itself, after it has given that name's
+// next folder a place.
+class WriterFailsInPart1 : public TExportFile {
+public:
+    using TExportFile::TExportFile;
+    bool Failed() const { return failed_; }
+
+protected:
+    int32_t CreateTargetFile(const TFolderFd& folder, const std::string& name, int& fd,
+                             std::string& created) override {
+        if (std::this_thread::get_id() != walk_ && !failed_) {
+            std::error_code error;
+            const fs::path at = fs::read_symlink("/proc/self/fd/" + std::to_string(folder.Get()), error);
+            if (at.filename() == "part_1" && !failed_.exchange(true)) return EIO;
+        }
+        return TExportFile::CreateTargetFile(folder, name, fd, created);
+    }
+
+private:
+    const std::thread::id walk_ = std::this_thread::get_id();
+    std::atomic<bool> failed_{false};
+};
+
+// Root folders that meet on the host under one name (270-byte names cut to
+// the same 255 bytes, names that differ only by ':' and '?'), exported whole
+// with the writers at work: each keeps a folder of its own holding its own
+// file, the one the walk meets second numbered as a file would be. A folder
+// the destination held before the export is used as it is. What the wizard
+// counts is what the destination holds.
+TEST(ExportNames, SourceFoldersThatMeetOnTheHostKeepFoldersOfTheirOwn) {
+    const fs::path fixture = BuildMeetingFoldersNtfs();
+    ASSERT_FALSE(fixture.empty());
+    std::map<int64_t, std::string> labels;  // by MFT record, as fls lists them
+    std::ifstream ids(fixture / "ids");
+    std::string label;
+    for (int64_t id = 0; ids >> label >> id;) labels[id] = label;
+    ASSERT_EQ(labels.size(), 4u);
+    OpenedVolume v = OpenImageVolume(fixture / "nt.img");
+    ASSERT_NE(v.partition, nullptr);
+    const std::vector<TFileRecord> list = RootEntries(*v.manager, v.partition);
+    // Host folder -> label: of two that meet, the one the walk (the volume's
+    // order) meets first keeps the name, every run.
+    const std::string kanji = "\u593e";
+    std::map<std::string, std::string> expected;
+    std::map<bool, int> met;
+    for (const TFileRecord& r : list) {
+        if (!labels.count(r.Id)) continue;
+        const bool cut = labels.at(r.Id).starts_with("long");
+        const bool second = met[cut]++ > 0;
+        expected[cut ? (second ? Times(kanji, 84) + "[1]" : Times(kanji, 85)) : (second ? "part_1[1]" : "part_1")] =
+            labels.at(r.Id);
+    }
+    ASSERT_EQ(expected.size(), 4u);
+
+    struct Case {
+        const char* what;
+        bool folderBefore;  // "part_1" with kept.txt in the destination
+        bool writerFails;
+    };
+    for (const Case& c : {Case{"into an empty folder", false, false}, Case{"beside a folder made before", true, false},
+                          Case{"a writer's file made again by the walk", false, true}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path target = FreshFolder("meeting-folders");
+        if (c.folderBefore) {
+            fs::create_directory(target / "part_1");
+            std::ofstream(target / "part_1/kept.txt") << "kept";
+        }
+        ErrorLog errors;
+        TExportManager manager(errors.Callback(), nullptr);
+        manager.SetExportClass([&](TExportError e, TExportProgress p) -> std::unique_ptr<TExportStream> {
+            if (c.writerFails) return std::make_unique<WriterFailsInPart1>(std::move(e), std::move(p), *v.manager);
+            return std::make_unique<TExportFile>(std::move(e), std::move(p), *v.manager);
+        });
+        ASSERT_TRUE(manager.Open({target.string(), true, true}));
+        manager.SetList(&list, 0);
+        manager.Run();
+        const TExportStream& exporter = *manager.Exporter();
+        EXPECT_TRUE(errors.asked.empty()) << errors.asked.front().second << " " << errors.asked.front().first;
+        EXPECT_EQ(exporter.ItemsFailed, 0u);
+
+        // A named stream's side file ("name_stream" beside "name") counts
+        // with its file.
+        uint64_t files = 0, folders = 0;
+        const auto tree = ReadHostTree(target);
+        for (const auto& [path, entry] : tree) {
+            for (const auto& part : fs::path(path)) EXPECT_LE(part.string().size(), 255u) << path;
+            const auto underscore = path.rfind('_');
+            const bool side = underscore != std::string::npos && path.find('/', underscore) == std::string::npos &&
+                              tree.count(path.substr(0, underscore)) && entry.data != "<dir>";
+            if (!side) ++(entry.data == "<dir>" ? folders : files);
+        }
+        for (const auto& [folder, label] : expected) {
+            ASSERT_TRUE(tree.count(folder + "/in1.bin")) << folder << " (" << label << ")";
+            EXPECT_EQ(Digest(tree.at(folder + "/in1.bin").data), Digest(ReadText(fixture / "icat" / label)))
+                << folder << " holds the file of " << label;
+            EXPECT_FALSE(tree.count(folder + "/in1[1].bin")) << folder;
+        }
+        if (c.folderBefore) {
+            EXPECT_EQ(tree.at("part_1/kept.txt").data, "kept");
+        }
+        if (c.writerFails) {
+            EXPECT_TRUE(static_cast<const WriterFailsInPart1&>(exporter).Failed());
+        }
+        EXPECT_EQ(exporter.FoldersExported, folders);
+        EXPECT_EQ(exporter.FilesExported, files - (c.folderBefore ? 1 : 0));
+    }
+
+    // The files alone, by their tree paths ("folder\\in1.bin", as the
+    // wizard hands over what is chosen inside a folder): the long folders'
+    // paths differ, and the folders they name are kept apart the same way.
+    // (The other two give one path, "part_1\\in1.bin", for both.)
+    std::vector<TFileRecord> inner;
+    for (const TFileRecord& r : list) {
+        if (!labels.count(r.Id) || !labels.at(r.Id).starts_with("long")) continue;
+        TFileRecord child;
+        const int32_t h = v.manager->FindFirstIn(v.partition, r, nullptr, child);
+        ASSERT_NE(h, -1);
+        do {
+            if (RecordName(child) == u"in1.bin") {
+                SetRecordName(child, RecordName(r) + u"\\in1.bin");
+                inner.push_back(child);
+            }
+        } while (v.manager->FindNext(h, child));
+        v.manager->FindClose(h);
+    }
+    const fs::path target = FreshFolder("meeting-folders-paths");
+    ErrorLog errors;
+    TExportManager manager(errors.Callback(), nullptr);
+    EXPECT_EQ(RunExport(manager, *v.manager, inner, target)->FilesExported, 2u);
+    EXPECT_TRUE(errors.asked.empty());
+    const auto tree = ReadHostTree(target);
+    EXPECT_EQ(tree.size(), 4u);
+    for (const auto& [folder, label] : expected) {
+        if (!label.starts_with("long")) continue;
+        ASSERT_TRUE(tree.count(folder + "/in1.bin")) << folder << " (" << label << ")";
+        EXPECT_EQ(Digest(tree.at(folder + "/in1.bin").data), Digest(ReadText(fixture / "icat" / label))) << folder;
+    }
 }
 
 TEST(ExportDrag, WritesOnlyInsideItsPrivateFolder) {

@@ -62,6 +62,13 @@ fs::path BuildLongNamesNtfs() {
                                            "ntfs-long-names", "", "the NTFS volume of long names", "nt.img");
 }
 
+fs::path BuildMeetingFoldersNtfs() {
+    for (const char* tool : {"mkntfs", "ntfscp", "ntfs-3g", "fls", "icat"})
+        if (!testsupport::RequireTool(tool)) return {};
+    return testsupport::BuildCachedFixture(fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/meeting_folders_ntfs.sh",
+                                           "ntfs-meeting-folders", "", "the NTFS volume of meeting folders", "ids");
+}
+
 OpenedVolume OpenImageVolume(const fs::path& image) {
     OpenedVolume v;
     v.manager = devicetest::MakeManager();

@@ -52,6 +52,13 @@ OpenedVolume OpenImageVolume(const std::filesystem::path& image);
 // empty path with the test failed.
 std::filesystem::path BuildLongNamesNtfs();
 
+// The NTFS volume of meeting_folders_ntfs.sh, built once per build tree:
+// nt.img, whose root folders meet on the host under one name (two of 270
+// bytes that share their first 255, two that differ by ':' and '?'), ids with
+// each folder's MFT record by label, and icat/label with the bytes of the
+// folder's in1.bin. Answers the folder, or an empty path with the test failed.
+std::filesystem::path BuildMeetingFoldersNtfs();
+
 // The volume of many_files.sh, built once per build tree: 4,000 files of
 // 1,000 bytes in "many", more than the writers take ahead of the walk.
 // `source` gets the folder mke2fs was given for "many".
