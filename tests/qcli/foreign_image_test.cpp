@@ -10,7 +10,10 @@
 #include <set>
 #include <sstream>
 
+#include "document/image_document.h"
+#include "document/save_job.h"
 #include "tests/qcli/qcli_run.h"
+#include "tests/volumefs/udf_fixtures.h"
 
 namespace fs = std::filesystem;
 using qclitest::RunQcli;
@@ -1081,6 +1084,84 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
             EXPECT_EQ(AppleFiles(dir.path(), plus, "MacApp.txt"), apple);
         }
     }
+}
+
+// A file only UDF holds beside Rock Ridge whose data lie in two pieces, or
+// inside its file entry (as the Linux UDF driver keeps small files; here the
+// entries of a genisoimage image edited so), is read through its entry: -x
+// brings out what 7z reads, and a new image keeps it. Only the save in
+// place, which keeps every file where it lies, is refused with error 117,
+// naming both, and leaves the image as it was.
+TEST(ForeignImage, UdfFilesInPiecesOrInTheirEntryBesideRockRidge) {
+    for (const char* tool : {"genisoimage", "7z"}) REQUIRE_TOOL(tool);
+    using udffixtures::Le32;
+    using udffixtures::PutLe16;
+    using udffixtures::PutLe32;
+    constexpr size_t kEntryHeader = 176, kEaLength = 168, kAdLength = 172, kIcbFlags = 34, kRecordedBlocks = 64;
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    std::vector<uint8_t> pieces(3 * 2048);
+    for (size_t i = 0; i < pieces.size(); ++i) pieces[i] = uint8_t(0x80 | (i * 13 + i / 2048));
+    const std::string small = "kept inside its file entry\n";
+    testsupport::WriteFileBytes(dir / "src" / "pieces.bin", pieces);
+    testsupport::WriteTextFile(dir / "src" / "small.txt", small);
+    testsupport::WriteTextFile(dir / "src" / "seen.txt", "seen\n");
+    testsupport::WriteTextFile(dir / "add.txt", "add\n");
+    const auto made =
+        Shell(dir.path(), "genisoimage -quiet -R -udf -hide pieces.bin -hide small.txt -o src.iso src");
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    auto image = testsupport::ReadFileBytes(dir / "src.iso");
+    const auto ads = [&](size_t entry) { return entry + kEntryHeader + Le32(image, entry + kEaLength); };
+    // pieces.bin: its second and third blocks first, then its first one.
+    size_t entry = udffixtures::EntryOf(image, udffixtures::FindIdentifier(image, "pieces.bin"));
+    ASSERT_EQ(udffixtures::Le16(image, entry), 261u);
+    ASSERT_EQ(Le32(image, entry + kAdLength), 8u);
+    ASSERT_EQ(Le32(image, ads(entry)), pieces.size());
+    const uint32_t block = Le32(image, ads(entry) + 4);
+    const uint32_t ad[] = {4096, block + 1, 2048, block};
+    for (size_t i = 0; i < 4; ++i) PutLe32(image, ads(entry) + 4 * i, ad[i]);
+    PutLe32(image, entry + kAdLength, 16);
+    PutLe16(image, entry + 10, uint16_t(ads(entry) + 16 - entry - 16));
+    udffixtures::Retag(image, entry);
+    // small.txt: its bytes inside its entry.
+    entry = udffixtures::EntryOf(image, udffixtures::FindIdentifier(image, "small.txt"));
+    PutLe16(image, entry + kIcbFlags, uint16_t((image[entry + kIcbFlags] & ~7u) | 3u));
+    std::copy(small.begin(), small.end(), image.begin() + ptrdiff_t(ads(entry)));
+    PutLe32(image, entry + kAdLength, uint32_t(small.size()));
+    PutLe32(image, entry + kRecordedBlocks, 0);
+    PutLe16(image, entry + 10, uint16_t(ads(entry) + small.size() - entry - 16));
+    udffixtures::Retag(image, entry);
+    testsupport::WriteFileBytes(dir / "src.iso", image);
+
+    const auto theirs = UdfFiles(dir.path());
+    std::vector<uint8_t> turned(pieces.begin() + 2048, pieces.end());
+    turned.insert(turned.end(), pieces.begin(), pieces.begin() + 2048);
+    ASSERT_EQ(theirs.at("pieces.bin"), "f 6144 " + std::to_string(Fnv1a(turned)));
+    ASSERT_EQ(theirs.at("small.txt"), "f " + std::to_string(small.size()) + " " +
+                                          std::to_string(Fnv1a({small.begin(), small.end()})));
+
+    const auto x = RunQcli(dir.path(), "src.iso -x ours");
+    EXPECT_EQ(x.status, 0) << x.output;
+    EXPECT_FALSE(Printed(x, "error") || Printed(x, "amaged")) << x.output;
+    EXPECT_EQ(Snapshot(dir / "ours"), theirs) << x.output;
+
+    const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_TRUE(Printed(r, "\\pieces.bin: file only in the UDF tree") && Printed(r, "\\small.txt: file only") &&
+                Printed(r, "The image itself is sound"))
+        << r.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "src.iso"), image);
+
+    // Quarnell's Save As to a new image.
+    fs::create_directories(dir / "new");
+    {
+        ImageDocument document;
+        ASSERT_EQ(document.OpenOrNew((dir / "src.iso").string()), kErrSuccess);
+        SaveJob save(document, SaveTarget::Iso, (dir / "new" / "src.iso").string());
+        ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+    }
+    EXPECT_EQ(UdfFiles(dir / "new"), theirs);
 }
 
 // A file in several extents that only one tree holds (as a file over 4 GiB
