@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "imagemodel/hfs_node_record.h"
+#include "imagemodel/hfs_reader.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
@@ -101,6 +103,16 @@ int BindToUdfEntry(QuarnellNodeObject* node, const QuarnellNodeObject& entry) {
     return kErrSuccess;
 }
 
+// Binds a new file node to an Apple file whose forks lie in pieces, as the
+// Apple volume's loader keeps it: its catalog record, with every extent of
+// both forks claimed in the node's image.
+int BindToHfsEntry(QuarnellNodeObject* node, const QuarnellNodeObject& entry) {
+    node->size = entry.size;
+    const int rc = volumefs::CopyHfsData(node, &entry);
+    if (rc != kErrSuccess) node->size = 0;
+    return rc;
+}
+
 void Report(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, const BesideOnly& how, const char* why) {
     const std::string text = std::string(entry.IsDirectory() ? "folder" : "file") + " only in the " + how.volume +
                              " tree, " + why + "; a save in place would drop it";
@@ -124,14 +136,15 @@ void AdoptBesideEntry(QuarnellNodeTree* folder, const QuarnellNodeObject& entry,
         uint32_t first = 0;
         if (entry.size > udflarge::kMaxRecordBytes) return Report(folder, entry, how, "larger than one record can name");
         if (entry.size > 0 && !how.dataStretch(entry, &first)) {
-            // Read through its entry, as its own volume reads it, the file is
-            // opened, extracted and copied to new images; only a save in
-            // place, which keeps a file where it lies, cannot hold it.
-            if (!volumefs::HasUdfRecord(&entry))
+            // Read as its own volume reads it, the file is opened, extracted
+            // and copied to new images; only a save in place, which keeps a
+            // file where it lies, cannot hold it.
+            const bool udf = volumefs::HasUdfRecord(&entry);
+            if (!udf && !volumefs::HasHfsRecord(&entry))
                 return Report(folder, entry, how, "its data not in one stretch of the image");
             node = new QuarnellNodeFile(control, folder, nullptr);
-            bound = BindToUdfEntry(node, entry);
-            notKeptInPlace = "its data in pieces or within its entry";
+            bound = udf ? BindToUdfEntry(node, entry) : BindToHfsEntry(node, entry);
+            notKeptInPlace = udf ? "its data in pieces or within its entry" : "its data in pieces";
         } else {
             node = new QuarnellNodeFile(control, folder, nullptr);
             bound = BindToImageData(node, entry, first);
