@@ -89,8 +89,11 @@ int BindToUdfEntry(QuarnellNodeObject* node, const QuarnellNodeObject& entry) {
         if (rc == kErrSuccess && run) ours.runs.push_back(run);
     }
     const uint32_t sectors = static_cast<uint32_t>((entry.size + control->sectorMask) / control->sectorSize);
-    if (rc == kErrSuccess) rc = control->AddUsedSectors(static_cast<int32_t>(sectors));
     if (rc == kErrSuccess) rc = volumefs::SetUdfRecord(node, ours);
+    if (rc == kErrSuccess) {
+        rc = control->AddUsedSectors(static_cast<int32_t>(sectors));
+        if (rc != kErrSuccess) volumefs::ClearUdfRecord(node);
+    }
     if (rc != kErrSuccess) {
         if (icb) control->memMgr.Release(icb);
         for (SectorRun* run : ours.runs) control->memMgr.Release(run);
