@@ -280,8 +280,9 @@ public:
     // The children of that folder in the compact form the file lists hold;
     // an empty folder path when it names no folder.
     FolderListing Listing(const std::string& path) const;
-    // Whether the open left damaged entries out of the working folder or
-    // anything under it.
+    // Whether the open left entries out of the working folder or anything
+    // under it (damaged ones, or ones the tree could not hold); an entry
+    // kept in the tree that only a save in place could not keep is not one.
     bool FolderLostEntries() const;
 
     // --- the ISO page's edits of single nodes (document/image_document_nodes.cpp) ---

@@ -4,11 +4,15 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "imagemodel/hfs_node_record.h"
+#include "imagemodel/hfs_reader.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/udf_large_files.h"
+#include "imagemodel/udf_node_record.h"
+#include "imagemodel/udf_reader.h"
 #include "volumefs/el_torito.h"
 #include "volumefs/iso_layout.h"
 
@@ -48,6 +52,70 @@ int BindToImageData(QuarnellNodeObject* node, const QuarnellNodeObject& entry, u
     return control->AddUsedSectors(static_cast<int32_t>(node->sectorCount));
 }
 
+// Lets the node's image read the UDF volume `from` read: its partitions and
+// block size. A tree read from another volume has none of its own; one that
+// took them already (an earlier file) must have taken the same.
+int TakeUdfAddressing(QuarnellControl* control, const QuarnellControl& from) {
+    if (from.udfPartitions.empty()) return kErrFailed;
+    if (!control->udfPartitions.empty())
+        return control->udfBlockSize == from.udfBlockSize && control->udfPartitions.size() == from.udfPartitions.size()
+                   ? kErrSuccess
+                   : kErrFailed;
+    control->udfPartitions = from.udfPartitions;
+    control->udfBlockSize = from.udfBlockSize;
+    control->udfBlockMask = from.udfBlockMask;
+    control->udfSectorsPerBlock = from.udfSectorsPerBlock;
+    return kErrSuccess;
+}
+
+// Binds a new file node to a UDF file whose data lie in pieces or within its
+// entry, as the UDF loader keeps such a file: its entry's address and the
+// sectors of its entry, extents and allocation descriptors, claimed in the
+// node's image. Its data are then read through its allocation descriptors.
+int BindToUdfEntry(QuarnellNodeObject* node, const QuarnellNodeObject& entry) {
+    QuarnellControl* control = node->owner;
+    volumefs::UdfNodeRecord theirs;
+    if (!volumefs::GetUdfRecord(&entry, &theirs) || TakeUdfAddressing(control, *entry.owner) != kErrSuccess)
+        return kErrFailed;
+    uint32_t icbSector = 0;
+    if (int rc = volumefs::UdfLogicalToPhysical(control, &icbSector, theirs.icbBlock, theirs.partition)) return rc;
+    volumefs::UdfNodeRecord ours{theirs.icbLength, theirs.icbBlock, theirs.partition, {}};
+    SectorRun* icb = nullptr;
+    int rc = control->memMgr.ClaimBytesAt(&icb, icbSector, theirs.icbLength);
+    for (size_t i = 0; rc == kErrSuccess && i < theirs.runs.size(); ++i) {
+        SectorRun* run = nullptr;
+        if (!theirs.runs[i]) continue;
+        rc = control->memMgr.ClaimAt(&run, theirs.runs[i]->start, theirs.runs[i]->length, false);
+        if (rc == kErrSuccess && run) ours.runs.push_back(run);
+    }
+    const uint32_t sectors = static_cast<uint32_t>((entry.size + control->sectorMask) / control->sectorSize);
+    if (rc == kErrSuccess) rc = volumefs::SetUdfRecord(node, ours);
+    if (rc == kErrSuccess) {
+        rc = control->AddUsedSectors(static_cast<int32_t>(sectors));
+        if (rc != kErrSuccess) volumefs::ClearUdfRecord(node);
+    }
+    if (rc != kErrSuccess) {
+        if (icb) control->memMgr.Release(icb);
+        for (SectorRun* run : ours.runs) control->memMgr.Release(run);
+        return rc;
+    }
+    node->dataRun = icb;
+    node->size = entry.size;
+    node->sectorCount = entry.size ? sectors : 0;
+    node->startSector = entry.startSector;
+    return kErrSuccess;
+}
+
+// Binds a new file node to an Apple file whose forks lie in pieces, as the
+// Apple volume's loader keeps it: its catalog record, with every extent of
+// both forks claimed in the node's image.
+int BindToHfsEntry(QuarnellNodeObject* node, const QuarnellNodeObject& entry) {
+    node->size = entry.size;
+    const int rc = volumefs::CopyHfsData(node, &entry);
+    if (rc != kErrSuccess) node->size = 0;
+    return rc;
+}
+
 void Report(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, const BesideOnly& how, const char* why) {
     const std::string text = std::string(entry.IsDirectory() ? "folder" : "file") + " only in the " + how.volume +
                              " tree, " + why + "; a save in place would drop it";
@@ -61,6 +129,8 @@ void AdoptBesideEntry(QuarnellNodeTree* folder, const QuarnellNodeObject& entry,
     if (depth > kMaxBesideDepth) return Report(folder, entry, how, "nested too deep to load");
     QuarnellNodeObject* node = nullptr;
     int bound = kErrSuccess;
+    // Why a save in place could not keep the adopted node, when it could not.
+    const char* notKeptInPlace = nullptr;
     if (entry.IsDirectory()) {
         auto* sub = new QuarnellNodeTree(control, folder, nullptr);
         bound = sub->InitAsNewFolder();
@@ -68,10 +138,20 @@ void AdoptBesideEntry(QuarnellNodeTree* folder, const QuarnellNodeObject& entry,
     } else {
         uint32_t first = 0;
         if (entry.size > udflarge::kMaxRecordBytes) return Report(folder, entry, how, "larger than one record can name");
-        if (entry.size > 0 && !how.dataStretch(entry, &first))
-            return Report(folder, entry, how, "its data not in one stretch of the image");
-        node = new QuarnellNodeFile(control, folder, nullptr);
-        bound = BindToImageData(node, entry, first);
+        if (entry.size > 0 && !how.dataStretch(entry, &first)) {
+            // Read as its own volume reads it, the file is opened, extracted
+            // and copied to new images; only a save in place, which keeps a
+            // file where it lies, cannot hold it.
+            const bool udf = volumefs::HasUdfRecord(&entry);
+            if (!udf && !volumefs::HasHfsRecord(&entry))
+                return Report(folder, entry, how, "its data not in one stretch of the image");
+            node = new QuarnellNodeFile(control, folder, nullptr);
+            bound = udf ? BindToUdfEntry(node, entry) : BindToHfsEntry(node, entry);
+            notKeptInPlace = udf ? "its data in pieces or within its entry" : "its data in pieces";
+        } else {
+            node = new QuarnellNodeFile(control, folder, nullptr);
+            bound = BindToImageData(node, entry, first);
+        }
     }
     node->flags = 0;
     node->StoreImageName(entry.name.Text());
@@ -80,6 +160,7 @@ void AdoptBesideEntry(QuarnellNodeTree* folder, const QuarnellNodeObject& entry,
     node->keepJolietName = false;
     how.markLeftOut(*node);
     if (folder->Adopt(node, bound) != kErrSuccess) return Report(folder, entry, how, "could not be loaded");
+    if (notKeptInPlace) Report(folder, entry, how, notKeptInPlace);
     if (!entry.IsDirectory()) return;
     auto* sub = static_cast<QuarnellNodeTree*>(node);
     for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree&>(entry).children)

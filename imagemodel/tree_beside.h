@@ -32,7 +32,10 @@ struct BesideOnly {
 
 // Loads `entry` into `folder`: a file as a node over its data where they lie,
 // a folder with everything below it, each node marked by how.markLeftOut.
-// Entries that cannot be kept so (data in pieces or within the entry, a file
-// larger than one ISO 9660 record names) are left out and reported as not
-// kept, with the reason, so that no save in place drops them silently.
+// A file whose data lie in pieces (or, in UDF, within its entry) becomes a
+// node read as its own volume's loader makes it (through its UDF entry, or
+// its Apple catalog record's extents); a save in place cannot keep it where it
+// lies, so it is reported as not kept. A file larger than one ISO 9660 record
+// names is left out and reported as not kept, with the reason, so that no
+// save in place drops it silently.
 void AdoptBesideEntry(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, const BesideOnly& how, int depth = 0);

@@ -105,7 +105,9 @@ void ExtractOnConsole(QcliRun& run, const std::string& target, const std::string
     progress.finished = [&](const NodeEditResult& result) { PrintExtracted(run.outcome, result, started); };
     ExtractJob job(*run.document, target, pattern, progress);
     job.Run();
-    // What the open left out of this folder was not extracted either.
+    // What the open left out of this folder, damaged or beyond what the tree
+    // can hold, was not extracted either; a warning about an entry the tree
+    // holds, which only a save in place cannot keep, tells of no loss here.
     if (run.document->FolderLostEntries()) ReportFailure(run.outcome, kQcliDamageLeftOut);
 }
 

@@ -10,7 +10,8 @@ std::string QcliErrorText(EngineErrorCode code) {
     if (code == kQcliAddsItself) return "The image file can't be added into itself";
     if (code == kQcliNameNotFound) return "No file or folder of that name in the image";
     if (code == kQcliDamageLeftOut)
-        return "Damaged entries of this folder were left out when the image was opened, so they were not extracted";
+        return "Entries of this folder were left out when the image was opened (see the warnings), so they were not "
+               "extracted";
     if (code == kQcliReplacedByConversion)
         return "-conv or -i wrote a new image to this file in this run, so the edits of this run were not saved over it";
     // qcli saves only in place: a new run is what it can offer.

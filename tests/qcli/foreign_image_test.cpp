@@ -10,7 +10,10 @@
 #include <set>
 #include <sstream>
 
+#include "document/image_document.h"
+#include "document/save_job.h"
 #include "tests/qcli/qcli_run.h"
+#include "tests/volumefs/udf_fixtures.h"
 
 namespace fs = std::filesystem;
 using qclitest::RunQcli;
@@ -1079,6 +1082,157 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
             edit(apple, macApp.substr(0, macApp.size() - std::string("MacApp.txt").size()) + "add.txt",
                  plus ? added : "");
             EXPECT_EQ(AppleFiles(dir.path(), plus, "MacApp.txt"), apple);
+        }
+    }
+}
+
+// The genisoimage -R -udf image's UDF file entries edited as other UDF
+// writers make them: pieces.bin in two pieces (its last two blocks first),
+// small.txt's bytes inside its entry.
+void UdfPiecesAndEmbedded(std::vector<uint8_t>& image, const std::string& small) {
+    using udffixtures::Le32;
+    using udffixtures::PutLe16;
+    using udffixtures::PutLe32;
+    constexpr size_t kHeader = 176, kEaLength = 168, kAdLength = 172, kIcbFlags = 34, kRecordedBlocks = 64;
+    const auto ads = [&](size_t entry) { return entry + kHeader + Le32(image, entry + kEaLength); };
+    size_t entry = udffixtures::EntryOf(image, udffixtures::FindIdentifier(image, "pieces.bin"));
+    ASSERT_EQ(udffixtures::Le16(image, entry), 261u);
+    ASSERT_EQ(Le32(image, entry + kAdLength), 8u);
+    ASSERT_EQ(Le32(image, ads(entry)), 3u * 2048);
+    const uint32_t block = Le32(image, ads(entry) + 4);
+    const uint32_t twoPieces[] = {2 * 2048, block + 1, 2048, block};
+    for (size_t i = 0; i < 4; ++i) PutLe32(image, ads(entry) + 4 * i, twoPieces[i]);
+    PutLe32(image, entry + kAdLength, 16);
+    PutLe16(image, entry + 10, uint16_t(ads(entry) + 16 - entry - 16));
+    udffixtures::Retag(image, entry);
+    entry = udffixtures::EntryOf(image, udffixtures::FindIdentifier(image, "small.txt"));
+    PutLe16(image, entry + kIcbFlags, uint16_t((image[entry + kIcbFlags] & ~7u) | 3u));
+    std::copy(small.begin(), small.end(), image.begin() + ptrdiff_t(ads(entry)));
+    PutLe32(image, entry + kAdLength, uint32_t(small.size()));
+    PutLe32(image, entry + kRecordedBlocks, 0);
+    PutLe16(image, entry + 10, uint16_t(ads(entry) + small.size() - entry - 16));
+    udffixtures::Retag(image, entry);
+}
+
+// The HFS or HFS+ catalog record of pieces.bin (three allocation blocks in
+// one extent) edited into two extents, its last two blocks first.
+void ApplePieces(std::vector<uint8_t>& image, bool plus) {
+    const std::string name = "pieces.bin";
+    std::string key;
+    if (plus) {
+        key = {'\0', char(name.size())};
+        for (char c : name) key += {'\0', c};
+    } else {
+        key = char(name.size()) + name;
+    }
+    size_t edited = 0;
+    for (auto it = std::search(image.begin(), image.end(), key.begin(), key.end()); it != image.end();
+         it = std::search(it + 1, image.end(), key.begin(), key.end())) {
+        const size_t at = size_t(it - image.begin());
+        // The file record after its key, not the thread record naming it.
+        size_t record = at + key.size();
+        if (!plus) {
+            if (at < 6) continue;
+            record = at - 6 + image[at - 6] + 1;
+            record += record % 2;
+        }
+        if (record + 120 > image.size()) continue;
+        const auto u16 = [&](size_t o) { return uint32_t(image[o] << 8 | image[o + 1]); };
+        const auto u32 = [&](size_t o) { return u16(o) << 16 | u16(o + 2); };
+        const auto put = [&](size_t o, uint32_t v, size_t bytes) {
+            for (size_t i = 0; i < bytes; ++i) image[o + i] = uint8_t(v >> (8 * (bytes - 1 - i)));
+        };
+        const bool file = plus ? u16(record) == 2 && u32(record + 92) == 3u * 2048
+                               : image[record] == 2 && u32(record + 26) == 3u * 2048;
+        if (!file) continue;
+        const size_t extents = record + (plus ? 104 : 74), width = plus ? 4 : 2;
+        const uint32_t first = plus ? u32(extents) : u16(extents);
+        ASSERT_EQ(plus ? u32(extents + 4) : u16(extents + 2), 3u);
+        const uint32_t twoPieces[] = {first + 1, 2, first, 1};
+        for (size_t i = 0; i < 4; ++i) put(extents + width * i, twoPieces[i], width);
+        ++edited;
+    }
+    ASSERT_EQ(edited, 1u);
+}
+
+// A file that only UDF or the Apple volume holds beside Rock Ridge, whose
+// data lie in pieces, or inside its UDF file entry (as the Linux UDF driver
+// keeps small files), is read as that volume's own reader reads it: -x
+// brings out what the tools read, and Quarnell's Save As to a new image
+// keeps it. Only the save in place, which keeps every file where it lies, is
+// refused with error 117, naming each such file, and leaves the image as it
+// was. The images are made by the tools and their records then edited so.
+TEST(ForeignImage, FilesInPiecesOrInTheirEntryBesideRockRidge) {
+    for (const char* tool : {"genisoimage", "xorriso", "7z", "hcopy"}) REQUIRE_TOOL(tool);
+    std::vector<uint8_t> pieces(3 * 2048);
+    for (size_t i = 0; i < pieces.size(); ++i) pieces[i] = uint8_t(0x80 | (i * 13 + i / 2048));
+    std::vector<uint8_t> turned(pieces.begin() + 2048, pieces.end());
+    turned.insert(turned.end(), pieces.begin(), pieces.begin() + 2048);
+    const std::string small = "kept inside its file entry\n";
+    enum class Volume { kUdf, kHfs, kHfsPlus };
+    const struct {
+        const char* make;
+        Volume volume;
+        const char* read;  // the tool's reading of src.iso into peer/
+    } rows[] = {
+        {"genisoimage -quiet -R -udf -hide pieces.bin -hide small.txt -o src.iso src", Volume::kUdf,
+         "7z x -tudf -y -opeer src.iso"},
+        {"genisoimage -quiet -R -hfs -hide pieces.bin -hide small.txt -o src.iso src", Volume::kHfs,
+         "export HOME=.; mkdir -p peer && hmount src.iso && hcopy -r :pieces.bin peer/; humount"},
+        {"xorriso -outdev src.iso -hfsplus on -map src / -hide iso_rr /pieces.bin /small.txt -- -commit",
+         Volume::kHfsPlus, "7z x -thfs -y -opeer src.iso"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        fs::create_directories(dir / "src");
+        testsupport::WriteFileBytes(dir / "src" / "pieces.bin", pieces);
+        testsupport::WriteTextFile(dir / "src" / "small.txt", small);
+        testsupport::WriteTextFile(dir / "src" / "seen.txt", "seen\n");
+        testsupport::WriteTextFile(dir / "add.txt", "add\n");
+        const auto made = Shell(dir.path(), std::string(row.make) + " >/dev/null");
+        ASSERT_EQ(made.status, 0) << made.output;
+        auto image = testsupport::ReadFileBytes(dir / "src.iso");
+        if (row.volume == Volume::kUdf) UdfPiecesAndEmbedded(image, small);
+        else ApplePieces(image, row.volume == Volume::kHfsPlus);
+        ASSERT_FALSE(HasFatalFailure());
+        testsupport::WriteFileBytes(dir / "src.iso", image);
+        // What the tool reads, wherever it puts the volume's root.
+        const auto peerRead = [&](const fs::path& folder, const std::string& name) {
+            fs::remove_all(folder / "peer");
+            const auto read = Shell(folder, row.read);
+            EXPECT_EQ(read.status, 0) << read.output;
+            for (const auto& e : fs::recursive_directory_iterator(folder / "peer"))
+                if (e.path().filename() == name) return testsupport::ReadFileBytes(e.path());
+            return std::vector<uint8_t>{};
+        };
+        ASSERT_EQ(peerRead(dir.path(), "pieces.bin"), turned);
+        if (row.volume == Volume::kUdf) {
+            ASSERT_EQ(peerRead(dir.path(), "small.txt"), std::vector<uint8_t>(small.begin(), small.end()));
+        }
+
+        const auto x = RunQcli(dir.path(), "src.iso -x ours");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_FALSE(Printed(x, "error") || Printed(x, "amaged")) << x.output;
+        EXPECT_EQ(testsupport::ReadFileBytes(dir / "ours" / "pieces.bin"), turned) << x.output;
+        EXPECT_EQ(testsupport::ReadTextFile(dir / "ours" / "small.txt"), small) << x.output;
+
+        const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_TRUE(Printed(r, "\\pieces.bin: file only in the") && Printed(r, "The image itself is sound")) << r.output;
+        EXPECT_EQ(Printed(r, "\\small.txt: file only in the"), row.volume == Volume::kUdf) << r.output;
+        EXPECT_EQ(testsupport::ReadFileBytes(dir / "src.iso"), image);
+
+        fs::create_directories(dir / "new");
+        {
+            ImageDocument document;
+            ASSERT_EQ(document.OpenOrNew((dir / "src.iso").string()), kErrSuccess);
+            SaveJob save(document, SaveTarget::Iso, (dir / "new" / "src.iso").string());
+            ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+        }
+        EXPECT_EQ(peerRead(dir / "new", "pieces.bin"), turned);
+        if (row.volume == Volume::kUdf) {
+            EXPECT_EQ(peerRead(dir / "new", "small.txt"), std::vector<uint8_t>(small.begin(), small.end()));
         }
     }
 }

@@ -121,7 +121,8 @@ void TISOMakerForm::ShowOpenWarnings() {
     if (!notice.isEmpty()) ShowMessageBox(this, QMessageBox::Warning, String("23", "Query"), notice, QMessageBox::Ok);
     const LoadDiagnostics& warnings = document_->LoadWarnings();
     if (warnings.Empty()) return;
-    QString text = QString("The image was opened with %1 warnings; these entries were left out or cut:\n")
+    QString text = QString("The image was opened with %1 warnings; these entries were left out or cut, or "
+                           "cannot be kept by a save in place:\n")
                        .arg(warnings.Count());
     size_t shown = 0;
     for (const LoadDiagnostic& warning : warnings.Kept()) {
