@@ -155,8 +155,8 @@ constexpr ErrorRow kErrorRows[] = {
      "The image file's stored data do not match the checksum the file carries: the file is damaged, and what "
      "was read from it cannot be trusted. Nothing was written."},
     {kErrEntryNotKept,
-     "An entry that only one of the image's trees lists (see the warnings) could not be loaded beside the tree "
-     "the image was read from, so a save in place would drop it. The image itself is sound. Nothing was "
+     "An entry that only one of the image's trees lists (see the warnings) cannot be kept in place beside the "
+     "tree the image was read from, so a save in place would drop it. The image itself is sound. Nothing was "
      "written; save it as a new image file to keep the rest."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},

@@ -126,9 +126,9 @@ enum : EngineErrorCode {
     // The image file carries a digest of its stored data, and the data read
     // do not give it: they are damaged, and nothing made from them is kept.
     kErrImageDigestMismatch = 111,
-    // An entry only one tree of the image lists could not be loaded beside
-    // the tree the image was read from, so a save in place would drop it.
-    // The image is sound; nothing was written.
+    // An entry only one tree of the image lists cannot be kept in place
+    // beside the tree the image was read from, so a save in place would drop
+    // it. The image is sound; nothing was written.
     kErrEntryNotKept = 117,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
