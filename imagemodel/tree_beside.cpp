@@ -79,6 +79,7 @@ void AdoptBesideEntry(QuarnellNodeTree* folder, const QuarnellNodeObject& entry,
     node->posixMode = entry.posixMode;
     node->keepJolietName = false;
     how.markLeftOut(*node);
+    if (how.keepRecord) how.keepRecord(*node, entry);
     if (folder->Adopt(node, bound) != kErrSuccess) return Report(folder, entry, how, "could not be loaded");
     if (!entry.IsDirectory()) return;
     auto* sub = static_cast<QuarnellNodeTree*>(node);
