@@ -36,13 +36,16 @@ bool FinderTypeIs(const volumefs::HfsNodeRecord& record, const char* type, const
 // information, flags and dates. A hard link's or symbolic link's record
 // describes no file of its own: its name alone is kept.
 void KeepAppleEntry(QuarnellNodeObject& node, const QuarnellNodeObject& entry) {
-    if (std::string_view(entry.name.Text()) != node.name.Text()) node.EditExtras().hfsName = entry.name.Text();
     volumefs::HfsNodeRecord record;
-    if (!volumefs::GetHfsRecord(&entry, &record) || record.privateData) return;
-    if (entry.IsFile() && (FinderTypeIs(record, "hlnk", "hfs+") || FinderTypeIs(record, "slnk", "rhap"))) return;
-    NodeExtras& extras = node.EditExtras();
-    extras.hfsBeside = static_cast<const volumefs::HfsCatalogAttributes&>(record);
-    extras.hfsBesidePlus = record.plus;
+    if (!volumefs::GetHfsRecord(&entry, &record)) return;
+    if (std::string_view(entry.name.Text()) != node.name.Text()) node.EditExtras().hfsName = entry.name.Text();
+    if (record.privateData) return;
+    if (entry.IsFile() && (FinderTypeIs(record, "hlnk", "hfs+") || FinderTypeIs(record, "slnk", "rhap"))) {
+        if (node.Extras().hfsName.empty()) return;
+    } else {
+        node.EditExtras().hfsBeside = static_cast<const volumefs::HfsCatalogAttributes&>(record);
+    }
+    node.EditExtras().hfsBesidePlus = record.plus;
 }
 
 void InHfs(QuarnellNodeObject& node, const QuarnellNodeObject& entry) {

@@ -167,13 +167,15 @@ struct Entry {
 };
 
 // The name a node is written under: the one the opened image's Apple volume
-// gave it, else its own. A name the opened HFS volume cut short gives way to
-// the whole name where the save writes HFS+.
+// gave it, else its own. A name the opened HFS volume had to cut short gives
+// way to the whole name where the save writes HFS+.
 const char* AppleName(const QuarnellNodeObject& node, bool plus) {
     const char* own = node.name.Data() ? node.name.Data() : "";
     const std::string& kept = node.Extras().hfsName;
     if (kept.empty()) return own;
-    if (plus && !node.Extras().hfsBesidePlus && std::string_view(own).starts_with(kept)) return own;
+    const std::string_view whole(own);
+    if (plus && !node.Extras().hfsBesidePlus && (whole.starts_with(kept) || whole.size() > volumefs::kMaxHFSNameBytes))
+        return own;
     return kept.c_str();
 }
 
