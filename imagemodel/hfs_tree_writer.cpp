@@ -279,10 +279,14 @@ int VolumeWriter::Compare(const Entry& a, const Entry& b) const {
 // Names that differ in the tree may be one name to the volume (case, a cut,
 // a character Mac Roman lacks): all but one get a numbered ending, since a
 // catalog holds each key once. A name the opened image's volume gave its
-// node stays; a numbered name meets no other sibling's and fits the
-// volume's limit.
+// node stays, before an added node's; a numbered name meets no other
+// sibling's and fits the volume's limit.
 void VolumeWriter::SortAndMakeUnique(std::vector<Entry>& children) {
-    auto kept = [](const Entry& e) { return !e.node->Extras().hfsName.empty(); };
+    // Nodes the opened image's Apple volume held keep their names there.
+    auto kept = [](const Entry& e) {
+        const NodeExtras& extras = e.node->Extras();
+        return !extras.hfsName.empty() || extras.hfsBeside || volumefs::HasHfsRecord(e.node);
+    };
     auto less = [this](const Entry& a, const Entry& b) { return Compare(a, b) < 0; };
     std::stable_sort(children.begin(), children.end(), [&](const Entry& a, const Entry& b) {
         const int order = Compare(a, b);
