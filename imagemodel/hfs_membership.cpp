@@ -1,5 +1,6 @@
 #include "imagemodel/hfs_membership.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,31 @@ void MarkHfsOnly(QuarnellNodeObject& node) {
     node.notInUdf = true;
 }
 
-void InHfs(QuarnellNodeObject& node, const QuarnellNodeObject&) { node.notInHfs = false; }
+bool FinderTypeIs(const volumefs::HfsNodeRecord& record, const char* type, const char* creator) {
+    return std::memcmp(record.finderInfo, type, 4) == 0 && std::memcmp(record.finderInfo + 4, creator, 4) == 0;
+}
+
+// Keeps on a node what the Apple volume lists for its entry: the entry's name
+// where it is not the node's own, and the catalog's Finder and BSD
+// information, flags and dates. A hard link's or symbolic link's record
+// describes no file of its own: its name alone is kept.
+void KeepAppleEntry(QuarnellNodeObject& node, const QuarnellNodeObject& entry) {
+    volumefs::HfsNodeRecord record;
+    if (!volumefs::GetHfsRecord(&entry, &record)) return;
+    if (std::string_view(entry.name.Text()) != node.name.Text()) node.EditExtras().hfsName = entry.name.Text();
+    if (record.privateData) return;
+    if (entry.IsFile() && (FinderTypeIs(record, "hlnk", "hfs+") || FinderTypeIs(record, "slnk", "rhap"))) {
+        if (node.Extras().hfsName.empty()) return;
+    } else {
+        node.EditExtras().hfsBeside = static_cast<const volumefs::HfsCatalogAttributes&>(record);
+    }
+    node.EditExtras().hfsBesidePlus = record.plus;
+}
+
+void InHfs(QuarnellNodeObject& node, const QuarnellNodeObject& entry) {
+    node.notInHfs = false;
+    KeepAppleEntry(node, entry);
+}
 void NotInHfs(QuarnellNodeObject& node) { node.notInHfs = true; }
 
 // HFS names hold at most 31 bytes: writers cut longer names there, on a
@@ -37,15 +62,23 @@ std::string CutToHfs(const QuarnellNodeObject& node) {
     return std::string(name.substr(0, filename::FittingBytes(name, volumefs::kMaxHFSNameBytes, false)));
 }
 
-bool HfsPlusPrivateData(const QuarnellNodeObject& entry) {
+// The volume's own entries, which saves make again or leave to the Finder:
+// the HFS+ folder of hard-link targets, and the Finder's desktop database in
+// the volume's root.
+bool AppleOwnEntry(const QuarnellNodeObject& entry) {
     volumefs::HfsNodeRecord record;
-    return volumefs::GetHfsRecord(&entry, &record) && record.privateData;
+    if (!volumefs::GetHfsRecord(&entry, &record)) return false;
+    if (record.privateData) return true;
+    const QuarnellNodeTree* folder = entry.Parent();
+    const std::string_view name = entry.name.Text();
+    return entry.IsFile() && folder && !folder->Parent() && (name == "Desktop DB" || name == "Desktop DF") &&
+           (FinderTypeIs(record, "BTFL", "DMGR") || FinderTypeIs(record, "DTFL", "DMGR"));
 }
 
 }  // namespace
 
 void MarkHfsMembership(QuarnellControl* control) {
-    if (!control || !control->root || !control->imageFile || !control->loadDiagnostics.Empty()) return;
+    if (!control || !control->root || !control->imageFile) return;
     if (!control->hfsFound && !control->hfsPlusFound) return;
     // The volume is read on its own, with its own claims: the loaded tree and
     // what the image's save keeps of the volume stay as they are.
@@ -61,8 +94,12 @@ void MarkHfsMembership(QuarnellControl* control) {
         control->loadDiagnostics.Add(loaded != kErrSuccess ? loaded : kErrLoadHfs, 0, "\\",
                                      "Apple volume could not be read to compare with the Rock Ridge tree");
     } else {
-        const BesidePairing how{{plus ? "HFS+" : "HFS", HfsStretch, MarkHfsOnly}, plus ? nullptr : CutToHfs, InHfs,
-                                NotInHfs, HfsPlusPrivateData, BootCatalogSector(*control)};
+        const BesidePairing how{{plus ? "HFS+" : "HFS", HfsStretch, MarkHfsOnly, KeepAppleEntry},
+                                plus ? nullptr : CutToHfs,
+                                InHfs,
+                                NotInHfs,
+                                AppleOwnEntry,
+                                BootCatalogSector(*control)};
         PairWithTreeBeside(control->root, apple.root, how);
     }
     // The image's file stays the control's.

@@ -9,10 +9,13 @@ class QuarnellControl;
 // Reads the image's Apple volume beside the loaded tree and pairs, folder
 // by folder, by name (the node's own, its Joliet name, or the one name it
 // is the cut start of when the volume's names are cut short), then by where
-// a file's data start. A node left unpaired is marked notInHfs. An entry of
-// the volume left unpaired (but for the boot catalog, which saves write
-// again) becomes a node of the Apple volume alone, a folder with everything
-// below it (see AdoptBesideEntry). A volume that cannot be read is reported
-// as damage. Nothing is done after a load that already reported damage, nor
-// without an Apple volume.
+// a file's data start. A node left unpaired is marked notInHfs; a paired
+// one keeps the volume's name for it (where not its own) and its catalog's
+// Finder information for saves. An entry of the volume left unpaired (but
+// for the boot catalog, which saves write again, and the volume's own
+// entries: its folder of hard-link targets and the Finder's desktop database)
+// becomes a node of the Apple volume alone, a folder with everything below
+// it (see AdoptBesideEntry), keeping the same. A volume that cannot be read
+// is reported as damage (what another tree reported stops nothing). Nothing
+// is done without an Apple volume.
 void MarkHfsMembership(QuarnellControl* control);

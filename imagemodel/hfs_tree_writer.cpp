@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -165,6 +166,19 @@ struct Entry {
     std::vector<Entry> children;
 };
 
+// The name a node is written under: the one the opened image's Apple volume
+// gave it, else its own. A name the opened HFS volume had to cut short gives
+// way to the whole name where the save writes HFS+.
+const char* AppleName(const QuarnellNodeObject& node, bool plus) {
+    const char* own = node.name.Data() ? node.name.Data() : "";
+    const std::string& kept = node.Extras().hfsName;
+    if (kept.empty()) return own;
+    const std::string_view whole(own);
+    if (plus && !node.Extras().hfsBesidePlus && (whole.starts_with(kept) || whole.size() > volumefs::kMaxHFSNameBytes))
+        return own;
+    return kept.c_str();
+}
+
 class VolumeWriter {
 public:
     VolumeWriter(QuarnellControl& c, CorvinOuputControl& out, const Layout& layout)
@@ -263,35 +277,55 @@ int VolumeWriter::Compare(const Entry& a, const Entry& b) const {
 }
 
 // Names that differ in the tree may be one name to the volume (case, a cut,
-// a character Mac Roman lacks): the later ones get a numbered ending, since
-// a catalog holds each key once.
+// a character Mac Roman lacks): all but one get a numbered ending, since a
+// catalog holds each key once. A name the opened image's volume gave its
+// node stays, before an added node's; a numbered name meets no other
+// sibling's and fits the volume's limit.
 void VolumeWriter::SortAndMakeUnique(std::vector<Entry>& children) {
-    auto less = [this](const Entry& a, const Entry& b) { return Compare(a, b) < 0; };
-    std::stable_sort(children.begin(), children.end(), less);
-    auto taken = [&](const Entry& e) {
-        for (const Entry& other : children)
-            if (&other != &e && Compare(other, e) == 0) return true;
-        return false;
+    // Nodes the opened image's Apple volume held keep their names there.
+    auto kept = [](const Entry& e) {
+        const NodeExtras& extras = e.node->Extras();
+        return !extras.hfsName.empty() || extras.hfsBeside || volumefs::HasHfsRecord(e.node);
     };
-    bool changed = false;
-    for (size_t i = 1; i < children.size(); ++i) {
-        if (Compare(children[i - 1], children[i]) != 0) continue;
+    auto less = [this](const Entry& a, const Entry& b) { return Compare(a, b) < 0; };
+    std::stable_sort(children.begin(), children.end(), [&](const Entry& a, const Entry& b) {
+        const int order = Compare(a, b);
+        return order != 0 ? order < 0 : kept(a) && !kept(b);
+    });
+    // Every name as the volume compares them, each once.
+    struct Named {
+        const VolumeWriter* writer;
+        bool operator()(const Entry& a, const Entry& b) const { return writer->Compare(a, b) < 0; }
+    };
+    std::set<Entry, Named> taken(Named{this});
+    auto nameOnly = [](const Entry& e) {
+        Entry name;
+        name.hfsName = e.hfsName;
+        name.plusName = e.plusName;
+        return name;
+    };
+    std::vector<size_t> alike;
+    for (size_t i = 0; i < children.size(); ++i)
+        if (!taken.insert(nameOnly(children[i])).second) alike.push_back(i);
+    for (size_t i : alike) {
         Entry& e = children[i];
-        const std::u16string plusBase = plus_ ? e.plusName : std::u16string();
-        const std::string hfsBase = plus_ ? std::string() : e.hfsName;
+        const std::u16string plusBase = e.plusName;
+        const std::string hfsBase = e.hfsName;
         for (int n = 1; n < kMaxUniqueTries; ++n) {
             const std::string suffix = "#" + std::to_string(n);
             if (plus_) {
-                e.plusName = plusBase.substr(0, volumefs::kMaxHFSPlusNameUnits - suffix.size()) +
-                             std::u16string(suffix.begin(), suffix.end());
+                size_t room = std::min(plusBase.size(), volumefs::kMaxHFSPlusNameUnits - suffix.size());
+                // A surrogate pair stays whole.
+                if (room > 0 && room < plusBase.size() && plusBase[room - 1] >= 0xD800 && plusBase[room - 1] < 0xDC00)
+                    --room;
+                e.plusName = plusBase.substr(0, room) + std::u16string(suffix.begin(), suffix.end());
             } else {
                 e.hfsName = hfsBase.substr(0, volumefs::kMaxHFSNameBytes - suffix.size()) + suffix;
             }
-            if (!taken(e)) break;
+            if (taken.insert(nameOnly(e)).second) break;
         }
-        changed = true;
     }
-    if (changed) std::stable_sort(children.begin(), children.end(), less);
+    if (!alike.empty()) std::stable_sort(children.begin(), children.end(), less);
 }
 
 int VolumeWriter::Plan(Entry& folder, int depth) {
@@ -305,7 +339,7 @@ int VolumeWriter::Plan(Entry& folder, int depth) {
         if (!SaveWritesInto(*child, SavedTree::kHfs)) continue;
         Entry e;
         e.node = child;
-        const char* name = child->name.Data() ? child->name.Data() : "";
+        const char* name = AppleName(*child, plus_);
         volumefs::HfsNodeRecord kept;
         if (plus_ && child->IsDirectory() && volumefs::GetHfsRecord(child, &kept) && kept.privateData)
             e.plusName = std::u16string(4, u'\0') + u"HFS+ Private Data";
@@ -366,6 +400,13 @@ struct Kept {
 Kept KeptRecordOf(const QuarnellNodeObject* node, bool plus) {
     Kept k;
     k.has = volumefs::GetHfsRecord(node, &k.record);
+    // A node of a tree read beside the Apple volume keeps what its entry
+    // there said, without forks: its data are the node's own.
+    if (!k.has && node->Extras().hfsBeside) {
+        k.has = true;
+        static_cast<volumefs::HfsCatalogAttributes&>(k.record) = *node->Extras().hfsBeside;
+        k.record.plus = node->Extras().hfsBesidePlus;
+    }
     k.sameKind = k.has && k.record.plus == plus;
     return k;
 }

@@ -259,7 +259,10 @@ int QuarnellNodeObject::Rename(const char* newName) {
     StoreLongName(newName);
     keepIsoIdentifier = false;
     keepJolietName = false;
-    if (extras_) extras_->udfName.clear();
+    if (extras_) {
+        extras_->udfName.clear();
+        extras_->hfsName.clear();
+    }
     owner->SetModified(true);
     SetChanged(true);
     return kErrSuccess;

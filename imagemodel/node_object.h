@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/file_name.h"
 #include "imagemodel/iso_record_bytes.h"
 #include "volumefs/date_record.h"
+#include "volumefs/hfs_record.h"
 #include "volumefs/iso_layout.h"
 #include "volumefs/zisofs.h"
 
@@ -89,6 +91,14 @@ struct NodeExtras {
     // the node's own (a Joliet name, from a writer that names UDF entries
     // so): saves write it until the node is renamed.
     std::string udfName;
+    // What the opened image's Apple volume lists for an entry of a tree read
+    // from another volume: its name there where it is not the node's own (a
+    // cut or numbered name, or the name of a file of the same data), written
+    // by saves until the node is renamed, and its catalog's Finder and BSD
+    // information, flags and dates (hfsBesidePlus: read from HFS+).
+    std::string hfsName;
+    std::optional<volumefs::HfsCatalogAttributes> hfsBeside;
+    bool hfsBesidePlus = false;
 
     // The extras of a node that has none.
     static const NodeExtras& None();

@@ -159,6 +159,7 @@ void AdoptBesideEntry(QuarnellNodeTree* folder, const QuarnellNodeObject& entry,
     node->posixMode = entry.posixMode;
     node->keepJolietName = false;
     how.markLeftOut(*node);
+    if (how.keepRecord) how.keepRecord(*node, entry);
     if (folder->Adopt(node, bound) != kErrSuccess) return Report(folder, entry, how, "could not be loaded");
     if (notKeptInPlace) Report(folder, entry, how, notKeptInPlace);
     if (!entry.IsDirectory()) return;

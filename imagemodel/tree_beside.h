@@ -28,6 +28,10 @@ struct BesideOnly {
     bool (*dataStretch)(const QuarnellNodeObject& entry, uint32_t* first);
     // Marks a node made from such an entry with the trees that left it out.
     void (*markLeftOut)(QuarnellNodeObject& node);
+    // Keeps on the node what the volume's own record says of the entry
+    // beyond name, date and mode (an Apple catalog's Finder information);
+    // may be null.
+    void (*keepRecord)(QuarnellNodeObject& node, const QuarnellNodeObject& entry) = nullptr;
 };
 
 // Loads `entry` into `folder`: a file as a node over its data where they lie,

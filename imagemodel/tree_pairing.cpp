@@ -1,5 +1,6 @@
 #include "imagemodel/tree_pairing.h"
 
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,10 +12,26 @@
 
 namespace {
 
+// Whether two files' data are known to lie apart: both hold data, and the
+// entry's lie in one stretch that starts elsewhere than the node's.
+bool DataApart(const QuarnellNodeObject* node, const QuarnellNodeObject* entry, const BesidePairing& how) {
+    if (!node->IsFile() || node->size == 0 || entry->size == 0) return false;
+    uint32_t first = 0;
+    return how.only.dataStretch && how.only.dataStretch(*entry, &first) && first != NodeDataStart(node);
+}
+
+// Whether the entry's data are known to be the node's: both hold data and
+// start in the same sector.
+bool DataMeet(const QuarnellNodeObject* node, const QuarnellNodeObject* entry, const BesidePairing& how) {
+    if (!node->IsFile() || node->size == 0 || entry->size == 0) return false;
+    uint32_t first = 0;
+    return how.only.dataStretch && how.only.dataStretch(*entry, &first) && first == NodeDataStart(node);
+}
+
 // The entries of one folder of the other volume that no node has taken yet.
 class BesideFolder {
 public:
-    explicit BesideFolder(const QuarnellNodeTree* folder) {
+    BesideFolder(const QuarnellNodeTree* folder, const BesidePairing& how) : how_(how) {
         for (QuarnellNodeObject* child : folder->children) {
             if (!child) continue;
             byName_.emplace(child->name.Text(), child);
@@ -22,24 +39,29 @@ public:
         }
     }
 
-    // The entry of that name and the node's kind, if one is left.
+    // The entry of that name and the node's kind, if one is left whose data
+    // are not known to be other than the node's.
     QuarnellNodeObject* Named(std::string_view name, const QuarnellNodeObject* node) const {
         for (auto [at, end] = byName_.equal_range(name); at != end; ++at)
-            if (!taken_.contains(at->second) && at->second->IsDirectory() == node->IsDirectory()) return at->second;
+            if (!taken_.contains(at->second) && at->second->IsDirectory() == node->IsDirectory() &&
+                !DataApart(node, at->second, how_))
+                return at->second;
         return nullptr;
     }
 
     // The file whose data start where the node's do, if it is left.
     QuarnellNodeObject* SameData(const QuarnellNodeObject* node) const {
         if (!node->IsFile() || node->size == 0) return nullptr;
-        const auto at = byStart_.find(NodeDataStart(node));
-        return at == byStart_.end() || taken_.contains(at->second) ? nullptr : at->second;
+        for (auto [at, end] = byStart_.equal_range(NodeDataStart(node)); at != end; ++at)
+            if (!taken_.contains(at->second)) return at->second;
+        return nullptr;
     }
 
     void Take(const QuarnellNodeObject* entry) { taken_.insert(entry); }
     bool Taken(const QuarnellNodeObject* entry) const { return taken_.contains(entry); }
 
 private:
+    const BesidePairing& how_;
     std::unordered_multimap<std::string_view, QuarnellNodeObject*> byName_;
     std::unordered_multimap<uint32_t, QuarnellNodeObject*> byStart_;
     std::unordered_set<const QuarnellNodeObject*> taken_;
@@ -50,7 +72,7 @@ private:
 void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside, const BesidePairing& how,
                         int depth) {
     if (depth > kMaxPairingDepth) return;
-    BesideFolder entries(beside);
+    BesideFolder entries(beside, how);
     std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> subfolders;
     auto pair = [&](QuarnellNodeObject* child, QuarnellNodeObject* match) {
         entries.Take(match);
@@ -68,12 +90,26 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
         if (match) pair(child, match);
         else unnamed.push_back(child);
     }
+    // A name the other volume cuts short may be the cut of several nodes'
+    // names: the data must say which node it is, or the cut must be one
+    // node's alone.
+    std::vector<std::string> cuts(unnamed.size());
+    std::unordered_multiset<std::string> cutsOfKind;
+    if (how.besideName) {
+        for (size_t i = 0; i < unnamed.size(); ++i) {
+            cuts[i] = how.besideName(*unnamed[i]);
+            if (!cuts[i].empty()) cutsOfKind.insert(cuts[i] + (unnamed[i]->IsDirectory() ? "/" : ""));
+        }
+    }
     std::vector<QuarnellNodeObject*> unpaired;
-    for (QuarnellNodeObject* child : unnamed) {
+    for (size_t i = 0; i < unnamed.size(); ++i) {
+        QuarnellNodeObject* child = unnamed[i];
         QuarnellNodeObject* match = nullptr;
-        if (how.besideName) {
-            const std::string name = how.besideName(*child);
-            if (!name.empty()) match = entries.Named(name, child);
+        if (!cuts[i].empty()) {
+            match = entries.Named(cuts[i], child);
+            if (match && !DataMeet(child, match, how) &&
+                cutsOfKind.count(cuts[i] + (child->IsDirectory() ? "/" : "")) > 1)
+                match = nullptr;
         }
         if (!match) match = entries.SameData(child);
         if (match) pair(child, match);

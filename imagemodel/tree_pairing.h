@@ -36,7 +36,10 @@ struct BesidePairing {
 
 // Pairs the children of `loaded` with those of `beside` by name (the node's
 // own, its Joliet name, then how.besideName), then files by where their data
-// start; paired folders are compared in turn. A node left unpaired is given
-// to how.unpaired; an entry left unpaired is adopted (AdoptBesideEntry).
+// start; paired folders are compared in turn. A name never pairs two files
+// whose data lie apart, and a cut name (how.besideName) that several nodes
+// share pairs only the node whose data are the entry's. A node left unpaired
+// is given to how.unpaired; an entry left unpaired is adopted
+// (AdoptBesideEntry).
 void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside, const BesidePairing& how,
                         int depth = 0);

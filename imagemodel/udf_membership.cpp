@@ -30,8 +30,7 @@ void NotInUdf(QuarnellNodeObject& node) { node.notInUdf = true; }
 }  // namespace
 
 void MarkUdfMembership(QuarnellControl* control) {
-    if (!control || !control->root || !control->udfFound || !control->imageFile || !control->loadDiagnostics.Empty())
-        return;
+    if (!control || !control->root || !control->udfFound || !control->imageFile) return;
     // The UDF tree is read on its own, with its own claims: the loaded tree
     // and what the image's save keeps of UDF stay as they are.
     QuarnellControl udf;
@@ -43,7 +42,7 @@ void MarkUdfMembership(QuarnellControl* control) {
         control->loadDiagnostics.Add(loaded != kErrSuccess ? loaded : kErrLoadUdf, 0, "\\",
                                      "UDF tree could not be read to compare with the Rock Ridge tree");
     } else {
-        const BesidePairing how{{"UDF", UdfStretch, MarkUdfOnly}, nullptr, InUdf, NotInUdf, nullptr,
+        const BesidePairing how{{"UDF", UdfStretch, MarkUdfOnly, nullptr}, nullptr, InUdf, NotInUdf, nullptr,
                                 BootCatalogSector(*control)};
         PairWithTreeBeside(control->root, udf.root, how);
     }

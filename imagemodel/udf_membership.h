@@ -13,6 +13,6 @@ class QuarnellControl;
 // unpaired (but for the boot catalog, which saves write again) is an entry
 // hidden from the other trees: it becomes a node of the UDF tree alone, a
 // folder with everything below it (see AdoptBesideEntry). A UDF tree that
-// cannot be read is reported as damage. Nothing is done after a load that
-// already reported damage, nor without UDF.
+// cannot be read is reported as damage (what another tree reported stops
+// nothing). Nothing is done without UDF.
 void MarkUdfMembership(QuarnellControl* control);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -1048,11 +1049,12 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
                       plus ? "f 4 " + std::to_string(Fnv1a({'m', 'a', 'c', '\n'})) : "mac\n");
         }
 
-        // Every entry of every tree comes out, under its own name.
+        // Every entry of every tree comes out, under its own name; the
+        // Finder's desktop database is the Apple volume's own, no file.
         const auto x = RunQcli(dir.path(), "src.iso -x out");
         EXPECT_EQ(x.status, 0) << x.output;
         auto extracted = Snapshot(dir / "out");
-        for (const char* own : {"Desktop DB", "Desktop DF", "boot.cat"}) extracted.erase(own);
+        extracted.erase("boot.cat");
         EXPECT_EQ(extracted, Snapshot(dir / "src")) << x.output;
 
         const auto r = RunQcli(dir.path(), "src.iso -a add.txt -d readme.txt");
@@ -1081,8 +1083,152 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
             const std::string macApp = KeyEndingIn(apple, "MacApp.txt");
             edit(apple, macApp.substr(0, macApp.size() - std::string("MacApp.txt").size()) + "add.txt",
                  plus ? added : "");
+            // Which saves leave to the Finder to make again.
+            apple.erase("Desktop DB");
+            apple.erase("Desktop DF");
             EXPECT_EQ(AppleFiles(dir.path(), plus, "MacApp.txt"), apple);
         }
+    }
+}
+
+// What the HFS volume of src.iso lists, by name as hls gives it: the
+// Finder's flags, type and creator and the resource fork's size (hls -al),
+// and the data fork's bytes (hcopy).
+std::map<std::string, std::string> HfsFilesAndFinderInfo(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    const std::regex line(R"(^(\S+)\s+(\S+)\s+(\d+)\s+\d+\s+\w{3}\s+\d+\s+\S+ (.*)$)");
+    std::istringstream lines(
+        Shell(dir, "export HOME=.; timeout 60 hmount src.iso >/dev/null && timeout 60 hls -al; timeout 60 humount")
+            .output);
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch m;
+        if (!std::regex_match(text, m, line)) continue;
+        const std::string name = m[4];
+        const std::string bytes =
+            m[1].str()[0] != 'f' ? ""
+                                 : Shell(dir, "export HOME=.; timeout 60 hmount src.iso >/dev/null && timeout 60 hcopy -r :" +
+                                                  ShellQuote(name) + " -; timeout 60 humount >/dev/null")
+                                       .output;
+        out[name] = m[1].str() + " " + m[2].str() + " " + m[3].str() + " " + bytes;
+    }
+    return out;
+}
+
+// Sets the Finder's invisible flag in the HFS catalog record of the file
+// named `name` whose type and creator are APPL/QRNL.
+void SetFinderInvisible(const fs::path& image, const std::string& name) {
+    auto bytes = testsupport::ReadFileBytes(image);
+    const std::string key = std::string(1, char(name.size())) + name;
+    const auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+    ASSERT_NE(at, bytes.end()) << name;
+    const std::string type = "APPLQRNL";
+    const auto info = std::search(at, std::min(at + 64, bytes.end()), type.begin(), type.end());
+    ASSERT_NE(info, std::min(at + 64, bytes.end())) << name;
+    info[8] = uint8_t(info[8] | 0x40);
+    testsupport::WriteFileBytes(image, bytes);
+}
+
+// Hybrids whose Apple volume names files otherwise than the other trees:
+// three names that are one name there, two long names that share their
+// first 31 bytes (one hidden from Macs), a Mac application hidden from the
+// other trees (invisible to the Finder too), and a hard link's two names,
+// one for Macs and one for PCs. An unrelated add and a delete, saved in
+// place, leave every Apple name on its own bytes, with its Finder
+// information, and what was hidden stays hidden.
+TEST(ForeignImage, AppleNamesKeepTheirFilesAndFinderInformation) {
+    for (const char* tool : {"genisoimage", "xorriso", "isoinfo", "7z", "hls", "hcopy"}) REQUIRE_TOOL(tool);
+    const std::string finalName = "Quarterly report for the board - final.txt";
+    const std::string genisoimage = "genisoimage -quiet -hfs -hfs-type APPL -hfs-creator QRNL -hide MacApp.txt "
+                                    "-hide-hfs " + ShellQuote(finalName) + " ";
+    const struct {
+        std::string make;
+        bool rockRidge, plus;
+    } rows[] = {
+        {genisoimage + "-R -J -hide-joliet MacApp.txt -o src.iso src", true, false},
+        {genisoimage + "-R -o src.iso src", true, false},
+        {genisoimage + "-o src.iso src", false, false},
+        {"echo pc > src/x_pc.bin && ln src/x_pc.bin src/x_mac.bin && xorriso -outdev src.iso -hardlinks on -joliet on "
+         "-hfsplus on -map src / -hide iso_rr:joliet /MacApp.txt /x_mac.bin -- -hide hfsplus /" +
+             ShellQuote(finalName) + " /x_pc.bin -- -commit >/dev/null 2>&1",
+         true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        const auto made = Shell(dir.path(), "mkdir src && echo add > add.txt && echo mac > src/MacApp.txt && "
+                                            "echo last > src/zzlast.txt && echo draft > 'src/Quarterly report for the "
+                                            "board - draft.txt' && echo final > src/" + ShellQuote(finalName) +
+                                                " && for n in 1 2 3; do echo $n > "
+                                                "\"src/Installer for the Macintosh version $n\"; done && "
+                                                "echo a > src/readme.txt && echo b > src/README.TXT && "
+                                                "echo c > src/Readme.txt && " + row.make);
+        ASSERT_EQ(made.status, 0) << made.output;
+        if (!row.plus) SetFinderInvisible(dir / "src.iso", "MacApp.txt");
+        auto rockRidge = row.rockRidge ? TreeFiles(dir.path(), "-R") : std::map<std::string, std::string>{};
+        auto apple = row.plus ? AppleFiles(dir.path(), true, "") : HfsFilesAndFinderInfo(dir.path());
+        if (!row.plus) {
+            ASSERT_EQ(apple.at("MacApp.txt"), "fi APPL/QRNL 0 mac\n") << testing::PrintToString(apple);
+            ASSERT_EQ(apple.at("Quarterly report for the board "), "f APPL/QRNL 0 draft\n");
+        } else {
+            ASSERT_EQ(KeyEndingIn(apple, "/x_mac.bin").empty(), false) << testing::PrintToString(apple);
+            ASSERT_TRUE(KeyEndingIn(apple, "final.txt").empty() && KeyEndingIn(apple, "x_pc.bin").empty() &&
+                        !KeyEndingIn(apple, "zzlast.txt").empty());
+        }
+
+        const auto r = RunQcli(dir.path(), "src.iso -a add.txt -d zzlast.txt");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(Printed(r, "warning") || Printed(r, "damaged")) << r.output;
+        if (row.rockRidge) {
+            EXPECT_EQ(rockRidge.erase("/zzlast.txt"), 1u);
+            rockRidge["/add.txt"] = "add\n";
+            EXPECT_EQ(TreeFiles(dir.path(), "-R"), rockRidge);
+        }
+        if (row.plus) {
+            const std::string folder = KeyEndingIn(apple, "/x_mac.bin");
+            const std::string root = folder.substr(0, folder.size() - std::string("x_mac.bin").size());
+            EXPECT_EQ(apple.erase(root + "zzlast.txt"), 1u);
+            apple[root + "add.txt"] = "f 4 " + std::to_string(Fnv1a({'a', 'd', 'd', '\n'}));
+            EXPECT_EQ(AppleFiles(dir.path(), true, ""), apple);
+        } else {
+            // The Finder's desktop database is left to the Finder to make again.
+            if (row.rockRidge) apple.erase("Desktop DB"), apple.erase("Desktop DF");
+            EXPECT_EQ(apple.erase("zzlast.txt"), 1u) << testing::PrintToString(apple);
+            apple["add.txt"] = "f ?\?\?\?/?\?\?\? 0 add\n";
+            EXPECT_EQ(HfsFilesAndFinderInfo(dir.path()), apple);
+        }
+    }
+}
+
+// A new Apple volume of a folder whose names are one name there (a cut to
+// HFS's 31 bytes, case) holds each file under a name of its own.
+TEST(ForeignImage, NewAppleVolumesNumberEveryNameTheyHoldAlike) {
+    for (const char* tool : {"hls", "hcopy", "7z"}) REQUIRE_TOOL(tool);
+    for (const char* option : {"-ah", "-ah+"}) {
+        SCOPED_TRACE(option);
+        ScratchDir dir;
+        ASSERT_EQ(Shell(dir.path(), "mkdir D && for n in 1 2 3 4; do echo $n > "
+                                    "\"D/Installer for the Macintosh version $n\"; done && echo a > D/readme.txt && "
+                                    "echo b > D/README.TXT && echo c > D/Readme.txt")
+                      .status,
+                  0);
+        const auto r = RunQcli(dir.path(), std::string("src.iso -ar ") + option + " -a D");
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::multiset<std::string> bytes;
+        if (std::string(option) == "-ah") {
+            ASSERT_EQ(Shell(dir.path(), "export HOME=.; mkdir got && timeout 60 hmount src.iso >/dev/null && "
+                                        "timeout 60 hcopy -r ':D:*' got; timeout 60 humount >/dev/null")
+                          .status,
+                      0);
+            for (const auto& [name, file] : Snapshot(dir / "got")) {
+                EXPECT_LE(name.size(), 31u) << name;
+                bytes.insert(testsupport::ReadTextFile(dir / "got" / name));
+            }
+        } else {
+            ASSERT_EQ(Shell(dir.path(), "timeout 120 7z x -thfs -ogot src.iso >/dev/null").status, 0);
+            for (const auto& e : fs::recursive_directory_iterator(dir / "got"))
+                if (e.is_regular_file()) bytes.insert(testsupport::ReadTextFile(e.path()));
+        }
+        EXPECT_EQ(bytes, (std::multiset<std::string>{"1\n", "2\n", "3\n", "4\n", "a\n", "b\n", "c\n"}));
     }
 }
 
