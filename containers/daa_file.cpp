@@ -79,6 +79,8 @@ bool CorvinDAARawFile::DecodeBlock(uint32_t index, uint8_t* out, std::vector<uin
     if (!ReadStreamAt(*parts_, dataOffset_ + block.offset, stored, block.storedLength)) return false;
     switch (block.method) {
     case daa::kMethodStored:
+        // A stored block shorter than its block does not hold it.
+        if (block.storedLength < expected) return false;
         std::memcpy(out, stored, expected);
         return true;
     case daa::kMethodLzma: {

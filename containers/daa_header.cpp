@@ -182,9 +182,16 @@ bool ParseBlockTable(const Layout& layout, std::span<const uint8_t> table, uint6
         } else {
             const uint64_t bit = i * (lengthWidth + layout.methodWidth);
             const uint64_t stored = uint64_t{ReadBits(lengthWidth, table.data(), bit)} + kFormat2LengthBias;
-            block.method = static_cast<int32_t>(ReadBits(layout.methodWidth, table.data(), bit + lengthWidth));
-            if (stored >= layout.blockSize) block.method = kMethodStored;
+            const uint32_t method = ReadBits(layout.methodWidth, table.data(), bit + lengthWidth);
             if (stored > UINT32_MAX) return false;
+            // Only the length says a block is stored whole; the method field
+            // names a coder, and one we do not know is damage.
+            if (stored >= layout.blockSize)
+                block.method = kMethodStored;
+            else if (method == static_cast<uint32_t>(kMethodLzma) || method == static_cast<uint32_t>(kMethodDeflate))
+                block.method = static_cast<int32_t>(method);
+            else
+                return false;
             block.storedLength = static_cast<uint32_t>(stored);
         }
         if (block.storedLength == 0 || block.storedLength > maxStored) return false;

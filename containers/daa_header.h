@@ -104,8 +104,9 @@ bool Format2Widths(uint32_t blockSize, uint32_t methodWidth, uint32_t& lengthWid
 
 // The block list from the table bytes (header size to data offset). Each
 // block must lie inside the dataBytes that follow the data offset and be
-// decodable within twice the block size; there must be a block for every
-// part of the image.
+// decodable within twice the block size, coded by a method we know, and a
+// block stored as is at least as long as the block; there must be a block
+// for every part of the image.
 bool ParseBlockTable(const Layout& layout, std::span<const uint8_t> table, uint64_t dataBytes,
                      std::vector<Block>& out);
 

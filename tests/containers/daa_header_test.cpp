@@ -6,11 +6,14 @@
 #include <functional>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "common/byte_order.h"
 #include "containers/daa_file.h"
 #include "tests/containers/daa_fixtures.h"
 #include "tests/containers/image_fixtures.h"
+#include "tests/qcli/qcli_run.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -140,7 +143,7 @@ TEST(DaaHeader, HostileArchivesFailCleanly) {
              // Entry 1's method field (13 length bits, then 2 method bits) becomes 3.
              const uint64_t bit = 1 * 15 + 13;
              for (uint64_t b = bit; b < bit + 2; ++b) f[headerSize + b / 8] |= static_cast<uint8_t>(1u << (b % 8));
-         }, Expect::ReadShort},
+         }, Expect::Refused},
         {"damaged deflate stream", [=](auto& f) { for (uint32_t i = 0; i < 8; ++i) f[tableEnd + 3 + i] ^= 0xA5; }, Expect::ReadShort},
     };
     for (const Case& c : cases) {
@@ -164,6 +167,79 @@ TEST(DaaHeader, HostileArchivesFailCleanly) {
     CorvinDAAFile file;
     ASSERT_TRUE(file.Open((dir / "good.daa").c_str(), "rb"));
     EXPECT_EQ(imagetest::ReadAll(file), small.payload);
+}
+
+namespace {
+
+// An archive of one block and five data bytes whose table entry is a length
+// field of lengthWidth bits (0: stored length 5) and a method field of
+// methodWidth bits.
+std::vector<uint8_t> OneBlockArchive(uint32_t blockUnits, uint64_t imageSize, uint32_t lengthWidth,
+                                     uint32_t methodWidth, uint32_t method) {
+    std::vector<uint8_t> f(76);
+    std::memcpy(f.data(), "DAA", 4);
+    PutLe32(f.data() + 16, 76);
+    PutLe32(f.data() + 20, 0x110);
+    PutLe32(f.data() + 36, blockUnits);
+    PutLe64(f.data() + 40, imageSize);
+    f[61] = static_cast<uint8_t>(methodWidth);
+    std::vector<uint8_t> table((lengthWidth + methodWidth + 7) / 8);
+    for (uint32_t i = 0, bit = lengthWidth; i < methodWidth; ++i, ++bit)
+        if ((method >> i) & 1) table[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+    PutLe32(f.data() + 24, static_cast<uint32_t>(76 + table.size()));
+    f.insert(f.end(), table.begin(), table.end());
+    f.insert(f.end(), {'1', '2', '3', '4', '5'});
+    return f;
+}
+
+std::set<std::string> FilesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != ".config") names.insert(e.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+// A block the table calls stored, or codes by a method we do not know, is
+// damage: the file does not open, nothing is read past the stored bytes, and
+// a conversion writes nothing and reports the file as no image.
+TEST(DaaHeader, MethodFieldsOutsideTheKnownCodersAreRefused) {
+    ScratchDir dir;
+    // The length field's width follows from the block size and the method
+    // width: 1 bit for the 32-bit method fields here, 6 for the 8-bit one.
+    struct Case {
+        const char* name;
+        uint32_t blockUnits;
+        uint64_t imageSize;
+        uint32_t lengthWidth, methodWidth, method;
+    };
+    const Case cases[] = {
+        {"32-bit all ones: a stored block of 5 bytes for 128 KiB", 8, 131072, 1, 32, 0xFFFFFFFF},
+        {"32-bit all ones: a stored block of 5 bytes for 32 MiB", 2048, 32u << 20, 1, 32, 0xFFFFFFFF},
+        {"32-bit method with the sign bit", 8, 131072, 1, 32, 0x80000000},
+        {"method 2", 8, 131072, 1, 32, 2},
+        {"8-bit all ones", 8, 131072, 6, 8, 0xFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(dir / "crafted.daa", OneBlockArchive(c.blockUnits, c.imageSize, c.lengthWidth, c.methodWidth, c.method));
+        CorvinDAAFile file;
+        EXPECT_FALSE(file.Open((dir / "crafted.daa").c_str(), "rb"));
+        // The same entry with a method we know opens: the refusal is the
+        // method's.
+        WriteFileBytes(dir / "known.daa", OneBlockArchive(c.blockUnits, c.imageSize, c.lengthWidth, c.methodWidth, 1));
+        EXPECT_TRUE(file.Open((dir / "known.daa").c_str(), "rb"));
+        file.Close();
+        fs::remove(dir / "known.daa");
+
+        const auto before = FilesIn(dir.path());
+        const auto r = qclitest::RunQcli(dir.path(), "out.iso -conv iso crafted.daa");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(qclitest::Contains(r.output, "Can't find the file or file isn't CD image file!")) << r.output;
+        EXPECT_FALSE(qclitest::Contains(r.output, "Ok")) << r.output;
+        EXPECT_EQ(FilesIn(dir.path()), before);
+    }
 }
 
 TEST(DaaHeader, HostileSplitRecords) {

@@ -13,7 +13,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE
   -DQUARNELL_FUZZ=ON -DQUARNELL_TESTS=OFF >/dev/null
 targets=$(cd "$top/tests/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
 # shellcheck disable=SC2086
-cmake --build "$out" -j 8 --target $targets
+cmake --build "$out" -j 4 --target $targets seed_emudisc
 
 seeds="$out/seeds"
 rm -rf "$seeds"
@@ -35,6 +35,10 @@ mk genisoimage -quiet -no-pad -r -o "$seeds/iso_open/genisoimage_rr.iso" "$src"
 mk genisoimage -quiet -no-pad -r -J -b boot.img -c boot.cat -no-emul-boot -boot-info-table \
   -o "$seeds/iso_open/genisoimage_boot_moved.iso" "$src"
 mk genisoimage -quiet -no-pad -J -iso-level 1 -o "$seeds/iso_open/plain_joliet.iso" "$src"
+# Every tree one image can hold (ISO 9660, Joliet, Rock Ridge, UDF, HFS) and
+# a boot record: the base the patch target changes.
+mk genisoimage -quiet -no-pad -r -J -udf -hfs -b boot.img -c boot.cat -no-emul-boot -boot-info-table \
+  -o "$seeds/iso_open/genisoimage_all_trees.iso" "$src"
 # UDF: a bridge image with files, and empty volumes of each partition kind.
 mk genisoimage -quiet -no-pad -udf -o "$seeds/udf/bridge.iso" "$src"
 for media in hd cdrw cdr; do
@@ -125,9 +129,13 @@ PY
 # record's length byte cleared.
 printf '\0\0\0\0\0' >"$seeds/iso_patch/none"
 printf '\x9c\x80\0\0\x01\0' >"$seeds/iso_patch/root_length"
+# Empty patches at the UDF anchor (sector 256) and the HFS master directory
+# block (byte 1024), where a mutated length byte starts changing them.
+printf '\0\0\x08\0\0' >"$seeds/iso_patch/udf_anchor"
+printf '\0\x04\0\0\0' >"$seeds/iso_patch/hfs_mdb"
 # A recorder's store after a burn, and the answers it gave on the way.
-emudisc_bin="$(ls "$top"/build*/bin/emudisc 2>/dev/null | head -n 1 || true)"
-if [[ -n "$emudisc_bin" ]]; then
+emudisc_bin="$out/bin/seed_emudisc"
+if [[ -x "$emudisc_bin" ]]; then
   printf '51 00 00 00 00 00 00 00 22 00 in 34\n52 01 00 00 00 ff 00 00 40 00 in 36\n46 02 00 00 00 00 00 04 00 00 in 1024\n5a 00 2a 00 00 00 00 01 00 00 in 256\n23 00 00 00 00 00 00 04 00 00 in 1024\nac 00 00 00 00 00 00 00 00 32 03 00 in 1024\n' >"$seeds/answers.txt"
   "$emudisc_bin" "$seeds/iso_open/rr_joliet.iso,media=dvd+rw,store=$seeds/recorder_store/plusrw" run /dev/null >/dev/null || true
   "$emudisc_bin" "$seeds/iso_open/rr_joliet.iso,media=cd-r,store=$seeds/recorder_store/cdr" run "$seeds/answers.txt" |
@@ -329,15 +337,127 @@ PY
 for t in 12 16; do mk mkfs.fat -F $t -s 1 -C "$seeds/fat/fat$t.img" $(( t == 12 ? 1000 : 2600 )); done
 for t in 12 16; do MTOOLS_SKIP_CHECK=1 mk mcopy -s -i "$seeds/fat/fat$t.img" "$src"/* ::/; done
 # The disk-image target lays its input over a floppy from the second sector on.
-tail -c +513 "$seeds/fat/fat12.img" | head -c 65536 >"$seeds/fat_image/fat12.bin"
+dd if="$seeds/fat/fat12.img" of="$seeds/fat_image/fat12.bin" bs=512 skip=1 count=128 status=none
 truncate -s 4M "$seeds/exfat/exfat.img" && mk mkfs.exfat -c 512 "$seeds/exfat/exfat.img"
+# The in-place targets save whole images: those with UDF or an Apple volume
+# and plain ones that get them.
+cp "$seeds/udf/"* "$seeds/iso_open/rr_joliet.iso" "$seeds/iso_open/genisoimage_all_trees.iso" "$seeds/udf_inplace/"
+cp "$seeds/hfs/"*.iso "$seeds/iso_open/rr_joliet.iso" "$seeds/hfs_inplace/"
+for f in "$seeds/apple_map/"*.iso; do cp "$f" "$seeds/hfs_inplace/map_${f##*/}"; done
+# Marlow's HFS reader takes bare volumes: one that hformat makes and hcopy
+# fills, the hybrid whose HFS volume starts the image, and the HFS and HFS+
+# volumes of the partition-mapped hybrids. The B-tree target takes their
+# catalog and extents overflow files.
+head -c 1474560 /dev/zero >"$seeds/marlow_hfs/hformat.img"
+( export HOME="$src"
+  hformat -l Seed "$seeds/marlow_hfs/hformat.img" && hmount "$seeds/marlow_hfs/hformat.img" &&
+    hcopy -r "$src/a.txt" :a.txt && hmkdir dir && hcopy -r "$src/dir/b.dat" :dir:b.dat && humount ) >/dev/null
+cp "$seeds/hfs/hfs.iso" "$seeds/marlow_hfs/"
+python3 - "$seeds/hfs/hfs_part.iso" "$seeds/apple_map/hfsplus.iso" "$seeds/marlow_hfs" "$seeds/hfs_btree" <<'PY'
+import sys, os, struct
+be16 = lambda d, at: struct.unpack_from('>H', d, at)[0]
+be32 = lambda d, at: struct.unpack_from('>I', d, at)[0]
+def carve(image):
+    if image[:2] != b'ER':
+        return None
+    block = be16(image, 2)
+    for entry in range(1, 64):
+        at = entry * block
+        if image[at:at + 2] != b'PM':
+            break
+        if image[at + 48:at + 80].split(b'\0')[0] == b'Apple_HFS':
+            return image[be32(image, at + 8) * block:(be32(image, at + 8) + be32(image, at + 12)) * block]
+def trees(volume):
+    # Catalog, then extents overflow: the extents the volume header names,
+    # cut to the logical size.
+    head = volume[1024:1536]
+    if head[:2] in (b'H+', b'HX'):
+        size = be32(head, 40)
+        for fork in (272, 192):
+            runs = [struct.unpack_from('>II', head, fork + 16 + 8 * i) for i in range(8)]
+            data = b''.join(volume[s * size:(s + n) * size] for s, n in runs)
+            yield data[:struct.unpack_from('>Q', head, fork)[0]]
+    elif head[:2] == b'BD':
+        size, first = be32(head, 20), be16(head, 28) * 512
+        for length, extents in ((146, 150), (130, 134)):
+            runs = [struct.unpack_from('>HH', head, extents + 4 * i) for i in range(3)]
+            data = b''.join(volume[first + s * size:first + (s + n) * size] for s, n in runs)
+            yield data[:be32(head, length)]
+volumes = [os.path.join(sys.argv[3], 'hformat.img')]
+for image in sys.argv[1:3]:
+    volume = carve(open(image, 'rb').read())
+    if volume:
+        name = os.path.join(sys.argv[3], os.path.basename(image) + '.volume')
+        open(name, 'wb').write(volume)
+        volumes.append(name)
+n = 0
+for name in volumes:
+    for tree in trees(open(name, 'rb').read()):
+        if tree:
+            n += 1
+            open(os.path.join(sys.argv[4], 'tree%d' % n), 'wb').write(tree)
+PY
+# Names and tree paths for the export, as UTF-16LE.
+python3 - "$seeds/marlow_export_names" <<'PY'
+import sys
+names = ['a.txt', 'dir\\sub\\file.txt', '..\\..\\etc\\passwd', 'CON', 'odd:name*?<>|"', 'trailing. ',
+         '\u00e9t\u00e9 \u6587\u5b57 \U0001F600.txt', 'a/b\\c', '.\\.\\x', 'x' * 300 + '.txt',
+         '\\\\lead\\\\double\\', 'nul\0byte', '\ud800lone']
+for n, name in enumerate(names):
+    open('%s/name%d' % (sys.argv[1], n), 'wb').write(name.encode('utf-16-le', 'surrogatepass'))
+PY
+# A raw copy of an image for BIN-to-ISO; an empty ReiserFS volume; a small
+# MPEG-1 program stream; a WAV file and an MP3 behind an ID3 tag.
+cp "$seeds/containers/raw.bin" "$seeds/bin_to_iso/"
+truncate -s 3M "$seeds/reiserfs/empty.img" && mk mkreiserfs -q -ff -b 4096 -s 513 "$seeds/reiserfs/empty.img"
+mk ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -c:v mpeg1video -f mpeg "$seeds/mpeg/test.mpg"
+mk sox -n -r 8000 -c 1 -b 16 "$seeds/audio_dvd/tone.wav" synth 0.05 sine 440
+mk ffmpeg -v error -y -f lavfi -i sine=d=0.2 -metadata title=seed -c:a libmp3lame "$seeds/audio_dvd/tagged.mp3"
+# Text inputs: a playlist, a desktop entry, a trash record, a uri-list.
+printf '#EXTM3U\n#EXTINF:10,Song\nmusic/a.mp3\n/abs/b.wav\n\n  spaced.ogg  \n' >"$seeds/m3u/list.m3u"
+printf '[Desktop Entry]\nType=Application\nName=Q\nExec="/opt/q dir/quarnell" --open %%f\n' >"$seeds/desktop_entry/q.desktop"
+printf '[Trash Info]\nPath=/home/u/My%%20file.txt\nDeletionDate=2024-01-02T03:04:05\n' >"$seeds/marlow_trash/a.trashinfo"
+printf 'file:///tmp/a%%20b.iso\r\n# comment\r\nfile:///home/u/c.txt\r\n' >"$seeds/drop_payload/uris"
+printf '"/tmp/a b" "/tmp/c"\n' >"$seeds/import_list/quoted"
+printf '/shext add_to "x y" /IMPORT z' >"$seeds/import_list/verbs"
+# The language files shipped: Quarnell's translation texts, one as UTF-16LE,
+# and Marlow's.
+cp "$top/ui/language/texts/"*.lng "$seeds/translation/"
+python3 -c "import sys; sys.stdout.buffer.write(b'\xff\xfe' + open(sys.argv[1], 'rb').read().decode('latin-1').encode('utf-16-le'))" \
+  "$top/ui/language/texts/english.lng" >"$seeds/translation/english_utf16.lng"
+cp "$top/marlow/app/lng/"*.lng "$seeds/marlow_language/"
+# Binary records: UIF "blss" records of each kind; the preview program's
+# requests, each padded to the block its first byte picks; RAID layouts (16
+# bytes of description, then the members' bytes).
+python3 - "$seeds" <<'PY'
+import sys, struct
+out = sys.argv[1]
+def put(name, data):
+    open(out + '/' + name, 'wb').write(data)
+cue = b'FILE "image.bin" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n'
+put('uif_companions/cue', struct.pack('<I', 1) + cue)
+put('uif_companions/mds', struct.pack('<I', 2) + b'MEDIA DESCRIPTOR' + bytes(64))
+put('uif_companions/ccd_sub', struct.pack('<III', 3, 20, 96) + b'[Disc]\r\nTocEntries=1' + bytes(96))
+put('uif_companions/nrg', struct.pack('<I', 4))
+def message(command, param, payload=b''):
+    block = struct.pack('<IIIIII', command, param, 0, 0, 0, len(payload)) + payload
+    return block.ljust(24 + 64 * (1 + (command & 0xFF) % 64), b'\0')
+read, seek, ready, done = 1002, 1003, 11, 1999
+put('preview_messages/session', message(ready, 1) + message(read, 16) + message(seek, 0, b'\x07' + bytes(17)) +
+    message(read, 4096) + message(done, 0))
+for n, (kind, disks, stripe) in enumerate([(0, 2, 128), (1, 2, 0), (5, 3, 64), (6, 4, 128)]):
+    head = bytes([kind, 0, 0, disks]) + struct.pack('<H', stripe + 8) + bytes([0, 8, 0, 0]) + \
+        struct.pack('<H', 64) + bytes([0, 0, 0, 0])
+    put('raid_layouts/layout%d' % n, head + bytes(range(256)) * 16)
+PY
 rm -rf "$src"
 # The preview program's renderers: a JPEG, a PNG and a text.
 mk convert -size 64x48 gradient:red-blue "$seeds/preview_render/pic.jpg"
 mk convert -size 30x20 xc:green "$seeds/preview_render/pic.png"
 printf 'a text file\nsecond line\n' >"$seeds/preview_render/notes.txt"
-# The track-image targets write their own seeds (descriptors of each kind).
-for t in cue_sheet ccd mds nrg qvd_request; do
+# These targets write their own seeds (descriptors of each kind, sound
+# journals, projects our writer saves).
+for t in cue_sheet ccd mds nrg qvd_request journal mbi; do
   QUARNELL_FUZZ_SEED_DIR="$seeds/$t" "$out/bin/fuzz_$t"
 done
 
@@ -347,7 +467,7 @@ if [[ "${1:-}" == run ]]; then
   chosen=("$@")
   # shellcheck disable=SC2206
   (( ${#chosen[@]} )) || chosen=(${targets//fuzz_/})
-  export QUARNELL_FUZZ_BASE="$seeds/iso_open/genisoimage_boot_moved.iso"
+  export QUARNELL_FUZZ_BASE="$seeds/iso_open/genisoimage_all_trees.iso"
   # A fault is kept as a crash-*, timeout-* or oom-* file in findings/<target>
   # and the run goes on.
   for t in "${chosen[@]}"; do
@@ -360,8 +480,12 @@ if [[ "${1:-}" == run ]]; then
       iso_open | iso_patch | udf | containers | el_torito | rock_ridge) dict=(-dict="$top/tests/fuzz/iso.dict") ;;
       uif) dict=(-dict="$top/tests/fuzz/uif.dict") ;;
     esac
+    # Unless told, libFuzzer cuts every input to 1 MiB: the whole images of
+    # the in-place and volume targets are kept whole.
+    biggest=$(find "$seeds/$t" "$out/corpus/$t" -type f -printf '%s\n' | sort -n | tail -n 1)
+    max_len=$(( ${biggest:-0} > 4096 ? biggest : 4096 ))
     ( cd "$out/findings/$t" && "$out/bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
-        "${dict[@]}" -fork=$jobs -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+        -max_len=$max_len "${dict[@]}" -fork=$jobs -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         "$out/corpus/$t" "$seeds/$t" >"$out/findings/$t.log" 2>&1 ) &
   done
   wait

@@ -61,6 +61,25 @@ inline std::vector<uint8_t> JournalRecord(uint64_t offset, std::span<const uint8
     return record;
 }
 
+// Sound journals for the scratch image: the old length, then records inside,
+// across and past it, and one that grows the file back.
+inline std::vector<std::vector<uint8_t>> JournalSeeds() {
+    std::vector<uint8_t> some(3000);
+    for (size_t i = 0; i < some.size(); ++i) some[i] = static_cast<uint8_t>(i * 7 + 3);
+    auto seed = [](uint32_t oldLength, std::initializer_list<std::vector<uint8_t>> records) {
+        std::vector<uint8_t> out(4);
+        PutLe32(out.data(), oldLength & ~1u);  // an even first byte: the header comes first
+        for (const auto& r : records) out.insert(out.end(), r.begin(), r.end());
+        return out;
+    };
+    return {
+        seed(kJournalImageBytes, {JournalRecord(0, some), JournalRecord(kJournalImageBytes - 3000, some)}),
+        seed(4096, {JournalRecord(2048, some)}),
+        seed(200000, {JournalRecord(150000, some)}),
+        seed(kJournalImageBytes, {JournalRecord(40000, std::span<const uint8_t>(some).first(100))}),
+    };
+}
+
 inline bool JournalEntry(std::span<const uint8_t> data) {
     const std::filesystem::path dir = FreshWorkDir();
     const std::filesystem::path image = dir / "image.iso";
