@@ -32,6 +32,10 @@ constexpr size_t kTagCrcLength = 10;
 constexpr size_t kTagLocation = 12;
 // The last tag identifier of the file structure (extended file entry, 266).
 constexpr uint16_t kLastEntryTag = 266;
+// How far past the last structure it reads a reader that sizes a UDF volume
+// that way looks for zeros and anchors before it calls the rest data after
+// the volume.
+constexpr uint32_t kReaderTailSectors = 1024;
 // An anchor's descriptor is 512 bytes.
 constexpr size_t kAnchorSize = 512;
 // Access types of a partition that can be written.
@@ -242,6 +246,9 @@ int ClearFreedTail(QuarnellControl& c, RelocationIo& io, const AnchorPlan& plan,
     uint64_t last = kFirstDescriptorSector;
     for (const SectorRun* run = c.memMgr.FirstUsedRun(); run; run = run->nextUsed)
         if (!anchorRun(run)) last = std::max(last, run->End());
+    // Past that reach a tail is data after the volume whatever it holds, so
+    // a long one (a file that keeps its length) is not rewritten as a whole.
+    end = static_cast<uint32_t>(std::min<uint64_t>(end, last + kReaderTailSectors));
     const uint32_t sectorSize = c.sectorSize;
     std::vector<uint8_t> buffer(size_t(relocation::kCopySectors) * sectorSize);
     std::vector<std::pair<uint32_t, uint32_t>> holes;
