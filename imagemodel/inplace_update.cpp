@@ -442,8 +442,23 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     if (int rc = WriteHFSSection(c, out)) return rc;
     if (int rc = partition.Check()) return rc;
     if (int rc = ClearIsoDescriptors(c, io, present)) return rc;
-    if (c.udfOn || c.udfFound)
+    // Only an image that is its ISO 9660 volume alone gives up its tail. The
+    // anchors of a UDF volume may lie at the file's end whatever the ISO 9660
+    // volume's size says, but only a kept one still needs them there: a
+    // rewritten volume ends in anchors of its own. An Apple volume's
+    // structures may lie there too.
+    const bool cut = tail.FileIsTheVolume() && c.iso9660On && !kept.on && !c.hfsOn && !c.hfsFound && !c.hfsPlusOn &&
+                     !c.hfsPlusFound && !c.hfsMapWithoutVolume;
+    if (c.udfOn || c.udfFound) {
         if (int rc = udfinplace::ClearStaleDescriptors(c, io)) return rc;
+        // Before the sectors held past the old volume are given back: they
+        // are not the update's to clear.
+        uint32_t usedEnd = 0;
+        if (c.memMgr.GetUsedEnd(&usedEnd) != 0) return kErrFailed;
+        const uint32_t onDisk = SectorsOnDisk(c, *session.Writer());
+        const uint32_t fileEnd = cut && !session.KeepsLength() ? std::min(usedEnd, onDisk) : onDisk;
+        if (int rc = udfinplace::ClearFreedTail(c, io, anchors, fileEnd)) return rc;
+    }
     if (int rc = tail.Release()) return rc;
     uint32_t finalSectors = 0;
     if (c.memMgr.GetUsedEnd(&finalSectors) != 0) return kErrFailed;
@@ -453,11 +468,6 @@ int RunUpdate(QuarnellControl& c, InPlaceUpdateSession& session, CorvinOuputCont
     if (int rc = volumefs::BlankChecksumTags(c, out)) return rc;
     if (int rc = tail.GrowPartitions(out, finalSectors)) return rc;
     if (int rc = tail.MoveGpt(out)) return rc;
-    // Only an image that is its ISO 9660 volume alone gives up its tail:
-    // the anchors of a UDF volume and the structures of an Apple one may lie
-    // at the file's end whatever the ISO 9660 volume's size says.
-    const bool cut = tail.FileIsTheVolume() && c.iso9660On && !c.udfOn && !c.udfFound && !c.hfsOn && !c.hfsFound &&
-                     !c.hfsPlusOn && !c.hfsPlusFound && !c.hfsMapWithoutVolume;
     const uint32_t fileSectors = cut ? finalSectors : std::max(finalSectors, tail.FileEnd());
     anchors.volumeSectors = finalSectors;
     anchors.sectorsOnDisk = SectorsOnDisk(c, *session.Writer());

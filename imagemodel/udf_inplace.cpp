@@ -32,6 +32,10 @@ constexpr size_t kTagCrcLength = 10;
 constexpr size_t kTagLocation = 12;
 // The last tag identifier of the file structure (extended file entry, 266).
 constexpr uint16_t kLastEntryTag = 266;
+// How far past the last structure it reads a reader that sizes a UDF volume
+// that way looks for zeros and anchors before it calls the rest data after
+// the volume.
+constexpr uint32_t kReaderTailSectors = 1024;
 // An anchor's descriptor is 512 bytes.
 constexpr size_t kAnchorSize = 512;
 // Access types of a partition that can be written.
@@ -229,6 +233,42 @@ int SettleAnchors(QuarnellControl& c, RelocationIo& io, const AnchorPlan& plan) 
     for (uint32_t s : blankTail) {
         if (int rc = NewAnchorFor(io, plan.endAnchors, s, sectorSize, anchor)) return rc;
         if (int rc = io.WriteAt(anchor.data(), uint64_t(s) * sectorSize, sectorSize)) return rc;
+    }
+    return kErrSuccess;
+}
+
+int ClearFreedTail(QuarnellControl& c, RelocationIo& io, const AnchorPlan& plan, uint32_t end) {
+    const auto anchorRun = [&](const SectorRun* run) {
+        if (run == plan.claims.at256 || run == plan.claims.at512) return true;
+        return plan.endAnchorCount > 0 && run->start >= plan.endAnchors &&
+               run->End() <= uint64_t(plan.endAnchors) + plan.endAnchorCount;
+    };
+    uint64_t last = kFirstDescriptorSector;
+    for (const SectorRun* run = c.memMgr.FirstUsedRun(); run; run = run->nextUsed)
+        if (!anchorRun(run)) last = std::max(last, run->End());
+    // Past that reach a tail is data after the volume whatever it holds, so
+    // a long one (a file that keeps its length) is not rewritten as a whole.
+    end = static_cast<uint32_t>(std::min<uint64_t>(end, last + kReaderTailSectors));
+    const uint32_t sectorSize = c.sectorSize;
+    std::vector<uint8_t> buffer(size_t(relocation::kCopySectors) * sectorSize);
+    std::vector<std::pair<uint32_t, uint32_t>> holes;
+    for (const SectorRun* run = c.memMgr.FirstFreeRun(); run; run = run->nextFree) {
+        const uint64_t from = std::max<uint64_t>(run->start, last);
+        const uint64_t to = std::min<uint64_t>(run->End(), end);
+        if (from < to) holes.emplace_back(uint32_t(from), uint32_t(to));
+    }
+    const std::vector<uint8_t> zeros(sectorSize, 0);
+    for (const auto& [from, to] : holes) {
+        for (uint32_t at = from; at < to;) {
+            const uint32_t count = std::min(relocation::kCopySectors, to - at);
+            if (int rc = io.ReadSectors(at, count, buffer.data())) return rc;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t* sector = &buffer[size_t(i) * sectorSize];
+                if (std::memcmp(sector, zeros.data(), sectorSize) == 0 || IsAnchor(sector, sectorSize)) continue;
+                if (int rc = WriteZeros(io, at + i, sectorSize)) return rc;
+            }
+            at += count;
+        }
     }
     return kErrSuccess;
 }

@@ -77,6 +77,14 @@ struct AnchorPlan {
 // last sector; kErrFailed a failed write.
 int SettleAnchors(QuarnellControl& control, RelocationIo& io, const AnchorPlan& plan);
 
+// Zeroes every free sector from the last one the saved image uses for
+// anything but an anchor (at 256, 512 or the end) up to `end`, the sectors
+// the file keeps, or as far as such readers look. Readers that size a UDF
+// volume by what its descriptors reach accept only zeros and anchors after
+// that, up to the file's end; a freed file's old bytes there read as data
+// past the volume. Sectors holding a sound anchor are left to SettleAnchors.
+int ClearFreedTail(QuarnellControl& control, RelocationIo& io, const AnchorPlan& plan, uint32_t end);
+
 // Whether a sector holds an anchor volume descriptor pointer whose tag is
 // sound (its own location is not asked).
 bool IsAnchor(const uint8_t* sector, uint32_t sectorSize);

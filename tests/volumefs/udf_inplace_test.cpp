@@ -107,16 +107,14 @@ void ExpectNoUdfLeft(const fs::path& path) {
     EXPECT_FALSE(Udfinfo(path).read);
 }
 
-// 7z's extraction. Free sectors keep what they held (an update writes only
-// what it must), and 7z takes old bytes above the last structure it reads
-// for data after the end of the volume, which it reports as an error while
-// extracting every file; `holes` says the test leaves such sectors.
-fs::path Extract7z(const fs::path& image, const fs::path& out, bool holes = false) {
+// 7z's extraction, which must end without error: after the last structure
+// it reads, 7z takes anything but zeros and anchors for data after the end of
+// the volume, and then reports the volume's headers as damaged.
+fs::path Extract7z(const fs::path& image, const fs::path& out) {
     fs::remove_all(out);
     const auto r = RunCommand("LC_ALL=C.UTF-8 7z x -tudf -y -o" + ShellQuote(out.string()) + " " +
                               ShellQuote(image.string()) + " 2>&1");
-    if (holes && r.status != 0) EXPECT_NE(r.output.find("There are data after the end of archive"), std::string::npos) << r.output;
-    else EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
     return out;
 }
 
@@ -206,7 +204,7 @@ TEST_F(UdfInPlace, FileInSeveralExtentsMovesIntoOneRun) {
     update.SetModified(true);
     ASSERT_EQ(update.UpdateImage(nullptr, nullptr), 0);
     ExpectAnchorsAgree(saved);
-    EXPECT_EQ(testsupport::ReadFileBytes(Extract7z(saved, dir_ / "7z", true) / "three.bin"), expected);
+    EXPECT_EQ(testsupport::ReadFileBytes(Extract7z(saved, dir_ / "7z") / "three.bin"), expected);
 }
 
 // A small tree whose names UDF, ISO 9660 with Rock Ridge and 7z all keep.
@@ -279,7 +277,7 @@ void UdfInPlace::EditGenisoimageBridge(const std::string& options) {
     EXPECT_EQ(layout.files, 6);
     EXPECT_EQ(layout.dirs, 6);
     // Through Rock Ridge the old ISO 9660 directories are given up, not cleared.
-    EXPECT_EQ(isotest::DiffTrees(Extract7z(image, dir_ / "7z", !options.empty()), dir_ / "expected"), "");
+    EXPECT_EQ(isotest::DiffTrees(Extract7z(image, dir_ / "7z"), dir_ / "expected"), "");
     const fs::path iso = dir_ / "xorriso";
     fs::remove_all(iso);
     if (testsupport::RequireTool("xorriso")) {
@@ -370,9 +368,10 @@ TEST_F(UdfInPlace, SwitchedOffLeavesNoUdfBehind) {
     EXPECT_EQ(isotest::DiffTrees(out, dir_ / "expected"), "");
 }
 
-// A volume that shrinks inside a file that keeps its length: the file's
-// last sector and the one 256 before it held the old volume's anchors;
-// afterwards they name the new volume.
+// A volume that shrinks inside a file that keeps its length (a partition
+// table names the whole file, as in a hybrid image): the file's last sector
+// and the one 256 before it held the old volume's anchors; afterwards they
+// name the new volume, and the freed sectors between read as zeros.
 TEST_F(UdfInPlace, ShrunkVolumeGetsAnchorsAtTheFileEnd) {
     REQUIRE_TOOL("7z");
     // Files of the root only, so the filler's data come last in the image.
@@ -382,6 +381,14 @@ TEST_F(UdfInPlace, ShrunkVolumeGetsAnchorsAtTheFileEnd) {
     testsupport::WriteFileBytes(source / "zz.bin", Bytes(1 << 20, 'f'));
     const fs::path image = GenisoimageUdf(source, dir_ / "g.iso");
     const auto before = fs::file_size(image);
+    {
+        Bytes bytes = testsupport::ReadFileBytes(image);
+        bytes[446] = 0x80;
+        bytes[446 + 4] = 0x17;
+        PutLe32(bytes, 446 + 12, uint32_t(before / 512));
+        PutLe16(bytes, 510, 0xAA55);
+        testsupport::WriteFileBytes(image, bytes);
+    }
     const auto old = AnchorPlaces(testsupport::ReadFileBytes(image));
     ASSERT_TRUE(old.count(before / kSector - 1));
     QuarnellControl c;
@@ -402,7 +409,7 @@ TEST_F(UdfInPlace, ShrunkVolumeGetsAnchorsAtTheFileEnd) {
     fs::create_directories(expected);
     fs::copy_file(source / "readme.txt", expected / "readme.txt");
     fs::copy_file(dir_ / "added.bin", expected / "added.bin");
-    EXPECT_EQ(isotest::DiffTrees(Extract7z(image, dir_ / "7z", true), expected), "");
+    EXPECT_EQ(isotest::DiffTrees(Extract7z(image, dir_ / "7z"), expected), "");
 }
 
 // UDF switched on for an ISO 9660 image whose file data cover sector 256:
