@@ -192,13 +192,6 @@ std::vector<uint8_t> OneBlockArchive(uint32_t blockUnits, uint64_t imageSize, ui
     return f;
 }
 
-std::set<std::string> FilesIn(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename() != ".config") names.insert(e.path().filename().string());
-    return names;
-}
-
 }  // namespace
 
 // A block the table calls stored, or codes by a method we do not know, is
@@ -233,12 +226,12 @@ TEST(DaaHeader, MethodFieldsOutsideTheKnownCodersAreRefused) {
         file.Close();
         fs::remove(dir / "known.daa");
 
-        const auto before = FilesIn(dir.path());
+        const auto before = qclitest::NamesBesideQcli(dir.path());
         const auto r = qclitest::RunQcli(dir.path(), "out.iso -conv iso crafted.daa");
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_TRUE(qclitest::Contains(r.output, "Can't find the file or file isn't CD image file!")) << r.output;
         EXPECT_FALSE(qclitest::Contains(r.output, "Ok")) << r.output;
-        EXPECT_EQ(FilesIn(dir.path()), before);
+        EXPECT_EQ(qclitest::NamesBesideQcli(dir.path()), before);
     }
 }
 

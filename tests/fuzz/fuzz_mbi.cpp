@@ -4,28 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
+#include "tests/boot/multi_boot_fixtures.h"
 #include "tests/fuzz/fuzz_work.h"
 #include "tests/fuzz/mbi_entry.h"
 
 namespace {
-
-_CORVIN_BOOT_ITEM* AddItem(CorvinMultiBootImage& model, uint32_t kind, uint16_t key, const std::string& text,
-                           const std::string& host = {}, uint8_t drive = 0) {
-    auto item = std::make_unique<_CORVIN_BOOT_ITEM>();
-    item->Kind = kind;
-    item->HotKey = key;
-    item->DriveNumber = drive;
-    _CORVIN_BOOT_ITEM::SetText(item->Description, text);
-    if (!host.empty()) {
-        item->FromHostFile = 1;
-        _CORVIN_BOOT_ITEM::SetText(item->ImagePath, host);
-    }
-    model.Items.push_back(std::move(item));
-    return model.Items.back().get();
-}
 
 // A menu of every item kind, one of them with a data block, and a bare one.
 void WriteSeeds(const std::string& dir) {
@@ -36,9 +21,9 @@ void WriteSeeds(const std::string& dir) {
     CorvinMultiBootImage model;
     model.ResetToDefault();
     model.HelpLines = {"help"};
-    AddItem(model, kBootItemReboot, 'R', "reboot");
-    model.DefaultItem = AddItem(model, kBootItemImage, 'A', "image", image);
-    AddItem(model, kBootItemDrive, 'D', "disk", {}, 0x80);
+    mbitest::Add(model, kBootItemReboot, 'R', "reboot");
+    model.DefaultItem = mbitest::Add(model, kBootItemImage, 'A', "image", image);
+    mbitest::Add(model, kBootItemDrive, 'D', "disk", {}, 0x80);
     CorvinMultiBootImage bare;
     bare.ResetToDefault();
     if (model.SaveToFile((dir + "/menu.mbi").c_str()) != 0 || bare.SaveToFile((dir + "/bare.mbi").c_str()) != 0)

@@ -139,13 +139,6 @@ void WriteUif(const fs::path& out, CorvinFile* source, const fs::path& descripto
     output.Close();
 }
 
-std::set<std::string> FilesIn(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename() != ".config") names.insert(e.path().filename().string());
-    return names;
-}
-
 }  // namespace
 
 TEST(QcliConvert, IsoSourcesBecomeBinCueAndNrgThatOtherToolsRead) {
@@ -490,7 +483,7 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args);
-        const std::set<std::string> before = FilesIn(dir.path());
+        const std::set<std::string> before = qclitest::NamesBesideQcli(dir.path());
         const auto r = RunQcli(dir.path(), row.args);
         if (row.message.empty()) {
             EXPECT_EQ(r.status, 0) << r.output;
@@ -500,7 +493,7 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Ok"), std::string::npos) << r.output;
-        EXPECT_EQ(FilesIn(dir.path()), before);
+        EXPECT_EQ(qclitest::NamesBesideQcli(dir.path()), before);
         EXPECT_EQ(ReadFileBytes(dir / "src.iso"), iso);
         EXPECT_EQ(ReadFileBytes(dir / "d.bin"), raw);
     }
@@ -719,12 +712,12 @@ public:
         WriteTextFile(dir / "old/other.txt", "the old pair's data\n");
         EXPECT_EQ(RunCommand("genisoimage -quiet -o " + Q(dir / "old.iso") + " " + Q(dir / "old")).status, 0);
         oldIso = ReadFileBytes(dir / "old.iso");
-        sources = FilesIn(dir.path());
+        sources = qclitest::NamesBesideQcli(dir.path());
     }
 
     // Only the sources in the folder.
     void ClearTargets() {
-        for (const std::string& name : FilesIn(dir.path()))
+        for (const std::string& name : qclitest::NamesBesideQcli(dir.path()))
             if (!sources.count(name)) fs::remove_all(dir / name);
     }
 
@@ -743,7 +736,7 @@ public:
     // The files beside the sources.
     std::set<std::string> Targets() {
         std::set<std::string> left;
-        for (const std::string& name : FilesIn(dir.path()))
+        for (const std::string& name : qclitest::NamesBesideQcli(dir.path()))
             if (!sources.count(name)) left.insert(name);
         return left;
     }
@@ -811,7 +804,7 @@ public:
         EXPECT_EQ(named, "x.bin");
         std::set<std::string> expected = sources;
         expected.insert({"x.cue", "x.bin"});
-        EXPECT_EQ(FilesIn(dir.path()), expected);
+        EXPECT_EQ(qclitest::NamesBesideQcli(dir.path()), expected);
     }
 
     PairFolder dir;

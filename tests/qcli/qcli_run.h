@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "tests/support/fixtures.h"
@@ -24,6 +25,14 @@ inline testsupport::CommandResult RunQcli(const std::filesystem::path& folder, c
                                 " && " + environment + " QUARNELL_CONFIG_DIR=" + testsupport::ShellQuote(folder.string() + "/.config") +
                                 " " + testsupport::ShellQuote(QcliBinary()) + " " + args + stdinPart;
     return testsupport::RunCommand(command);
+}
+
+// The names in a folder RunQcli ran in, its settings folder left out.
+inline std::set<std::string> NamesBesideQcli(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename() != ".config") names.insert(e.path().filename().string());
+    return names;
 }
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
