@@ -1302,12 +1302,12 @@ TEST(QcliConvert, ASecondStopSignalAtAnyStepOfTheSwitchLeavesOnePairOrNothing) {
         const TracedCall& c = (r.over ? traced.overCalls : traced.freshCalls)[r.step];
         SCOPED_TRACE(std::string(r.over ? "over an existing pair: " : "onto a fresh name: ") + strsignal(r.signo) +
                      " twice at " + r.delay + " of " + c.line);
-        // The held call waits long enough for both signals; strace lets
-        // the run end only once that time is over.
+        // The held call waits long enough for both signals on a busy
+        // machine; strace lets the run end only once that time is over.
         const std::string command =
             "timeout -s KILL 120 sh -c " +
             ShellQuote(pair.TracedCommand("-y -o trace.txt " + kCalls + " -e inject=" + c.call + ":" + r.delay +
-                                          "=5000000:when=" + std::to_string(c.when)));
+                                          "=15000000:when=" + std::to_string(c.when)));
         std::string output;
         std::thread run([&] { output = RunCommand(command).output; });
         // The held call is the step-th call on the pair the trace shows; the
