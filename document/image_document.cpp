@@ -841,16 +841,11 @@ std::vector<SearchContent> ImageDocument::SearchContentsOf(const std::vector<std
 
 bool ImageDocument::FolderLostEntries() const {
     std::lock_guard hold(lock_);
-    const LoadDiagnostics& warnings = control_->LoadWarnings();
-    const std::string folder = PathOfLocked(folder_);
-    // Warnings past those kept may name anything.
-    if (warnings.Count() != warnings.Kept().size()) return warnings.AnyAtOrUnder(folder);
     // An entry of a sound image that only a save in place cannot keep is in
     // the tree all the same: it was not left out.
-    LoadDiagnostics lost;
-    for (const LoadDiagnostic& d : warnings.Kept())
-        if (d.code != kErrEntryNotKept || !FindNodeLocked(d.path)) lost.Add(d.code, d.sector, d.path, d.reason);
-    return lost.AnyAtOrUnder(folder);
+    return control_->LoadWarnings().AnyAtOrUnder(PathOfLocked(folder_), [this](const LoadDiagnostic& d) {
+        return d.code != kErrEntryNotKept || !FindNodeLocked(d.path);
+    });
 }
 
 namespace {

@@ -25,12 +25,16 @@ void LoadDiagnostics::Truncate(size_t mark) {
     if (kept_.size() == count_) dropped_ = false;
 }
 
-bool LoadDiagnostics::AnyAtOrUnder(const std::string& folderPath) const {
+bool LoadDiagnostics::AnyAtOrUnder(const std::string& folderPath,
+                                   const std::function<bool(const LoadDiagnostic&)>& counts) const {
     if (dropped_) return true;
     std::string prefix = folderPath;
-    if (prefix.empty() || prefix == "\\") return count_ != 0;
-    if (prefix.back() != '\\') prefix += '\\';
+    const bool root = prefix.empty() || prefix == "\\";
+    if (root && (!counts || count_ != kept_.size())) return count_ != 0;
+    if (!root && prefix.back() != '\\') prefix += '\\';
     for (const LoadDiagnostic& d : kept_) {
+        if (counts && !counts(d)) continue;
+        if (root) return true;
         if (d.path.size() + 1 == prefix.size() && prefix.compare(0, d.path.size(), d.path) == 0) return true;
         if (d.path.compare(0, prefix.size(), prefix) == 0) return true;
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,10 @@ public:
     bool AllOfCode(int code) const;
 
     // Whether any damage lies at `folderPath` or inside it ("\" is the root).
-    bool AnyAtOrUnder(const std::string& folderPath) const;
+    // With `counts`, only entries it accepts are asked about; what was not
+    // kept is counted all the same, since nothing can rule it out.
+    bool AnyAtOrUnder(const std::string& folderPath,
+                      const std::function<bool(const LoadDiagnostic&)>& counts = nullptr) const;
 
 private:
     std::vector<LoadDiagnostic> kept_;

@@ -12,20 +12,16 @@
 
 namespace {
 
-// Whether two files' data are known to lie apart: both hold data, and the
-// entry's lie in one stretch that starts elsewhere than the node's.
-bool DataApart(const QuarnellNodeObject* node, const QuarnellNodeObject* entry, const BesidePairing& how) {
-    if (!node->IsFile() || node->size == 0 || entry->size == 0) return false;
-    uint32_t first = 0;
-    return how.only.dataStretch && how.only.dataStretch(*entry, &first) && first != NodeDataStart(node);
-}
+// What is known of where two files' data lie: nothing unless both hold data
+// and the entry's lie in one stretch; then whether it starts where the
+// node's do.
+enum class DataStart { kUnknown, kSame, kApart };
 
-// Whether the entry's data are known to be the node's: both hold data and
-// start in the same sector.
-bool DataMeet(const QuarnellNodeObject* node, const QuarnellNodeObject* entry, const BesidePairing& how) {
-    if (!node->IsFile() || node->size == 0 || entry->size == 0) return false;
+DataStart CompareDataStart(const QuarnellNodeObject* node, const QuarnellNodeObject* entry, const BesidePairing& how) {
+    if (!node->IsFile() || node->size == 0 || entry->size == 0) return DataStart::kUnknown;
     uint32_t first = 0;
-    return how.only.dataStretch && how.only.dataStretch(*entry, &first) && first == NodeDataStart(node);
+    if (!how.only.dataStretch || !how.only.dataStretch(*entry, &first)) return DataStart::kUnknown;
+    return first == NodeDataStart(node) ? DataStart::kSame : DataStart::kApart;
 }
 
 // The entries of one folder of the other volume that no node has taken yet.
@@ -44,7 +40,7 @@ public:
     QuarnellNodeObject* Named(std::string_view name, const QuarnellNodeObject* node) const {
         for (auto [at, end] = byName_.equal_range(name); at != end; ++at)
             if (!taken_.contains(at->second) && at->second->IsDirectory() == node->IsDirectory() &&
-                !DataApart(node, at->second, how_))
+                CompareDataStart(node, at->second, how_) != DataStart::kApart)
                 return at->second;
         return nullptr;
     }
@@ -107,7 +103,7 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
         QuarnellNodeObject* match = nullptr;
         if (!cuts[i].empty()) {
             match = entries.Named(cuts[i], child);
-            if (match && !DataMeet(child, match, how) &&
+            if (match && CompareDataStart(child, match, how) != DataStart::kSame &&
                 cutsOfKind.count(cuts[i] + (child->IsDirectory() ? "/" : "")) > 1)
                 match = nullptr;
         }
