@@ -474,6 +474,7 @@ void ImageDocument::SetVolumeLabel(const std::string& label) {
     // Apple volume) take it too.
     if (control_->Root()) control_->Root()->StoreImageName(label.c_str());
     control_->SetModified(true);
+    Notify([](DocumentObserver& o) { o.NodeChanged("\\"); });
     Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
     NotifyModifiedLocked();
 }
