@@ -157,7 +157,7 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrEntryNotKept,
      "An entry that only one of the image's trees lists (see the warnings) cannot be kept in place beside the "
      "tree the image was read from, so a save in place would drop it. The image itself is sound. Nothing was "
-     "written; save it as a new image file to keep the rest."},
+     "written; save it as a new image file to keep the rest, or delete the entries named to save in place."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -470,7 +470,11 @@ bool ImageDocument::TryRead(const std::function<void()>& read) const {
 void ImageDocument::SetVolumeLabel(const std::string& label) {
     std::lock_guard hold(lock_);
     control_->SetVolumeLabel(label);
+    // The root's name is the label: the volumes named after the root (the
+    // Apple volume) take it too.
+    if (control_->Root()) control_->Root()->StoreImageName(label.c_str());
     control_->SetModified(true);
+    Notify([](DocumentObserver& o) { o.NodeChanged("\\"); });
     Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
     NotifyModifiedLocked();
 }

@@ -26,6 +26,7 @@ bool QuarnellControl::LoadApplePartitionMap(CorvinFile* file) {
     hfsFound = hfsOn = hfsPlusFound = hfsPlusOn = false;
     hfsVolume = HFSVolumeState{};
     hfsPlusVolume = HFSPlusVolumeState{};
+    appleVolumeName.clear();
     if (!file) return false;
     const volumefs::ImageReadFn read = volumefs::CorvinFileReader(file);
     const volumefs::HFSVolumeLocation found = volumefs::FindHFSVolume(read);

@@ -43,7 +43,7 @@ void KeepAppleEntry(QuarnellNodeObject& node, const QuarnellNodeObject& entry) {
     if (entry.IsFile() && (FinderTypeIs(record, "hlnk", "hfs+") || FinderTypeIs(record, "slnk", "rhap"))) {
         if (node.Extras().hfsName.empty()) return;
     } else {
-        node.EditExtras().hfsBeside = static_cast<const volumefs::HfsCatalogAttributes&>(record);
+        volumefs::KeepHfsBesideRecord(&node, record);
     }
     node.EditExtras().hfsBesidePlus = record.plus;
 }
@@ -101,6 +101,7 @@ void MarkHfsMembership(QuarnellControl* control) {
                                 AppleOwnEntry,
                                 BootCatalogSector(*control)};
         PairWithTreeBeside(control->root, apple.root, how);
+        control->appleVolumeName = apple.appleVolumeName;
     }
     // The image's file stays the control's.
     apple.imageFile = nullptr;

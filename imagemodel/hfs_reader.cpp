@@ -416,6 +416,7 @@ int BuildTree(Load& load, uint64_t volumeByte) {
     if (ReadImage(control, volumeByte, boot.Data(), kBootBlockBytes)) control->hfsBootBlock = boot;
     else control->hfsBootBlock = _bufferPtr<char>(0);
     StoreLabel(control, rootEntry.name);
+    control->appleVolumeName = rootEntry.name;
     root->name.SetText(control->volumeLabel);
     return kErrSuccess;
 }
@@ -629,6 +630,26 @@ void ReleaseHfsData(QuarnellNodeObject* node) {
     control->AddUsedBytes(-static_cast<int64_t>(node->size));
     node->dataRun = nullptr;
     ClearHfsRecord(node);
+}
+
+void KeepHfsBesideRecord(QuarnellNodeObject* node, const HfsNodeRecord& record) {
+    NodeExtras& extras = node->EditExtras();
+    extras.hfsBeside = static_cast<const HfsCatalogAttributes&>(record);
+    extras.hfsBesideId = record.catalogId;
+    ReleaseHfsBesideFork(node);
+    // A node bound to the entry's own record has the fork there already.
+    if (HasHfsRecord(node) || record.resource.length == 0) return;
+    HfsFork fork = record.resource;
+    // The runs the record names are the reader's of the volume beside.
+    for (HfsForkPiece& p : fork.pieces) p.run = nullptr;
+    if (ClaimPieces(node->owner, fork) == kErrSuccess) extras.hfsBesideResource = std::move(fork);
+}
+
+void ReleaseHfsBesideFork(QuarnellNodeObject* node) {
+    if (node->Extras().hfsBesideResource.pieces.empty()) return;
+    HfsFork& fork = node->EditExtras().hfsBesideResource;
+    ReleasePieces(node->owner, fork);
+    fork = HfsFork{};
 }
 
 int CopyHfsData(QuarnellNodeObject* node, const QuarnellNodeObject* other) {

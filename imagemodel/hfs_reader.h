@@ -44,6 +44,13 @@ int ReadHfsNodeData(const QuarnellNodeObject* node, uint64_t offset, uint64_t co
 
 // Gives back the runs of both forks and what the node counted in the image.
 void ReleaseHfsData(QuarnellNodeObject* node);
+// Keeps on a node of a tree read beside the Apple volume what the volume's
+// entry holds that the tree lacks: its catalog attributes and id, and its
+// resource fork, whose extents are claimed in the node's image (a fork they
+// cannot be claimed for is not kept).
+void KeepHfsBesideRecord(QuarnellNodeObject* node, const HfsNodeRecord& record);
+// Gives back the claims of the resource fork KeepHfsBesideRecord kept.
+void ReleaseHfsBesideFork(QuarnellNodeObject* node);
 // Makes `node` share the forks of `other`: each extent is claimed again.
 int CopyHfsData(QuarnellNodeObject* node, const QuarnellNodeObject* other);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -139,10 +140,10 @@ uint64_t CurrentFileTime() {
     return kFileTimeUnixEpoch + uint64_t(now.tv_sec) * 10000000ull + uint64_t(now.tv_usec) * 10ull;
 }
 
-// HFS names are Mac Roman; a character Mac Roman lacks becomes '_' so the
-// file is still written under a recognisable name.
+// HFS names are Mac Roman, with ':' held as '/'; a character Mac Roman
+// lacks becomes '_' so the file is still written under a recognisable name.
 std::string TextToHFSName(std::string_view text) {
-    std::string source(text), out;
+    std::string source = volumefs::SwapHfsSeparators(std::string(text)), out;
     for (int tries = 0; tries < 256; ++tries) {
         platform::MacRomanFailure failure;
         if (platform::Utf8ToMacRoman(source, out, &failure)) break;
@@ -177,6 +178,13 @@ const char* AppleName(const QuarnellNodeObject& node, bool plus) {
     if (plus && !node.Extras().hfsBesidePlus && (whole.starts_with(kept) || whole.size() > volumefs::kMaxHFSNameBytes))
         return own;
     return kept.c_str();
+}
+
+// The id the opened image's Apple volume gave a node's entry; 0 for none.
+uint32_t KeptCatalogId(const QuarnellNodeObject* node) {
+    volumefs::HfsNodeRecord record;
+    if (volumefs::GetHfsRecord(node, &record)) return record.catalogId;
+    return node->Extras().hfsBeside ? node->Extras().hfsBesideId : 0;
 }
 
 class VolumeWriter {
@@ -217,6 +225,8 @@ private:
         return out_.WriteAt64(bytes, at, length) == 0 ? kErrSuccess : kErrFailed;
     }
     uint32_t DateOf(const QuarnellNodeObject* node) const { return MakeHFSDate(node->date, !plus_); }
+    const uint8_t* OldVolumeFinderInfo() const;
+    void PutVolumeFinderInfo(uint8_t* at) const;
     // An in-place save keeps the creation date of the volume it rewrites,
     // when that volume was of the kind written and its header could be read.
     uint32_t KeptCreateDate(uint32_t now) const {
@@ -244,6 +254,9 @@ private:
     // sorted by key before they go into their tree.
     std::vector<std::vector<uint8_t>> overflow_;
     uint32_t nextId_ = kFirstUserId;
+    // The catalog ids the opened volume's Finder information names, each
+    // with the id its entry gets here (0 while no entry took it).
+    std::map<uint32_t, uint32_t> namedIds_;
     uint32_t folderRecords_ = 0, fileRecords_ = 0, rootFiles_ = 0, rootFolders_ = 0;
 };
 
@@ -361,6 +374,9 @@ int VolumeWriter::Plan(Entry& folder, int depth) {
 void VolumeWriter::AssignIds(Entry& folder) {
     for (Entry& child : folder.children) {
         child.id = nextId_++;
+        if (!namedIds_.empty())
+            if (const auto named = namedIds_.find(KeptCatalogId(child.node)); named != namedIds_.end())
+                named->second = child.id;
         child.node->hfsNodeId = child.id;
         if (child.node->IsDirectory()) AssignIds(child);
     }
@@ -401,11 +417,14 @@ Kept KeptRecordOf(const QuarnellNodeObject* node, bool plus) {
     Kept k;
     k.has = volumefs::GetHfsRecord(node, &k.record);
     // A node of a tree read beside the Apple volume keeps what its entry
-    // there said, without forks: its data are the node's own.
-    if (!k.has && node->Extras().hfsBeside) {
+    // there said and its resource fork; its data are the node's own.
+    const NodeExtras& extras = node->Extras();
+    if (!k.has && extras.hfsBeside) {
         k.has = true;
-        static_cast<volumefs::HfsCatalogAttributes&>(k.record) = *node->Extras().hfsBeside;
-        k.record.plus = node->Extras().hfsBesidePlus;
+        static_cast<volumefs::HfsCatalogAttributes&>(k.record) = *extras.hfsBeside;
+        k.record.plus = extras.hfsBesidePlus;
+        k.record.catalogId = extras.hfsBesideId;
+        k.record.resource = extras.hfsBesideResource;
     }
     k.sameKind = k.has && k.record.plus == plus;
     return k;
@@ -735,6 +754,32 @@ int VolumeWriter::WriteMap() {
     return Put(map, 0, sizeof map);
 }
 
+// The Finder information of the Apple volume the image was opened with,
+// either kind; null when none was found.
+const uint8_t* VolumeWriter::OldVolumeFinderInfo() const {
+    if (c_.hfsPlusFound) return c_.hfsPlusVolume.volumeHeader + volumefs::kVhFinderInfo;
+    if (c_.hfsFound && !c_.hfsVolume.wrapsHfsPlus) return c_.hfsVolume.masterDirectoryBlock + volumefs::kMdbFinderInfo;
+    return nullptr;
+}
+
+// A volume written again keeps its Finder information: its serial number,
+// and the entries it names (a bootable disc's blessed folder), each under
+// the id the entry has now, or none where the entry is gone. A new volume
+// gets a serial number of its own.
+void VolumeWriter::PutVolumeFinderInfo(uint8_t* at) const {
+    const uint8_t* old = OldVolumeFinderInfo();
+    if (!old) {
+        if (plus_) PutBe64(at + volumefs::kVolumeFinderInfoSerial, CurrentFileTime());
+        return;
+    }
+    std::memcpy(at, old, volumefs::kVolumeFinderInfoSize);
+    for (size_t word : volumefs::kVolumeFinderInfoIdWords) {
+        const uint32_t id = ReadBe32(at + 4 * word);
+        const auto named = namedIds_.find(id);
+        PutBe32(at + 4 * word, id == kRootFolderId ? id : named != namedIds_.end() ? named->second : 0);
+    }
+}
+
 void PutFork(uint8_t* fork, uint64_t bytes, uint32_t blockSize, uint32_t start, uint32_t blocks) {
     PutBe64(fork, bytes);
     PutBe32(fork + 8, 4 * blockSize);
@@ -801,7 +846,7 @@ int VolumeWriter::WriteHFSPlusVolume(uint32_t catStart, uint32_t catBlocks, uint
     PutBe32(h + 64, nextId_);
     PutBe32(h + 68, 1);
     PutBe64(h + 72, 1);
-    PutBe64(h + 80 + 24, CurrentFileTime());
+    PutVolumeFinderInfo(h + volumefs::kVhFinderInfo);
     const uint64_t bitmapAt = uint64_t(bitmapSector) * sector_ - layout_.allocationBase;
     PutFork(h + 112, bitmapBytes, bs, static_cast<uint32_t>(bitmapAt / bs), static_cast<uint32_t>(bitmapBlocks));
     PutFork(h + 192, extBytes, bs, extStart, extBlocks);
@@ -855,6 +900,7 @@ int VolumeWriter::WriteHFSVolume(uint32_t catStart, uint32_t catBlocks, uint64_t
     PutBe16(m + 82, static_cast<uint16_t>(std::min<uint32_t>(rootFolders_, 0xFFFF)));
     PutBe32(m + 84, fileRecords_);
     PutBe32(m + 88, folderRecords_ - 1);
+    PutVolumeFinderInfo(m + volumefs::kMdbFinderInfo);
     PutBe32(m + 130, static_cast<uint32_t>(extBytes));
     PutHFSExtent(m + 134, extStart, extBlocks);
     PutBe32(m + 146, static_cast<uint32_t>(catBytes));
@@ -875,13 +921,19 @@ int VolumeWriter::Write() {
     root.node = c_.root;
     root.id = kRootFolderId;
     c_.root->hfsNodeId = kRootFolderId;
-    std::string rootName = c_.root->name.Data() ? c_.root->name.Data() : "";
+    // The opened image's Apple volume keeps its own name until a label is
+    // set; else the volume is named as the image.
+    std::string rootName = c_.appleVolumeName;
+    if (rootName.empty() && c_.root->name.Data()) rootName = c_.root->name.Data();
     if (rootName.empty()) rootName = c_.volumeLabel;
     if (rootName.empty()) rootName = "CDROM";
     root.plusName = volumefs::TextToHFSPlusUnits(rootName);
     // The HFS volume name is the root folder's name, and holds 27 bytes.
     root.hfsName = TextToHFSName(rootName).substr(0, kHFSVolumeNameBytes);
     volumeName_ = root.hfsName;
+    if (const uint8_t* old = OldVolumeFinderInfo())
+        for (size_t word : volumefs::kVolumeFinderInfoIdWords)
+            if (const uint32_t id = ReadBe32(old + 4 * word); id > kRootFolderId) namedIds_.emplace(id, 0);
     if (int rc = Plan(root, 0)) return rc;
     AssignIds(root);
     if (int rc = WriteCatalog(root)) return rc;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-void LoadDiagnostics::Add(int code, uint32_t sector, std::string path, std::string reason) {
+void LoadDiagnostics::Add(int code, uint32_t sector, std::string path, std::string reason, bool inTree) {
     ++count_;
     if (kept_.size() >= kMaxKept) {
         dropped_ = true;
         return;
     }
-    kept_.push_back(LoadDiagnostic{code, sector, std::move(path), std::move(reason)});
+    kept_.push_back(LoadDiagnostic{code, sector, std::move(path), std::move(reason), inTree});
 }
 
 void LoadDiagnostics::Clear() {
@@ -44,4 +44,9 @@ bool LoadDiagnostics::AnyAtOrUnder(const std::string& folderPath,
 bool LoadDiagnostics::AllOfCode(int code) const {
     return !dropped_ && kept_.size() == count_ &&
            std::all_of(kept_.begin(), kept_.end(), [code](const LoadDiagnostic& d) { return d.code == code; });
+}
+
+bool LoadDiagnostics::AllInTree() const {
+    return !dropped_ && kept_.size() == count_ &&
+           std::all_of(kept_.begin(), kept_.end(), [](const LoadDiagnostic& d) { return d.inTree; });
 }

@@ -15,6 +15,9 @@ struct LoadDiagnostic {
     uint32_t sector = 0;   // sector of the record or area that is damaged
     std::string path;      // image path, "\" separated, of the entry that was skipped or cut
     std::string reason;    // what was done about it, in a few words
+    // The entry is in the loaded tree all the same (marked there): the loss
+    // is a save's, and ends when the entry leaves the tree.
+    bool inTree = false;
 };
 
 class LoadDiagnostics {
@@ -23,7 +26,7 @@ public:
     // only the count grows.
     static constexpr size_t kMaxKept = 1000;
 
-    void Add(int code, uint32_t sector, std::string path, std::string reason);
+    void Add(int code, uint32_t sector, std::string path, std::string reason, bool inTree = false);
     void Clear();
 
     // Every damage seen, kept or not.
@@ -37,6 +40,8 @@ public:
 
     // Whether every entry seen has this code (none was dropped).
     bool AllOfCode(int code) const;
+    // Whether every entry seen names an entry the loaded tree holds.
+    bool AllInTree() const;
 
     // Whether any damage lies at `folderPath` or inside it ("\" is the root).
     // With `counts`, only entries it accepts are asked about; what was not

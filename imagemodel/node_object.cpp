@@ -236,6 +236,9 @@ int QuarnellNodeObject::ReleaseData() {
     } else {
         owner->AddUsedBytes(-int64_t(size));
     }
+    // A resource fork kept from the Apple volume goes with the data it
+    // belonged to.
+    volumefs::ReleaseHfsBesideFork(this);
     // Continuation areas and the later extents of a file in several.
     if (Extras().extraRuns.Count() > 0) {
         for (void* run : extras_->extraRuns) owner->memMgr.Release(static_cast<SectorRun*>(run));

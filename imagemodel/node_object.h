@@ -13,6 +13,7 @@
 #include "common/array.h"
 #include "common/buffer_ptr.h"
 #include "common/file_name.h"
+#include "imagemodel/hfs_node_record.h"
 #include "imagemodel/iso_record_bytes.h"
 #include "volumefs/date_record.h"
 #include "volumefs/hfs_record.h"
@@ -36,6 +37,9 @@ enum NodeFlags : uint32_t {
     kNodeChanged = 2,   // a node of the opened image that must be rewritten
     kNodeLocked = 4,    // the user interface refuses to rename or delete it
     kNodeProvider = 8,  // the data come from a NodeDataProvider
+    // A file of a tree beside the loaded one whose data a save in place
+    // cannot keep where they lie (in pieces, or inside its UDF entry).
+    kNodeNotKeptInPlace = 16,
 };
 
 // ISO 9660 file-flag bits that every loader maps its attributes onto.
@@ -99,6 +103,12 @@ struct NodeExtras {
     std::string hfsName;
     std::optional<volumefs::HfsCatalogAttributes> hfsBeside;
     bool hfsBesidePlus = false;
+    // With hfsBeside: the entry's catalog id, which the volume's Finder
+    // information may name (its blessed folder), and its resource fork where
+    // it lies in the opened image, its extents claimed there, so that a new
+    // volume written from the tree keeps the fork.
+    uint32_t hfsBesideId = 0;
+    volumefs::HfsFork hfsBesideResource;
 
     // The extras of a node that has none.
     static const NodeExtras& None();

@@ -27,6 +27,7 @@ void OpenedImage::ForgetOpenedImage() {
     hfsVolume = HFSVolumeState{};
     hfsPlusVolume = HFSPlusVolumeState{};
     hfsBootBlock = _bufferPtr<char>(0);
+    appleVolumeName.clear();
     checksumTagSectors.clear();
     checksumArray = sessionsums::ChecksumArray{};
 }

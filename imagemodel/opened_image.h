@@ -95,6 +95,9 @@ struct OpenedImage {
 
     HFSVolumeState hfsVolume;
     _bufferPtr<char> hfsBootBlock{0};
+    // The name of the Apple volume found (its root folder's), whatever tree
+    // the image was read from: saves name the volume so until a label is set.
+    std::string appleVolumeName;
     HFSPlusVolumeState hfsPlusVolume;
 
     // Sectors of checksum tags over the descriptors and directories

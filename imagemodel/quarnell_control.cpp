@@ -198,6 +198,8 @@ void QuarnellControl::KeepJournalFindingsOf(const OpenedImage& failed) {
 void QuarnellControl::SetVolumeLabel(std::string_view label) {
     std::memset(volumeLabel, 0, sizeof(volumeLabel));
     std::memcpy(volumeLabel, label.data(), std::min(label.size(), sizeof(volumeLabel) - 1));
+    // A label the user sets names the Apple volume too.
+    appleVolumeName.clear();
 }
 
 void QuarnellControl::SetDescriptorTexts(const VolumeTexts& texts) {

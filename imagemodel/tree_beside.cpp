@@ -116,10 +116,14 @@ int BindToHfsEntry(QuarnellNodeObject* node, const QuarnellNodeObject& entry) {
     return rc;
 }
 
-void Report(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, const BesideOnly& how, const char* why) {
+// `inTree`: the entry was adopted all the same, and marked so; deleted, it
+// no longer keeps a save in place from the image.
+void Report(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, const BesideOnly& how, const char* why,
+            bool inTree = false) {
     const std::string text = std::string(entry.IsDirectory() ? "folder" : "file") + " only in the " + how.volume +
                              " tree, " + why + "; a save in place would drop it";
-    folder->owner->loadDiagnostics.Add(kErrEntryNotKept, entry.startSector, ChildPath(folder, entry.name.Text()), text);
+    folder->owner->loadDiagnostics.Add(kErrEntryNotKept, entry.startSector, ChildPath(folder, entry.name.Text()), text,
+                                       inTree);
 }
 
 }  // namespace
@@ -153,7 +157,7 @@ void AdoptBesideEntry(QuarnellNodeTree* folder, const QuarnellNodeObject& entry,
             bound = BindToImageData(node, entry, first);
         }
     }
-    node->flags = 0;
+    node->flags = notKeptInPlace ? uint32_t{kNodeNotKeptInPlace} : 0u;
     node->StoreImageName(entry.name.Text());
     node->date = entry.date;
     node->posixMode = entry.posixMode;
@@ -161,7 +165,7 @@ void AdoptBesideEntry(QuarnellNodeTree* folder, const QuarnellNodeObject& entry,
     how.markLeftOut(*node);
     if (how.keepRecord) how.keepRecord(*node, entry);
     if (folder->Adopt(node, bound) != kErrSuccess) return Report(folder, entry, how, "could not be loaded");
-    if (notKeptInPlace) Report(folder, entry, how, notKeptInPlace);
+    if (notKeptInPlace) Report(folder, entry, how, notKeptInPlace, true);
     if (!entry.IsDirectory()) return;
     auto* sub = static_cast<QuarnellNodeTree*>(node);
     for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree&>(entry).children)

@@ -210,7 +210,7 @@ int TreeWriter::WriteDirectory(QuarnellNodeTree* dir, uint32_t parentEntrySector
         if (rc) return Fail(dir, rc, written);
         const std::u16string name = nameSet.Name(names[i]);
         const size_t at = data.size();
-        data.resize(at + volumefs::UdfFidSize(name.size()));
+        data.resize(at + volumefs::UdfFidSize(name));
         volumefs::BuildUdfFileIdentifier(data.data() + at, name, child->IsDirectory(), BlockOf(childEntry));
     }
 

@@ -87,6 +87,18 @@ int InPlaceUpdateSession::CheckFreeSpace() {
     return freeBytes < need - existing + kFreeSpaceMargin ? kErrNoDiskSpace : kErrSuccess;
 }
 
+bool InPlaceUpdateSession::HoldsEntryNotKept(const QuarnellNodeTree* dir, int depth) const {
+    // Deeper than the writers go, nothing can be ruled out.
+    if (!dir || depth > kMaxCheckDepth) return dir != nullptr;
+    for (const QuarnellNodeObject* child : dir->children) {
+        if (!child) continue;
+        if (child->flags & kNodeNotKeptInPlace) return true;
+        if (child->IsDirectory() && HoldsEntryNotKept(static_cast<const QuarnellNodeTree*>(child), depth + 1))
+            return true;
+    }
+    return false;
+}
+
 int InPlaceUpdateSession::CheckHostFiles(const QuarnellNodeTree* dir, int depth) const {
     if (!dir || depth > kMaxCheckDepth) return kErrSuccess;
     for (const QuarnellNodeObject* child : dir->children) {
@@ -241,8 +253,13 @@ int InPlaceUpdateSession::BeginLocked() {
     // damage the load listed is refused with the reason that says nothing was
     // written and how to save it after all. A sound image whose trees differ
     // in ways the load could not keep is not called damaged.
-    if (!control_->loadDiagnostics.Empty())
-        return control_->loadDiagnostics.AllOfCode(kErrEntryNotKept) ? kErrEntryNotKept : kErrDamagedImage;
+    // An entry the tree holds but a save in place cannot keep refuses the
+    // save only while it is in the tree: deleted, nothing is lost.
+    const LoadDiagnostics& lost = control_->loadDiagnostics;
+    if (!lost.Empty()) {
+        if (!lost.AllOfCode(kErrEntryNotKept)) return kErrDamagedImage;
+        if (!lost.AllInTree() || HoldsEntryNotKept(control_->root, 0)) return kErrEntryNotKept;
+    }
     if (CheckLoadedExtents(control_->root, imageBytes, 0) != kErrSuccess) return kErrDamagedImage;
     if (int rc = CheckFreeSpace()) return rc;
     if (int rc = CheckHostFiles(control_->root, 0)) return rc;

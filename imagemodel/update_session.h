@@ -50,7 +50,8 @@ public:
     // another program kept the image open for kLockWaitMs, kErrDamagedImage the load
     // left entries out or a file of the image lies past its end,
     // kErrEntryNotKept the load left out only entries of one tree of a sound
-    // image that it could not keep there, kErrNoDiskSpace no room for the
+    // image that it could not keep there (entries the tree holds only while
+    // it still holds them), kErrNoDiskSpace no room for the
     // growth, kErrLoadFile a host file that cannot be read (or is shorter than
     // when it was added), kErrWriteImageFile the image cannot be opened for
     // writing, kErrCreateTempFile no journal (it could not be made beside the
@@ -105,6 +106,8 @@ private:
     void DropJournal();
     int CheckFreeSpace();
     int CheckHostFiles(const QuarnellNodeTree* dir, int depth) const;
+    // Whether the tree still holds a file marked kNodeNotKeptInPlace.
+    bool HoldsEntryNotKept(const QuarnellNodeTree* dir, int depth) const;
     int CheckLoadedExtents(const QuarnellNodeTree* dir, uint64_t imageBytes, int depth) const;
     void ReopenForReading();
     // The descriptor of the image file the open held (imageLock's).

@@ -102,14 +102,6 @@ int CompareHFSNames(std::string_view a, std::string_view b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-std::u16string SwapHfsPlusSeparators(std::u16string units) {
-    for (char16_t& unit : units) {
-        if (unit == u':') unit = u'/';
-        else if (unit == u'/') unit = u':';
-    }
-    return units;
-}
-
 int CompareHFSPlusNames(std::u16string_view a, std::u16string_view b) {
     size_t i = 0, j = 0;
     for (;;) {
@@ -120,7 +112,7 @@ int CompareHFSPlusNames(std::u16string_view a, std::u16string_view b) {
 }
 
 std::u16string TextToHFSPlusUnits(std::string_view text) {
-    const std::u16string units = SwapHfsPlusSeparators(platform::Utf8ToUtf16(text));
+    const std::u16string units = SwapHfsSeparators(platform::Utf8ToUtf16(text));
     std::u16string out, run;
     for (size_t i = 0; i < units.size();) {
         UChar32 c = units[i];

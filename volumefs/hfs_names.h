@@ -24,9 +24,17 @@ int CompareHFSNames(std::string_view a, std::string_view b);
 // unit sorts after every other.
 int CompareHFSPlusNames(std::u16string_view a, std::u16string_view b);
 
-// A name with ':' and '/' swapped: HFS+ catalogs hold a POSIX name's ':'
-// as '/' (':' was the old separator of paths), so "a:b" is stored "a/b".
-std::u16string SwapHfsPlusSeparators(std::u16string units);
+// A name with ':' and '/' swapped: HFS and HFS+ catalogs hold a POSIX
+// name's ':' as '/' (':' separates the parts of an HFS path, and no name
+// may hold it), so "a:b" is stored "a/b". Mac Roman and UTF-16 alike.
+template <typename Text>
+Text SwapHfsSeparators(Text name) {
+    for (auto& unit : name) {
+        if (unit == ':') unit = '/';
+        else if (unit == '/') unit = ':';
+    }
+    return name;
+}
 
 // An engine text (UTF-8) as an HFS+ name (':' stored as '/'): canonically decomposed, except the
 // ranges HFS+ keeps composed, and cut to kMaxHFSPlusNameUnits without

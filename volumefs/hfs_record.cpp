@@ -273,10 +273,12 @@ uint32_t UnixTimeToHfsDate(int64_t seconds, bool localTime) {
     return static_cast<uint32_t>(std::clamp<int64_t>(date, 0, UINT32_MAX));
 }
 
-std::string HfsNameToUtf8(std::span<const uint8_t> macRoman) { return platform::MacRomanToUtf8(macRoman); }
+std::string HfsNameToUtf8(std::span<const uint8_t> macRoman) {
+    return SwapHfsSeparators(platform::MacRomanToUtf8(macRoman));
+}
 
 std::string HfsPlusNameToUtf8(std::u16string_view units) {
-    return platform::Utf16ToUtf8(SwapHfsPlusSeparators(std::u16string(units)));
+    return platform::Utf16ToUtf8(SwapHfsSeparators(std::u16string(units)));
 }
 
 bool IsHfsPlusPrivateDataName(std::u16string_view units) {

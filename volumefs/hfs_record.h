@@ -22,6 +22,7 @@ constexpr size_t kMdbAllocBlockCount = 18;
 constexpr size_t kMdbAllocBlockSize = 20;
 constexpr size_t kMdbFirstAllocBlock = 28;
 constexpr size_t kMdbVolumeName = 36;
+constexpr size_t kMdbFinderInfo = 92;
 constexpr size_t kMdbEmbedSignatureField = 124;
 constexpr size_t kMdbEmbedExtent = 126;
 constexpr size_t kMdbExtentsFileSize = 130;
@@ -29,6 +30,13 @@ constexpr size_t kMdbExtentsFileExtents = 134;
 constexpr size_t kMdbCatalogFileSize = 146;
 constexpr size_t kMdbCatalogFileExtents = 150;
 constexpr size_t kMdbSize = 162;
+// The volume's Finder information (both kinds): eight big-endian words, of
+// which these name catalog entries (the blessed system folder, the startup
+// application, the first open folder, the classic and the newer system
+// folder); words 6 and 7 hold the volume's serial number.
+constexpr size_t kVolumeFinderInfoSize = 32;
+constexpr size_t kVolumeFinderInfoIdWords[] = {0, 1, 2, 3, 5};
+constexpr size_t kVolumeFinderInfoSerial = 24;
 // A volume name is a length byte and at most 27 Mac Roman bytes.
 constexpr size_t kHfsVolumeNameMax = 27;
 
@@ -39,6 +47,7 @@ constexpr size_t kVhCreateDate = 16;
 constexpr size_t kVhModifyDate = 20;
 constexpr size_t kVhBlockSize = 40;
 constexpr size_t kVhTotalBlocks = 44;
+constexpr size_t kVhFinderInfo = 80;
 constexpr size_t kVhExtentsFork = 192;
 constexpr size_t kVhCatalogFork = 272;
 constexpr size_t kVhSize = 512;
@@ -292,7 +301,7 @@ int64_t HfsDateToUnixTime(uint32_t date, bool localTime);
 uint32_t UnixTimeToHfsDate(int64_t seconds, bool localTime);
 
 // Names as UTF-8: HFS from Mac Roman, HFS+ from UTF-16 (an unpaired
-// surrogate becomes U+FFFD).
+// surrogate becomes U+FFFD), a stored '/' given back as ':'.
 std::string HfsNameToUtf8(std::span<const uint8_t> macRoman);
 std::string HfsPlusNameToUtf8(std::u16string_view units);
 // The private-data folder's name: four NUL units then its text.

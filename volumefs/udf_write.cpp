@@ -73,6 +73,14 @@ void PutLongAd(uint8_t* out, uint32_t length, uint32_t block) {
     PutLe32(out + 4, block);
 }
 
+bool FitsInByte(char16_t unit) { return unit <= 0xFF; }
+
+// Text whose every unit fits in a byte is stored one byte a character: it
+// then holds twice the characters, as the images of most writers store it.
+uint8_t CompressionOf(std::u16string_view units) {
+    return std::all_of(units.begin(), units.end(), FitsInByte) ? kDStringBytes : kDStringUcs2;
+}
+
 // How many of the units fit in `room` units without splitting a pair.
 size_t FitUnits(std::u16string_view units, size_t room) {
     if (units.size() <= room) return units.size();
@@ -129,15 +137,15 @@ void EncodeUdfDString(uint8_t* field, std::string_view text, size_t n, uint8_t c
     // An empty d-string is all zeros.
     if (text.empty() || n < 3) return;
     size_t used = 0;
+    const std::u16string units = platform::Utf8ToUtf16(text);
     if (compressionId == kDStringUcs2) {
         if (n <= 3) return;
-        const std::u16string units = platform::Utf8ToUtf16(text);
         const size_t count = FitUnits(units, (n - 2) / 2);
         for (size_t i = 0; i < count; ++i) PutBe16(field + 1 + 2 * i, units[i]);
         used = 2 * count;
     } else {
-        used = std::min(text.size(), n - 2);
-        std::memcpy(field + 1, text.data(), used);
+        used = std::min(units.size(), n - 2);
+        for (size_t i = 0; i < used; ++i) field[1 + i] = FitsInByte(units[i]) ? static_cast<uint8_t>(units[i]) : '_';
     }
     if (used == 0) {
         field[0] = 0;
@@ -145,6 +153,14 @@ void EncodeUdfDString(uint8_t* field, std::string_view text, size_t n, uint8_t c
     }
     field[0] = compressionId;
     field[n - 1] = static_cast<uint8_t>(used + 1);
+}
+
+void EncodeUdfText(uint8_t* field, std::string_view text, size_t n) {
+    EncodeUdfDString(field, text, n, CompressionOf(platform::Utf8ToUtf16(text)));
+}
+
+size_t UdfNameRoom(std::u16string_view name) {
+    return CompressionOf(name) == kDStringBytes ? kUdfMaxNameBytes : kUdfMaxNameUnits;
 }
 
 std::vector<UdfLongAd> SplitIntoLongAds(const std::vector<UdfWriteExtent>& pieces, uint32_t partitionStart) {
@@ -195,20 +211,36 @@ bool BuildUdfFileEntry(uint8_t* b, const UdfEntryFields& f) {
     return true;
 }
 
-size_t UdfFidSize(size_t nameUnits) { return (kUdfFidHeaderSize + (nameUnits ? 2 * nameUnits + 1 : 0) + 3) & ~size_t{3}; }
+namespace {
+
+// Bytes of a name's identifier field: its compression id and its units.
+size_t NameFieldBytes(std::u16string_view name) {
+    const size_t units = FitUnits(name, UdfNameRoom(name));
+    if (units == 0) return 0;
+    return 1 + units * (CompressionOf(name) == kDStringBytes ? 1 : 2);
+}
+
+}  // namespace
+
+size_t UdfFidSize(std::u16string_view name) { return (kUdfFidHeaderSize + NameFieldBytes(name) + 3) & ~size_t{3}; }
 
 size_t BuildUdfFileIdentifier(uint8_t* out, std::u16string_view name, bool directory, uint32_t entryBlock) {
-    const size_t units = std::min(name.size(), kUdfMaxNameUnits);
-    const size_t size = UdfFidSize(units);
+    const size_t units = FitUnits(name, UdfNameRoom(name));
+    const uint8_t compression = CompressionOf(name);
+    const size_t size = UdfFidSize(name);
     std::memset(out, 0, size);
     PutLe16(out + 16, 1);
     out[kUdfFidCharacteristics] = directory ? kUdfFidDirectory : 0;
-    out[kUdfFidNameLength] = static_cast<uint8_t>(units ? 2 * units + 1 : 0);
+    out[kUdfFidNameLength] = static_cast<uint8_t>(NameFieldBytes(name));
     PutLongAd(out + kUdfFidIcb, kUserDataSize, entryBlock);
     PutLe16(out + kUdfFidImplUseLength, 0);
     if (units) {
-        out[kUdfFidHeaderSize] = kDStringUcs2;
-        for (size_t i = 0; i < units; ++i) PutBe16(out + kUdfFidHeaderSize + 1 + 2 * i, name[i]);
+        uint8_t* field = out + kUdfFidHeaderSize;
+        field[0] = compression;
+        for (size_t i = 0; i < units; ++i) {
+            if (compression == kDStringBytes) field[1 + i] = static_cast<uint8_t>(name[i]);
+            else PutBe16(field + 1 + 2 * i, name[i]);
+        }
     }
     return size;
 }
@@ -233,17 +265,18 @@ void TagUdfIdentifiers(uint8_t* data, size_t length, uint32_t dataBlock) {
 
 UdfNameSet::UdfNameSet(const std::vector<std::u16string>& names) {
     for (const std::u16string& name : names)
-        if (name.size() <= kUdfMaxNameUnits) taken_.insert(name);
+        if (name.size() <= UdfNameRoom(name)) taken_.insert(name);
 }
 
 std::u16string UdfNameSet::Name(std::u16string_view name) {
-    if (name.size() <= kUdfMaxNameUnits) return std::u16string(name);
-    std::u16string cut = FitName(name, u"", kUdfMaxNameUnits);
+    const size_t room = UdfNameRoom(name);
+    if (name.size() <= room) return std::u16string(name);
+    std::u16string cut = FitName(name, u"", room);
     if (taken_.insert(cut).second) return cut;
     uint32_t& next = nextSuffix_[cut];
     for (;;) {
         const std::string digits = "_" + std::to_string(++next);
-        const std::u16string candidate = FitName(name, std::u16string(digits.begin(), digits.end()), kUdfMaxNameUnits);
+        const std::u16string candidate = FitName(name, std::u16string(digits.begin(), digits.end()), room);
         if (taken_.insert(candidate).second) return candidate;
     }
 }
@@ -259,7 +292,7 @@ void BuildUdfPrimaryDescriptor(uint8_t* b, uint32_t sector, const UdfVolumeField
     std::memset(b, 0, kUserDataSize);
     PutLe32(b + 16, 0);
     PutLe32(b + 20, 0);
-    EncodeUdfDString(b + 24, v.label, 32, kDStringUcs2);
+    EncodeUdfText(b + 24, v.label, 32);
     PutLe16(b + 56, 1);
     PutLe16(b + 58, 1);
     PutLe16(b + 60, 2);
@@ -284,7 +317,7 @@ void BuildUdfImplementationUseDescriptor(uint8_t* b, uint32_t sector, const UdfV
     PutLe16(b + 44, kUdfRevision);
     b[46] = kOsClass;
     PutCharspec(b + 52);
-    EncodeUdfDString(b + 116, v.label, 128, kDStringUcs2);
+    EncodeUdfText(b + 116, v.label, 128);
     PutImplementationId(b + 352);
     MakeUdfTag(b, sector, kUdfTagImplementationUse, kVolumeDescriptorSize);
 }
@@ -310,7 +343,7 @@ void BuildUdfLogicalVolumeDescriptor(uint8_t* b, uint32_t sector, const UdfVolum
     std::memset(b, 0, kUserDataSize);
     PutLe32(b + 16, 3);
     PutCharspec(b + 20);
-    EncodeUdfDString(b + 84, v.label, 128, kDStringUcs2);
+    EncodeUdfText(b + 84, v.label, 128);
     PutLe32(b + 212, kUserDataSize);
     PutDomainId(b + 216, v.writeProtected);
     PutLongAd(b + 248, kUserDataSize, v.fileSetSector - v.partitionStart);
@@ -363,12 +396,12 @@ void BuildUdfFileSetDescriptor(uint8_t* b, const UdfVolumeFields& v) {
     PutLe32(b + 32, 1);
     PutLe32(b + 36, 1);
     PutCharspec(b + 48);
-    EncodeUdfDString(b + 112, v.label, 128, kDStringUcs2);
+    EncodeUdfText(b + 112, v.label, 128);
     PutCharspec(b + 240);
     if (v.keptFileSetId.size() == kUdfFileSetIdentifierSize)
         std::memcpy(b + kUdfFileSetIdentifier, v.keptFileSetId.data(), kUdfFileSetIdentifierSize);
     else
-        EncodeUdfDString(b + kUdfFileSetIdentifier, v.label, kUdfFileSetIdentifierSize, kDStringUcs2);
+        EncodeUdfText(b + kUdfFileSetIdentifier, v.label, kUdfFileSetIdentifierSize);
     PutLongAd(b + 400, kUserDataSize, v.rootEntryBlock);
     PutDomainId(b + 416, v.writeProtected);
     MakeUdfTag(b, v.fileSetSector - v.partitionStart, kUdfTagFileSet, kVolumeDescriptorSize);

@@ -18,8 +18,11 @@ namespace volumefs {
 // A partition begins here unless the writer puts it elsewhere: a block
 // number is its sector minus the partition's start.
 inline constexpr uint32_t kUdfPartitionStartSector = 16;
-// Longest file identifier: L_FI is one byte holding 2 x units + 1.
+// Longest file identifier: L_FI is one byte holding 2 x units + 1, or for
+// a name whose every character fits in one byte (stored one byte a
+// character), units + 1.
 inline constexpr size_t kUdfMaxNameUnits = 127;
+inline constexpr size_t kUdfMaxNameBytes = 254;
 // Extents are kept below 2^30 bytes and, but the last, whole blocks.
 inline constexpr uint64_t kUdfMaxExtentBytes = (1ull << 30) - kUserDataSize;
 // Allocation descriptors a file entry holds inside its block.
@@ -46,9 +49,16 @@ void PutUdfTimestamp(uint8_t* out, const UdfTime& time);
 void MakeUdfTag(uint8_t* descriptor, uint32_t location, uint16_t identifier, size_t totalLength);
 
 // A d-string field of n bytes: compression id 16 (UCS-2, big-endian) or 8
-// (one byte a character), cut on a character boundary, the used length in
-// the last byte.
+// (one byte a character: characters past U+00FF become '_'), cut on a
+// character boundary, the used length in the last byte.
 void EncodeUdfDString(uint8_t* field, std::string_view text, size_t n, uint8_t compressionId);
+// The same, one byte a character when every character fits in one byte
+// (twice the characters a field of 16-bit units holds), else 16-bit units.
+void EncodeUdfText(uint8_t* field, std::string_view text, size_t n);
+
+// The most units of this name an identifier holds: kUdfMaxNameBytes when
+// every unit fits in one byte, else kUdfMaxNameUnits.
+size_t UdfNameRoom(std::u16string_view name);
 
 // One piece of data a file entry points at.
 struct UdfWriteExtent {
@@ -78,10 +88,11 @@ struct UdfEntryFields {
 // false when the extents do not fit the entry's block.
 bool BuildUdfFileEntry(uint8_t* block, const UdfEntryFields& fields);
 
-// Size of a file identifier for a name of this many UTF-16 units.
-size_t UdfFidSize(size_t nameUnits);
+// Size of the file identifier of a name (UTF-16 units, at most its room).
+size_t UdfFidSize(std::u16string_view name);
 // A file identifier (untagged): characteristics 0 for a file, 2 for a
-// directory; name as UTF-16 units, at most kUdfMaxNameUnits. Returns its size.
+// directory; name as UTF-16 units, stored one byte a unit when each fits,
+// else in 16-bit units; cut to its room. Returns its size.
 size_t BuildUdfFileIdentifier(uint8_t* out, std::u16string_view name, bool directory, uint32_t entryBlock);
 // A directory's parent identifier (untagged).
 void BuildUdfParentIdentifier(uint8_t* out, uint32_t parentEntryBlock);
@@ -89,7 +100,7 @@ void BuildUdfParentIdentifier(uint8_t* out, uint32_t parentEntryBlock);
 void TagUdfIdentifiers(uint8_t* data, size_t length, uint32_t dataBlock);
 
 // Names of one directory's identifiers: a name that fits is kept as it is;
-// a longer one is cut to kUdfMaxNameUnits units, keeping its extension and
+// a longer one is cut to its room (UdfNameRoom), keeping its extension and
 // whole surrogate pairs, and made unique against every other name there.
 class UdfNameSet {
 public:

@@ -90,7 +90,7 @@ TEST(DocumentObserver, EachEditTellsExactlyWhatChanged) {
              d.SetVolumeLabel("NEW");
              return kErrSuccess;
          },
-         {"properties", "modified"}},
+         {"changed \\", "properties", "modified"}},
         {"file-system switch and name rules",
          [](ImageDocument& d, const fs::path&) {
              EXPECT_TRUE(d.SetFileSystem(FileSystemSwitch::Joliet, false));
@@ -132,7 +132,8 @@ TEST(DocumentObserver, OpeningAndClosingResetTheViews) {
     document.SetVolumeLabel("X");
     document.Close();
     EXPECT_TRUE(document.IsNewImage());
-    EXPECT_EQ(recorder.told, (std::vector<std::string>{"reset", "properties", "modified", "reset", "unmodified"}));
+    EXPECT_EQ(recorder.told,
+              (std::vector<std::string>{"reset", "changed \\", "properties", "modified", "reset", "unmodified"}));
 }
 
 }  // namespace

@@ -56,3 +56,18 @@ TEST(LoadDiagnostics, AllOfOneCodeOnlyWhenEveryEntrySeenHasIt) {
     for (size_t i = 0; i < LoadDiagnostics::kMaxKept; ++i) list.Add(kErrEntryNotKept, 40, "\\z", "many");
     EXPECT_FALSE(list.AllOfCode(kErrEntryNotKept));
 }
+
+// Entries the tree holds all the same end their refusal with the entry:
+// only a list of nothing else says so; one left out, or one counted but not
+// kept, refuses whatever the tree holds.
+TEST(LoadDiagnostics, AllInTreeOnlyWhenEveryEntrySeenIsHeld) {
+    LoadDiagnostics list;
+    list.Add(kErrEntryNotKept, 20, "\\a", "in pieces", true);
+    EXPECT_TRUE(list.AllInTree());
+    const size_t mark = list.Count();
+    list.Add(kErrEntryNotKept, 21, "\\b", "too large");
+    EXPECT_FALSE(list.AllInTree());
+    list.Truncate(mark);
+    for (size_t i = 0; i < LoadDiagnostics::kMaxKept; ++i) list.Add(kErrEntryNotKept, 40, "\\z", "many", true);
+    EXPECT_FALSE(list.AllInTree());
+}

@@ -80,7 +80,7 @@ TEST_F(StreamUdf, SameBytesAsWriteImageAndReadable) {
         ASSERT_EQ(RunCommand("7z x -tudf -y -o" + ShellQuote(x.string()) + " " + ShellQuote(image.string()) +
                              " >/dev/null").status, 0);
         EXPECT_EQ(ReadFileBytes(x / "tree" / "sub" / "odd.bin"), ReadFileBytes(Tree() / "sub" / "odd.bin"));
-        EXPECT_TRUE(fs::exists(x / "tree" / "sub" / (std::string(123, 'n') + ".txt")));
+        EXPECT_TRUE(fs::exists(x / "tree" / "sub" / (std::string(150, 'n') + ".txt")));
         EXPECT_TRUE(fs::is_directory(x / "tree" / "sub" / "empty folder"));
     }
 }

@@ -2,6 +2,10 @@
 // as hfsutils and sleuthkit read it.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "document/image_document.h"
+#include "document/save_job.h"
 #include "tests/qcli/qcli_run.h"
 
 namespace fs = std::filesystem;
@@ -9,6 +13,65 @@ using qclitest::RunQcli;
 using testsupport::RunCommand;
 using testsupport::ScratchDir;
 using testsupport::ShellQuote;
+
+namespace {
+
+// Runs shell text in `dir` with $HOME there (hfsutils keep the mounted
+// volume in it), standard error joined to the output.
+testsupport::CommandResult InDir(const fs::path& dir, const std::string& command) {
+    return RunCommand("cd " + ShellQuote(dir.string()) + " && export HOME=$PWD && { " + command + " ; } 2>&1");
+}
+
+// A MacBinary II file, as Macs hand files to other systems: a 128-byte
+// header (name, type, creator, Finder flags, both forks' lengths, dates,
+// its CRC), then each fork padded to 128 bytes.
+std::vector<uint8_t> MacBinary(const std::string& name, const char* typeCreator, const std::string& data,
+                               const std::vector<uint8_t>& resource) {
+    std::vector<uint8_t> h(128, 0);
+    auto be32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) h[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    h[1] = uint8_t(name.size());
+    std::copy(name.begin(), name.end(), h.begin() + 2);
+    std::copy(typeCreator, typeCreator + 8, h.begin() + 65);
+    be32(83, uint32_t(data.size()));
+    be32(87, uint32_t(resource.size()));
+    be32(91, 0xD0000000u);
+    be32(95, 0xD0001000u);
+    h[122] = h[123] = 129;
+    uint16_t crc = 0;
+    for (size_t i = 0; i < 124; ++i) {
+        crc ^= uint16_t(h[i] << 8);
+        for (int bit = 0; bit < 8; ++bit) crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    h[124] = uint8_t(crc >> 8);
+    h[125] = uint8_t(crc);
+    std::vector<uint8_t> out = h;
+    for (const auto& fork : {std::vector<uint8_t>(data.begin(), data.end()), resource}) {
+        out.insert(out.end(), fork.begin(), fork.end());
+        out.resize((out.size() + 127) / 128 * 128, 0);
+    }
+    return out;
+}
+
+// The first 512-byte block of the image's Apple_HFS partition, as mmls
+// lists the map; 0 for a volume at the image's start, without a map.
+uint64_t ApplePartitionStart(const fs::path& dir, const std::string& image) {
+    const auto listed = InDir(dir, "mmls " + image);
+    if (listed.status != 0) return 0;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Apple_HFS") == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::string slot, part, start;
+        fields >> slot >> part >> start;
+        return std::stoull(start);
+    }
+    ADD_FAILURE() << "no Apple_HFS partition in " << image;
+    return 0;
+}
+
+}  // namespace
 
 TEST(QcliAppleVolume, SwitchesChooseTheVolumeWritten) {
     for (const char* tool : {"hmount", "hcopy", "fsstat", "icat", "ifind"}) REQUIRE_TOOL(tool);
@@ -115,4 +178,134 @@ TEST(QcliAppleVolume, OpenedImageSavedInPlace) {
     r = inFolder("xorriso -joliet on -osirrox on -indev h.iso -extract / j >/dev/null 2>&1 && chmod -R u+rwx j && " +
                  diff + "j && echo SAME");
     EXPECT_NE(r.output.find("SAME"), std::string::npos) << r.output;
+}
+
+// A new image (Save As) keeps every file the Apple volume holds as the Mac
+// sees it: a Mac-only application, which lives in its resource fork, and a
+// document the other trees share, with both forks, type, creator, flags and
+// dates, as hcopy -m (MacBinary) gives them from the opened image.
+TEST(QcliAppleVolume, ANewImageKeepsResourceForks) {
+    for (const char* tool : {"genisoimage", "hmount", "hcopy"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    std::vector<uint8_t> code(6000);
+    for (size_t i = 0; i < code.size(); ++i) code[i] = uint8_t(i * 7 + i / 251);
+    testsupport::WriteFileBytes(dir / "src/App.bin", MacBinary("My App", "APPLMYAP", "", code));
+    testsupport::WriteFileBytes(dir / "src/Doc.bin",
+                                MacBinary("Doc", "TEXTMYAP", "shared text\n", std::vector<uint8_t>(300, 0x5A)));
+    testsupport::WriteTextFile(dir / "added.txt", "added\n");
+    ASSERT_EQ(InDir(dir.path(), "genisoimage -quiet -R -J -hfs --macbin -hide App.bin -hide-joliet App.bin -o g.iso src")
+                  .status,
+              0);
+    {
+        ImageDocument document;
+        ASSERT_EQ(document.OpenOrNew((dir / "g.iso").string()), kErrSuccess);
+        ASSERT_EQ(document.AddHostPathsTo("\\", {(dir / "added.txt").string()}, {}).code, kErrSuccess);
+        SaveJob save(document, SaveTarget::Iso, (dir / "new.iso").string());
+        ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+    }
+    const auto macBinary = [&](const std::string& image, const std::string& file) {
+        return InDir(dir.path(), "hmount " + image + " >/dev/null && hcopy -m ':" + file + "' -; humount >/dev/null").output;
+    };
+    for (const char* file : {"My App", "Doc"}) {
+        SCOPED_TRACE(file);
+        const std::string source = macBinary("g.iso", file);
+        ASSERT_GT(source.size(), 300u) << source;
+        EXPECT_EQ(macBinary("new.iso", file), source);
+    }
+    EXPECT_EQ(InDir(dir.path(), "hmount new.iso >/dev/null && hcopy -r :added.txt -; humount >/dev/null").output, "added\n");
+}
+
+// The label the user sets names the Apple volume too, on the save that sets
+// it; a save that sets none keeps the Apple volume's own name, the folder
+// its Finder information blesses (a bootable disc's) and its serial number.
+TEST(QcliAppleVolume, TheLabelNamesTheAppleVolume) {
+    for (const char* tool : {"genisoimage", "xorriso", "isoinfo", "hmount", "hls", "fsstat", "mmls"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "src/System Folder");
+    testsupport::WriteTextFile(dir / "src/System Folder/Finder", "finder\n");
+    testsupport::WriteTextFile(dir / "src/readme.txt", "read me\n");
+    testsupport::WriteTextFile(dir / "add.txt", "add\n");
+    const auto isoLabel = [&](const std::string& image) {
+        return InDir(dir.path(), "isoinfo -d -i " + image + " | grep '^Volume id:'").output;
+    };
+    const auto hfsName = [&](const std::string& image) {
+        return InDir(dir.path(), "hmount " + image + " | grep '^Volume name'; humount >/dev/null").output;
+    };
+    const auto plusFacts = [&](const std::string& image) {
+        const std::string at = std::to_string(ApplePartitionStart(dir.path(), image));
+        return InDir(dir.path(), "fsstat -o " + at + " " + image + " | grep -E '^(Volume Name|Volume Identifier|Bootable Folder ID):'")
+            .output;
+    };
+    for (const char* sw : {"-ah", "-ah+"}) {
+        SCOPED_TRACE(sw);
+        fs::remove(dir / "n.iso");
+        for (const char* label : {"HOLIDAY 2025", "RENAMED"}) {
+            const std::string add = std::string(label) == "RENAMED" ? "" : std::string(" -ar ") + sw + " -a add.txt";
+            const auto r = RunQcli(dir.path(), "n.iso -l '" + std::string(label) + "'" + add);
+            ASSERT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(isoLabel("n.iso"), "Volume id: " + std::string(label) + "\n");
+            if (std::string(sw) == "-ah")
+                EXPECT_EQ(hfsName("n.iso"), "Volume name is \"" + std::string(label) + "\"\n");
+            else
+                EXPECT_NE(plusFacts("n.iso").find("Volume Name: " + std::string(label) + "\n"), std::string::npos);
+        }
+    }
+
+    ASSERT_EQ(InDir(dir.path(), "genisoimage -quiet -R -J -hfs -hfs-volid 'My Mac Disc' -hfs-bless 'src/System Folder' "
+                         "-o h.iso src && xorriso -as mkisofs -quiet -R -hfsplus -hfs-bless-by p '/System Folder' "
+                         "-hfsplus-serial-no 0123456789abcdef -o p.iso src")
+                  .status,
+              0);
+    // The blessed folder of the HFS volume: the first word of its Finder
+    // information, against the id hls gives the folder.
+    const auto hfsBlessed = [&](const std::string& image) {
+        const auto bytes = testsupport::ReadFileBytes(dir / image);
+        const size_t at = ApplePartitionStart(dir.path(), image) * 512 + 1024 + 92;
+        EXPECT_LT(at + 4, bytes.size());
+        if (at + 4 > bytes.size()) return std::string();
+        const uint32_t id = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+        return std::to_string(id) + " System Folder";
+    };
+    const auto hlsIds = [&](const std::string& image) {
+        return InDir(dir.path(), "hmount " + image + " >/dev/null && hls -i; humount >/dev/null").output;
+    };
+    const std::string hLabel = isoLabel("h.iso"), pLabel = isoLabel("p.iso"), pFacts = plusFacts("p.iso");
+    ASSERT_NE(hlsIds("h.iso").find(hfsBlessed("h.iso")), std::string::npos) << hlsIds("h.iso");
+    ASSERT_NE(pFacts.find("0123456789abcdef"), std::string::npos) << pFacts;
+    ASSERT_NE(pFacts.find("[/System Folder]"), std::string::npos) << pFacts;
+    for (const char* image : {"h.iso", "p.iso"}) {
+        const auto r = RunQcli(dir.path(), std::string(image) + " -a add.txt");
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    EXPECT_EQ(isoLabel("h.iso"), hLabel);
+    EXPECT_EQ(hfsName("h.iso"), "Volume name is \"My Mac Disc\"\n");
+    EXPECT_NE(hlsIds("h.iso").find(hfsBlessed("h.iso")), std::string::npos) << hlsIds("h.iso");
+    EXPECT_EQ(isoLabel("p.iso"), pLabel);
+    const std::string after = plusFacts("p.iso");
+    // The folder's id is the save's own; the name in brackets is the reader's.
+    const auto bracket = [](const std::string& facts) { return facts.substr(std::min(facts.find('['), facts.size())); };
+    EXPECT_EQ(after.substr(0, after.find("Bootable")), pFacts.substr(0, pFacts.find("Bootable")));
+    EXPECT_EQ(bracket(after), bracket(pFacts)) << after;
+}
+
+// ':' separates the parts of an HFS path: a name holding it is stored with
+// '/' there, as HFS+ stores it, and read back with ':'.
+TEST(QcliAppleVolume, AColonInANameIsStoredAsASlash) {
+    for (const char* tool : {"hformat", "hmount", "hcopy", "hls"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    testsupport::WriteTextFile(dir / "Meeting 10:30.txt", "agenda\n");
+    auto r = RunQcli(dir.path(), "c.iso -ar -ah -a 'Meeting 10:30.txt'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(InDir(dir.path(), "hmount c.iso >/dev/null && hls -1 && hcopy -r ':Meeting 10/30.txt' -; humount >/dev/null")
+                  .output,
+              "Meeting 10/30.txt\nagenda\n");
+    // A volume hfsutils wrote, read by qcli alone.
+    ASSERT_EQ(InDir(dir.path(), "head -c 819200 /dev/zero > v.hfs && hformat -l Plain v.hfs >/dev/null && hmount v.hfs "
+                         ">/dev/null && hcopy -r 'Meeting 10:30.txt' ':Notes 1/2.txt'; s=$?; humount; exit $s")
+                  .status,
+              0);
+    r = RunQcli(dir.path(), "v.hfs -x out");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(testsupport::ReadTextFile(dir / "out/Notes 1:2.txt"), "agenda\n");
 }

@@ -1380,6 +1380,25 @@ TEST(ForeignImage, FilesInPiecesOrInTheirEntryBesideRockRidge) {
         if (row.volume == Volume::kUdf) {
             EXPECT_EQ(peerRead(dir / "new", "small.txt"), std::vector<uint8_t>(small.begin(), small.end()));
         }
+
+        // The refusal goes with the entries it named: while one is left it
+        // stands, and once they are deleted the image saves in place.
+        const bool bothNamed = row.volume == Volume::kUdf;
+        auto d = RunQcli(dir.path(), "src.iso -d pieces.bin");
+        EXPECT_EQ(d.status != 0, bothNamed) << d.output;
+        EXPECT_EQ(Printed(d, "\\small.txt: file only in the"), bothNamed) << d.output;
+        if (bothNamed) {
+            EXPECT_EQ(testsupport::ReadFileBytes(dir / "src.iso"), image);
+            d = RunQcli(dir.path(), "src.iso -d small.txt -d pieces.bin");
+        }
+        EXPECT_TRUE(Printed(d, "Saving 'src.iso': ok")) << d.output;
+        const auto listed = Shell(dir.path(), row.volume == Volume::kUdf ? "7z l -tudf src.iso"
+                                              : row.volume == Volume::kHfs
+                                                  ? "export HOME=.; hmount src.iso >/dev/null && hls -1; humount"
+                                                  : "7z l -thfs src.iso");
+        EXPECT_TRUE(Printed(listed, "seen.txt") && !Printed(listed, "pieces.bin") &&
+                    Printed(listed, "small.txt") != bothNamed)
+            << listed.output;
     }
 }
 

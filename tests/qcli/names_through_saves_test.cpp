@@ -54,8 +54,8 @@ std::set<std::string> FilesIn(const fs::path& folder) {
 
 // A name of 87 characters (253 bytes) is kept whole from UDF and from
 // Joliet, by qcli -x and by an unrelated add. One of 204 characters read from
-// UDF is held to 200 by -x, and to the 127 a UDF name of 16-bit characters
-// holds by the save, its extension kept both times.
+// UDF is held to 200 by -x and by the save (a UDF name of one-byte
+// characters holds 254), its extension kept both times.
 TEST(QcliNamesThroughSaves, LongNamesAreHeldToTwoHundredCharacters) {
     for (const char* tool : {"genisoimage", "7z"}) REQUIRE_TOOL(tool);
     const std::string cjk = CjkName();
@@ -68,7 +68,7 @@ TEST(QcliNamesThroughSaves, LongNamesAreHeldToTwoHundredCharacters) {
          "udf",
          {cjk, std::string(200, 'n') + ".txt"},
          {cjk, std::string(196, 'n') + ".txt"},
-         {cjk, std::string(123, 'n') + ".txt", "add.txt"}},
+         {cjk, std::string(196, 'n') + ".txt", "add.txt"}},
         {"-J -joliet-long", "iso", {cjk}, {cjk}, {cjk, "add.txt"}},
     };
     for (const auto& row : rows) {

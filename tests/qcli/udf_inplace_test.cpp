@@ -107,6 +107,46 @@ TEST(QcliUdfInPlace, AddKeepsTheIsoNamesVersions) {
     }
 }
 
+// A save in place writes the UDF tree anew, even for a label alone: names
+// whose every character fits in one byte stay whole up to 254 characters
+// (one byte a character, as the image held them); a name of more than 127
+// characters past what one byte holds is cut to what an identifier holds,
+// keeping its extension.
+TEST(QcliUdfInPlace, ALabelChangeKeepsLongNamesWhole) {
+    for (const char* tool : {"genisoimage", "7z", "udfinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "tree");
+    const std::string ascii = std::string(180, 'n') + ".txt";
+    std::string accented;
+    for (int i = 0; i < 100; ++i) accented += "\xc3\xa9";
+    accented += ".txt";
+    const std::string alpha = "\xce\xb1";
+    const std::string wide = alpha + std::string(140, 'w') + ".txt";
+    testsupport::WriteTextFile(dir / "tree" / ascii, "ascii\n");
+    testsupport::WriteTextFile(dir / accented, "accented\n");
+    testsupport::WriteTextFile(dir / wide, "wide\n");
+    ASSERT_EQ(InFolder(dir.path(), "genisoimage -quiet -R -udf -o img.iso tree >/dev/null 2>&1 && echo MADE"), "MADE\n");
+    const auto udfNames = [&] {
+        std::map<std::string, std::string> names;
+        fs::remove_all(dir / "u");
+        const std::string x = InFolder(dir.path(), "7z x -tudf -y -ou img.iso >/dev/null && echo DONE");
+        EXPECT_TRUE(Contains(x, "DONE")) << x;
+        if (fs::exists(dir / "u"))
+            for (const auto& e : fs::recursive_directory_iterator(dir / "u"))
+                if (e.is_regular_file()) names[e.path().filename().string()] = testsupport::ReadTextFile(e.path());
+        return names;
+    };
+    auto r = RunQcli(dir.path(), "img.iso -l NEWLABEL");
+    ASSERT_TRUE(Contains(r.output, "Saving 'img.iso': ok")) << r.output;
+    EXPECT_TRUE(Contains(InFolder(dir.path(), "udfinfo img.iso"), "NEWLABEL"));
+    EXPECT_EQ(udfNames(), (std::map<std::string, std::string>{{ascii, "ascii\n"}}));
+    r = RunQcli(dir.path(), "img.iso -a " + ShellQuote(accented) + " -a " + ShellQuote(wide));
+    ASSERT_TRUE(Contains(r.output, "Saving 'img.iso': ok")) << r.output;
+    EXPECT_EQ(udfNames(), (std::map<std::string, std::string>{{ascii, "ascii\n"},
+                                                               {accented, "accented\n"},
+                                                               {alpha + std::string(122, 'w') + ".txt", "wide\n"}}));
+}
+
 // A volume of 512-byte blocks (mkudffs's own default) is read but not saved
 // in place: the refusal says why and how to keep the change, and the image
 // is left as it was.

@@ -372,9 +372,7 @@ TEST_F(UdfOpen, SaveAsWritesTheUdfTreeWithAndWithoutUdf) {
     const fs::path fromUdf = dir_ / "from-udf";
     ASSERT_EQ(RunCommand("7z x -tudf -y -o" + ShellQuote(fromUdf.string()) + " " + ShellQuote(bridge.string()) +
                          " >/dev/null 2>&1").status, 0);
-    // The one name over 127 UTF-16 units is cut, its extension kept.
-    const std::string longName = std::string(150, 'x') + "-long.text";
-    fs::rename(fromUdf / "docs" / (std::string(122, 'x') + ".text"), fromUdf / "docs" / longName);
+    // Every name whole, the one of 160 characters too (one byte each).
     EXPECT_EQ(isotest::DiffTrees(fromUdf, source), "");
     control.udfOn = false;
     control.rockRidgeOn = true;

@@ -49,32 +49,63 @@ TEST(UdfWriteBuilders, DStringsAreCutOnCharacterBoundaries) {
     }
 }
 
+// Names of 16-bit units hold 127 of them; names whose every unit fits in
+// one byte are stored so and hold 254.
 TEST(UdfWriteBuilders, LongNamesAreCutKeepingTheirExtensionAndMadeUnique) {
-    const std::u16string long146 = Repeat(u'n', 146) + u".txt";
-    const std::u16string long145m = Repeat(u'n', 145) + u"m.txt";
-    const std::u16string fits = Repeat(u'f', 127);
+    const std::u16string a = u"\u03B1";
+    const std::u16string long146 = a + Repeat(u'n', 145) + u".txt";
+    const std::u16string long145m = a + Repeat(u'n', 144) + u"m.txt";
+    const std::u16string fits = a + Repeat(u'f', 126);
     const std::u16string pairs = Repeat(u'x', 120) + kSmiley + kSmiley + u".txt";
-    const std::u16string longExt = u"a." + Repeat(u'e', 200);
-    const std::u16string folder = Repeat(u'd', 200);
+    const std::u16string longExt = a + u"." + Repeat(u'e', 200);
+    const std::u16string folder = a + Repeat(u'd', 199);
     // The plain cut of long146 already names a child: the cut clashes.
-    const std::u16string taken = Repeat(u'n', 123) + u".txt";
-    UdfNameSet names({long146, long145m, fits, pairs, longExt, folder, taken});
+    const std::u16string taken = a + Repeat(u'n', 122) + u".txt";
+    const std::u16string bytes254 = Repeat(u'b', 250) + u".txt";
+    const std::u16string latin300 = Repeat(u'\u00E9', 296) + u".txt";
+    UdfNameSet names({long146, long145m, fits, pairs, longExt, folder, taken, bytes254, latin300});
     struct Case {
         std::u16string in, out;
+        size_t room;
     };
     const Case cases[] = {
-        {fits, fits},
-        {taken, taken},
-        {long146, Repeat(u'n', 121) + u"_1.txt"},
-        {long145m, Repeat(u'n', 121) + u"_2.txt"},
-        {pairs, Repeat(u'x', 120) + kSmiley + u".txt"},
-        {longExt, u"a." + Repeat(u'e', 125)},
-        {folder, Repeat(u'd', 127)},
+        {fits, fits, kUdfMaxNameUnits},
+        {taken, taken, kUdfMaxNameUnits},
+        {long146, a + Repeat(u'n', 120) + u"_1.txt", kUdfMaxNameUnits},
+        {long145m, a + Repeat(u'n', 120) + u"_2.txt", kUdfMaxNameUnits},
+        {pairs, Repeat(u'x', 120) + kSmiley + u".txt", kUdfMaxNameUnits},
+        {longExt, a + u"." + Repeat(u'e', 125), kUdfMaxNameUnits},
+        {folder, a + Repeat(u'd', 126), kUdfMaxNameUnits},
+        {bytes254, bytes254, kUdfMaxNameBytes},
+        {latin300, Repeat(u'\u00E9', 250) + u".txt", kUdfMaxNameBytes},
     };
     for (const Case& c : cases) {
         const std::u16string got = names.Name(c.in);
         EXPECT_EQ(got, c.out) << got.size();
-        EXPECT_LE(got.size(), kUdfMaxNameUnits);
+        EXPECT_LE(got.size(), c.room);
+    }
+}
+
+// An identifier stores a name one byte a character when every character
+// fits in one byte, else in 16-bit units; its length byte counts them so.
+TEST(UdfWriteBuilders, IdentifiersUseOneByteACharacterWhereTheyCan) {
+    struct Case {
+        std::u16string name;
+        uint8_t compression;
+        size_t lengthByte;
+    };
+    const Case cases[] = {
+        {Repeat(u'n', 184), 8, 185},
+        {Repeat(u'\u00E9', 254), 8, 255},
+        {u"a\u03B1", 16, 5},
+        {Repeat(u'x', 126) + u"\u03B1", 16, 255},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> fid(UdfFidSize(c.name), 0xEE);
+        ASSERT_EQ(BuildUdfFileIdentifier(fid.data(), c.name, false, 7), fid.size());
+        EXPECT_EQ(fid[19], c.lengthByte);
+        EXPECT_EQ(fid[38], c.compression);
+        EXPECT_EQ(fid[39], c.compression == 8 ? uint8_t(c.name[0]) : 0);
     }
 }
 

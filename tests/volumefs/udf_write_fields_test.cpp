@@ -85,8 +85,11 @@ std::vector<Fid> Identifiers(const Bytes& data, uint32_t partition) {
     for (size_t at = 0; at + 38 <= data.size();) {
         const uint8_t lfi = data[at + 19];
         Fid fid{at, data[at + 18], {}, Le32(data, at + 24) + partition};
-        for (size_t i = 1; i + 1 < lfi; i += 2)
-            fid.name.push_back(static_cast<char16_t>((data[at + 38 + i] << 8) | data[at + 38 + i + 1]));
+        // Compression 8: one byte a character; 16: big-endian units.
+        const bool bytes = lfi > 0 && data[at + 38] == 8;
+        for (size_t i = 1; i < lfi && (bytes || i + 1 < lfi); i += bytes ? 1 : 2)
+            fid.name.push_back(bytes ? char16_t{data[at + 38 + i]}
+                                     : static_cast<char16_t>((data[at + 38 + i] << 8) | data[at + 38 + i + 1]));
         out.push_back(fid);
         at += (38 + Le16(data, at + 36) + lfi + 3) & ~size_t{3};
     }
@@ -204,12 +207,13 @@ TEST(UdfWriteFields, RootOnlyImageLabelledCd) {
     EXPECT_EQ(Text(b, w.s * kSector + 389, 15), "*Quarnell Maker");
     EXPECT_EQ(Text(b, w.s * kSector + 201, 23), "OSTA Compressed Unicode");
 
-    // The label "CD" in the 32-byte field, and in the 128-byte ones.
-    const uint8_t cd32[32] = {16, 0, 'C', 0, 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                              0,  0, 0,   0, 0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+    // The label "CD" in the 32-byte field, and in the 128-byte ones: one
+    // byte a character, since each fits in one.
+    const uint8_t cd32[32] = {8, 'C', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                              0, 0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3};
     EXPECT_EQ(0, std::memcmp(&b[w.s * kSector + 24], cd32, 32));
-    EXPECT_EQ(b[(w.s + 3) * kSector + 84], 16);
-    EXPECT_EQ(b[(w.s + 3) * kSector + 84 + 127], 5);
+    EXPECT_EQ(b[(w.s + 3) * kSector + 84], 8);
+    EXPECT_EQ(b[(w.s + 3) * kSector + 84 + 127], 3);
 
     // Tags: volume descriptors carry their own sector, the reserve copy
     // its own, the file set its block.
@@ -224,7 +228,7 @@ TEST(UdfWriteFields, RootOnlyImageLabelledCd) {
     ExpectTag(b, (w.lvid + 1) * kSector, 8, w.lvid + 1, 496);
     ExpectTag(b, w.f * kSector, 256, 0, 496);
     EXPECT_EQ(Le16(b, w.f * kSector + 28), 3);
-    EXPECT_EQ(b[w.f * kSector + 304], 16);  // file set identifier
+    EXPECT_EQ(b[w.f * kSector + 304], 8);  // file set identifier
 
     // The root: its own parent, 40 bytes of data in one sector, the last id.
     ExpectTag(b, w.root * kSector, 261, w.root - w.p, 176);
@@ -261,7 +265,7 @@ TEST(UdfWriteFields, EntriesAndIdentifiersOfATree) {
     fs::create_directories(dir / "src" / "big");
     // Enough identifiers to run into a second sector.
     for (int i = 0; i < 40; ++i) WriteText(dir / "src" / "big" / ("identifier number " + std::to_string(i)), "");
-    // 20 characters: 15 survive in the 32-byte fields.
+    // 20 characters, one byte each: all fit the 32-byte fields.
     auto c = NewUdfImage("ABCDEFGHIJKLMNOPQRST", false);
     c->iso9660On = false;
     for (const auto& entry : fs::directory_iterator(dir / "src")) ASSERT_EQ(AddHost(*c, c->root, entry.path()), 0);
@@ -275,8 +279,8 @@ TEST(UdfWriteFields, EntriesAndIdentifiersOfATree) {
     EXPECT_EQ(Text(b, 16 * kSector + 1, 5), "BEA01");
     EXPECT_EQ(w.p, 19u);
     EXPECT_EQ(w.f, w.p);
-    EXPECT_EQ(b[w.s * kSector + 24 + 31], 31);
-    EXPECT_EQ(b[(w.s + 3) * kSector + 84 + 127], 41);
+    EXPECT_EQ(b[w.s * kSector + 24 + 31], 21);
+    EXPECT_EQ(b[(w.s + 3) * kSector + 84 + 127], 21);
 
     const auto [rootData, rootSector] = DirectoryData(b, w.root, w.p);
     const auto root = Identifiers(rootData, w.p);
@@ -335,7 +339,7 @@ TEST(UdfWriteFields, EntriesAndIdentifiersOfATree) {
 
     const std::string info = Tool("udfinfo " + ShellQuote(path.string()));
     EXPECT_NE(info.find("lvid=ABCDEFGHIJKLMNOPQRST"), std::string::npos) << info;
-    EXPECT_NE(info.find("vid=ABCDEFGHIJKLMNO\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("\nvid=ABCDEFGHIJKLMNOPQRST\n"), std::string::npos) << info;
     const fs::path x = dir / "x";
     Tool("7z x -tudf -y -o" + ShellQuote(x.string()) + " " + ShellQuote(path.string()));
     ExpectSameTree(x, dir / "src");

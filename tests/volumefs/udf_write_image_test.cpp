@@ -36,10 +36,14 @@ namespace {
 constexpr size_t kSector = 2048;
 constexpr int kFilesInFolder = 300;
 
-// 150 characters: cut to 127 UTF-16 units in UDF, whole in Rock Ridge.
-const std::string kName150 = std::string(146, 'n') + ".txt";
+// 150 characters, one past what a byte holds: cut to 127 UTF-16 units in
+// UDF, whole in Rock Ridge.
+const std::string kAlpha = "\xCE\xB1";
+const std::string kName150 = kAlpha + std::string(145, 'n') + ".txt";
 // Cut, the same 127 units as kName150 would give.
-const std::string kName150Twin = std::string(145, 'n') + "m.txt";
+const std::string kName150Twin = kAlpha + std::string(144, 'n') + "m.txt";
+// 184 characters that each fit in a byte: whole in UDF too.
+const std::string kName184 = std::string(180, 'l') + ".txt";
 // 120 ASCII characters, two characters outside the BMP and ".txt": 128
 // units, so the cut falls inside the second surrogate pair.
 const std::string kEmoji = "\xF0\x9F\x98\x80";
@@ -56,6 +60,7 @@ fs::path MakeSource(const fs::path& root) {
     // Which of the two keeps the plain cut follows their order: same content.
     WriteText(root / kName150, "long\n");
     WriteText(root / kName150Twin, "long\n");
+    WriteText(root / kName184, "whole\n");
     WriteText(root / kPairName, "pairs\n");
     fs::path deep = root;
     for (int i = 1; i <= kDeepLevels; ++i) deep /= "level" + std::to_string(i);
@@ -69,12 +74,12 @@ fs::path MakeSource(const fs::path& root) {
     return root;
 }
 
-// The tree as UDF names it: the long names cut to 127 units, the second of
+// The tree as UDF names it: the long names of 16-bit units cut to 127, the second of
 // the clashing pair made unique, the cut never inside a surrogate pair.
 fs::path ExpectedUdfTree(const fs::path& source, const fs::path& expected) {
     fs::copy(source, expected, fs::copy_options::recursive);
-    fs::rename(expected / kName150, expected / (std::string(123, 'n') + ".txt"));
-    fs::rename(expected / kName150Twin, expected / (std::string(121, 'n') + "_1.txt"));
+    fs::rename(expected / kName150, expected / (kAlpha + std::string(122, 'n') + ".txt"));
+    fs::rename(expected / kName150Twin, expected / (kAlpha + std::string(120, 'n') + "_1.txt"));
     fs::rename(expected / kPairName, expected / (std::string(120, 'x') + kEmoji + ".txt"));
     return expected;
 }
