@@ -203,9 +203,10 @@ void ReportUnreadLinuxRaid(TTail tail, TStorage& storage) {
             sb = tail.subspan(kRaidTailBytes - static_cast<size_t>(fromEnd), kSbBytes);
         if (!LinuxRaidV1Valid(sb)) continue;
         const std::string set = WideToUtf8(RaidText(sb.data() + v1::kSetName, v1::kSetNameBytes));
+        // The fact first: the status bar shows a line's start.
         LogEvent(kLogRaid, 0, 0, kLogError,
-                 WideToUtf8(storage.StorageName()) + ": member of the Linux RAID set \"" + set + "\" with a version " +
-                     place.version + " superblock; sets of this version are not read");
+                 "Linux RAID set \"" + set + "\" is not read: its superblock version " + place.version +
+                     " is not supported (member " + WideToUtf8(storage.StorageName()) + ")");
         return;
     }
 }
