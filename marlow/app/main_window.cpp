@@ -412,7 +412,8 @@ bool TfmMain::DropUrls(const QList<QUrl>& urls) {
         }
         if (AddImageFile(url.toLocalFile())) ++added;
     }
-    if (added > 0) RefreshDriveList(false);
+    // A dropped image may be a member of a set: the sets are decided again.
+    if (added > 0) RefreshDriveList(true);
     return allTaken;
 }
 
