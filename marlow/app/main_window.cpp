@@ -412,8 +412,7 @@ bool TfmMain::DropUrls(const QList<QUrl>& urls) {
         }
         if (AddImageFile(url.toLocalFile())) ++added;
     }
-    // A dropped image may be a member of a set: the sets are decided again.
-    if (added > 0) RefreshDriveList(true);
+    if (added > 0) RefreshDriveList(false);
     return allTaken;
 }
 

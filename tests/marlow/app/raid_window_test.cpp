@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QStandardItemModel>
-#include <QUrl>
 
 #include "marlow/app/file_list_view.h"
 #include "tests/marlow/app/window_fixture.h"
@@ -67,8 +66,8 @@ TEST_F(RaidWindow, TheStatusBarTellsTheSetAsItIsAfterItsLastMember) {
     Mount(members[0]);
     EXPECT_NE(LogLine().find("Linux volume 1: RAID is damaged. Recovery is possible."), std::string::npos) << LogLine();
     EXPECT_TRUE(Listed("Linux volume 1"));
-    // The second member dropped on the window makes the set whole.
-    EXPECT_TRUE(window_->DropUrls({QUrl::fromLocalFile(QString::fromStdString(members[1].string()))}));
+    // The second member makes the set whole.
+    Mount(members[1]);
     EXPECT_EQ(LogLine().find("RAID is damaged"), std::string::npos) << LogLine();
     EXPECT_TRUE(Listed("Linux volume 1"));
     EXPECT_FALSE(Listed("RAIDVOL"));

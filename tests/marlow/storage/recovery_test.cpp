@@ -107,6 +107,7 @@ TEST_F(Recovery, Fat32ByItsBackupBootSector) {
     Bytes volume = ReadAtOffset(fat, 0, 4 << 20);  // boot area and both FATs
     std::fill(volume.begin(), volume.begin() + 512, 0);
     bytes.insert(bytes.end(), volume.begin(), volume.end());
+    bytes.resize(static_cast<size_t>(100 + kFatSectors) * 512, 0);  // the disk holds the whole volume
     memstore::MemoryStorage storage(bytes);
     TPartitionRecovery recovery(storage);
     recovery.SectorBuffer.assign(512, 0);
