@@ -8,7 +8,6 @@
 #include "marlow/storage/partition_recovery.h"
 #include "marlow/storage/segments.h"
 #include "marlow/base/text_format.h"
-#include "marlow/storage/volume_labels.h"
 #include "marlow/storage/volume_table.h"
 #include "marlow/base/wide_text.h"
 
@@ -110,10 +109,6 @@ int32_t TStorageWithPartitions::AddVirtualPartition(const std::string& name, int
 }
 
 void TStorageWithPartitions::SearchLostPartitions() {
-    // Every sector before a Linux md member's superblock belongs to its set:
-    // a volume found there is the set's, read through the set, never a lost
-    // partition of the member.
-    if (IsLinuxRaidVolume(*this)) return;
     TPartitionRecovery recovery(*this);
     for (const TPartitionInformation& p : Partitions) recovery.Known.emplace_back(p.Start, p.Size);
     recovery.OnFound = [this](uint8_t type, int32_t index, uint16_t sectorSize, int64_t size, int64_t start) {

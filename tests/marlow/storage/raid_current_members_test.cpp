@@ -100,22 +100,28 @@ TEST_F(CurrentMembers, AMemberThatDroppedOutIsLeftOutWhateverTheOrder) {
     }
 }
 
-// What a member holds is the set's: no member disk offers it as a lost
-// partition, neither a 0.90 member the set is read from (a mirror's copy
-// fits the disk) nor a member of a 1.2 set this system does not read, whose
-// volume runs past the member's end.
+// What a member holds is the set's: no member disk offers it as a volume or
+// a lost partition, neither a 0.90 member the set is read from (a mirror's
+// copy fits the disk; a FAT boot sector opens member 0 of a RAID 5) nor a
+// member of a 1.2 set this system does not read, whose volume runs past the
+// member's end.
 TEST_F(CurrentMembers, MemberDisksOfferNoVolumeOfTheirSet) {
+    REQUIRE_TOOL("mkfs.fat");
+    const fs::path fat = dir_ / "fat.img";
+    ASSERT_TRUE(Run("mkfs.fat -C " + Q(fat) + " 8192"));
     struct Case {
         int level;
         int disks;
         bool v12;
+        bool onFat;
     };
-    for (const Case& c : {Case{1, 2, false}, Case{5, 3, false}, Case{5, 3, true}}) {
-        const std::string tag = "m" + std::to_string(c.level) + (c.v12 ? "-12" : "-90");
+    for (const Case& c : {Case{1, 2, false, false}, Case{5, 3, false, false}, Case{5, 3, true, false},
+                          Case{1, 2, false, true}, Case{5, 3, false, true}}) {
+        const std::string tag = "m" + std::to_string(c.level) + (c.v12 ? "-12" : "-90") + (c.onFat ? "-fat" : "-ext");
         SCOPED_TRACE(tag);
         mdtest::MdSet set{c.level, c.disks, 10, {}};
         set.v12 = c.v12;
-        const std::vector<fs::path> files = mdtest::WriteMembers(New(), dir_.path(), tag, set);
+        const std::vector<fs::path> files = mdtest::WriteMembers(c.onFat ? fat : New(), dir_.path(), tag, set);
         ASSERT_EQ(files.size(), static_cast<size_t>(c.disks));
         if (c.v12) {
             const std::string examined = Examine(files[0]);
