@@ -157,19 +157,25 @@ bool TfmMain::OpenPartition(bool reopen, TStorage* storage, uint8_t mode) {
             if (opened) {
                 if (HasReader(*opened)) listed = ListFolder({opened, u"\\"});
             } else {
-                // The reader's own reason (a feature it does not read) comes
-                // before the advice, which fits a disk that went bad.
-                const std::string why = deviceManager_->LastOpenRefusal();
-                const std::string text = "Can't open disk: " + WideToUtf8(name) + (why.empty() ? "" : " (" + why + ")") +
-                                         "\n\rCheck the disk and try again";
-                LogText(text);
-                ShowMessageBox(text, windowTitle().toStdString(), QMessageBox::Critical, QMessageBox::Ok);
+                ShowOpenRefusal(storage);
             }
         }
         LogText("1 - end");
     }
     sideBar_->EndUpdate();
     return listed;
+}
+
+void TfmMain::ShowOpenRefusal(TStorage* storage) {
+    std::u16string name;
+    deviceManager_->GetPartitionName(storage, false, name);
+    // The reader's own reason (a feature it does not read) comes before the
+    // advice, which fits a disk that went bad.
+    const std::string why = deviceManager_->LastOpenRefusal();
+    const std::string text = "Can't open disk: " + WideToUtf8(name) + (why.empty() ? "" : " (" + why + ")") +
+                             "\n\rCheck the disk and try again";
+    LogText(text);
+    ShowMessageBox(text, windowTitle().toStdString(), QMessageBox::Critical, QMessageBox::Ok);
 }
 
 bool TfmMain::OpenCommonFolder(TCommonFolder& folder) {
@@ -354,7 +360,13 @@ bool TfmMain::ListFolder(const TPlace& place) {
     StopThumbnails();
     sideBar_->BeginUpdate();
     TStorage* storage = place.Record.Partition ? place.Record.Partition : place.Partition;
-    if (storage && !HasReader(*storage) && storage->StorageKind != ssFolder) ScanVolume(storage, false, kModeByCode);
+    if (storage && !HasReader(*storage) && storage->StorageKind != ssFolder && !ScanVolume(storage, false, kModeByCode)) {
+        // A volume reached by its address or its history is refused as a
+        // double click refuses it.
+        ShowOpenRefusal(storage);
+        sideBar_->EndUpdate();
+        return false;
+    }
     std::u16string parent, last;
     SplitLastName(place.Path, parent, last);
     bool ok = false;
@@ -569,7 +581,10 @@ bool TfmMain::OpenFolderPath(const QString& text) {
     TFolderItem item;
     deviceManager_->FindFolderItem(text.toStdU16String(), item);
     if (!item.Partition) return false;
-    ScanVolume(item.Partition, false, kModeByCode);
+    if (!ScanVolume(item.Partition, false, kModeByCode) && !HasReader(*item.Partition)) {
+        ShowOpenRefusal(item.Partition);
+        return false;
+    }
     const bool ok = ListFolder({item.Partition, WithSlash(item.Path)});
     if (!ok) ListFolder({item.Partition, u"\\"});
     return ok;

@@ -39,6 +39,9 @@ void TfmMain::ShowDriveList() {
 void TfmMain::RefreshDriveList(bool searchAgain) {
     TStorage* remembered = lvFiles->SelectedStorage();
     if (searchAgain && !runner_->Busy()) {
+        // The rescan tells each set's state again: a damaged set says so
+        // anew, and a line about a set as it was before is no longer news.
+        ClearLogLine();
         // The list shows nothing while the disks it points at may go away.
         lvFiles->DriveModel()->clear();
         lvFiles->setEnabled(false);

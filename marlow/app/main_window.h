@@ -198,6 +198,9 @@ public:
     // automatic choice (modes 18 and 21) is the reader that lists deleted
     // entries wherever one opens the volume.
     bool ScanVolume(TStorage* storage, bool reopen, uint8_t mode);
+    // The box of a volume no reader opened, with the reader's own reason:
+    // the same on every road that opens one.
+    void ShowOpenRefusal(TStorage* storage);
     void Navigate(const TPlace& place);
     bool ListFolder(const TPlace& place);
     bool ReadDir(const TPlace& place, std::vector<TFileRecord>& list);

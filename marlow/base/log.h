@@ -18,6 +18,7 @@ inline constexpr uint8_t kLogIdeScsi = 5;
 inline constexpr uint8_t kLogGeneral = 6;
 inline constexpr uint8_t kLogCdfs = 7;
 inline constexpr uint8_t kLogSectorScanner = 8;
+inline constexpr uint8_t kLogRaid = 11;
 
 // Levels: 0 debug line, 1 notice, 2, 3 error.
 inline constexpr uint8_t kLogDebug = 0;

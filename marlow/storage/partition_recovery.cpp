@@ -185,6 +185,10 @@ bool TPartitionRecovery::Offer(TRecoveredVolume& c, bool boot, bool backup, int6
     if (size == 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
     const int64_t start = boot ? s : SectorOrNone(static_cast<Wide>(s) - backupShift);
     if (start < 0) return false;
+    // A volume that runs past the disk's end is not this disk's partition:
+    // it is a set's volume seen on one member, or a copy cut short; offered,
+    // it would list as empty under the volume's own name.
+    if (start >= Storage.SectorCount || size > static_cast<uint64_t>(Storage.SectorCount - start)) return false;
     c = {};
     c.Start = start;
     c.Size = static_cast<int64_t>(size);

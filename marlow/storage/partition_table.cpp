@@ -10,6 +10,7 @@
 #include "marlow/storage/fs_detect.h"
 #include "marlow/base/log.h"
 #include "marlow/storage/storage_with_partitions.h"
+#include "marlow/storage/volume_labels.h"
 #include "marlow/base/text_format.h"
 #include "marlow/base/wide_text.h"
 
@@ -57,6 +58,13 @@ std::u16string TrimW(std::u16string text) {
 bool TStorageWithPartitions::ReadPartitionTable() {
     LogTextW(u"Enumerating volumes: " + StorageName());
     if (SectorSize < 512 || SectorCount <= 0) return false;
+    // Every sector before a Linux md member's superblock belongs to its set:
+    // a table, a volume or a lost volume found there is the set's, read
+    // through the set, never a partition of the member.
+    if (IsLinuxRaidVolume(*this)) {
+        AddUnallocatedAreas();
+        return true;
+    }
     const size_t sectorBytes = static_cast<size_t>(SectorSize);
     std::vector<uint8_t> sector0(std::max<size_t>(2048, sectorBytes), 0);
     ReadSectors(sector0.data(), 1, 0);

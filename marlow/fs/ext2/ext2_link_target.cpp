@@ -1,6 +1,8 @@
 // What a symbolic link names, looked up in the folders as they stand on disk
 // (not in the tree, which lists folders only when they are entered): a link
 // to a file must not look like a folder.
+#include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,8 +13,9 @@
 using namespace ext2;
 
 namespace {
-// Components of one target, and folder blocks read for one lookup.
-constexpr size_t kMaxComponents = 64;
+// Components walked for one lookup (the links met on the way included), and
+// folder blocks read for one component.
+constexpr size_t kMaxComponents = 256;
 constexpr uint64_t kMaxFolderBlocks = 4096;
 }  // namespace
 
@@ -42,29 +45,44 @@ bool TExt2::LinkNamesFolder(const TTreeNode* link, const std::string& target) {
     // The folders from the root to the link's own, for ".." to climb.
     std::vector<uint32_t> path;
     for (const TTreeNode* n = link->Parent; n != nullptr; n = n->Parent) path.insert(path.begin(), static_cast<uint32_t>(n->Id));
-    if (!target.empty() && target[0] == '/') path.assign(1, kRootInode);
-    if (path.empty()) return true;
+    if (path.empty()) return false;
+    // Components still to walk, the next one last; a link met on the way
+    // puts its own target's components in its place.
+    std::vector<std::string> pending;
+    const auto take = [&](std::string_view named) {
+        if (!named.empty() && named[0] == '/') path.assign(1, kRootInode);
+        std::vector<std::string> parts;
+        for (size_t at = 0; at <= named.size();) {
+            const size_t slash = std::min(named.find('/', at), named.size());
+            parts.emplace_back(named.substr(at, slash - at));
+            at = slash + 1;
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    take(target);
     size_t components = 0;
-    uint32_t at = path.back();
-    std::string_view rest(target);
-    while (!rest.empty()) {
-        const size_t slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    int hops = 0;
+    while (!pending.empty()) {
+        const std::string part = std::move(pending.back());
+        pending.pop_back();
         if (part.empty() || part == ".") continue;
-        if (++components > kMaxComponents) return true;
+        if (++components > kMaxComponents) return false;
         if (part == "..") {
             if (path.size() > 1) path.pop_back();
-            at = path.back();
             continue;
         }
-        at = FindInFolder(at, part);
-        if (at == 0) return true;  // a dangling link stays as the tree shows links
-        path.push_back(at);
+        const uint32_t found = FindInFolder(path.back(), part);
+        Inode inode;
+        if (found == 0 || !ReadInode(found, inode)) return false;  // dangling
+        const uint16_t type = inode.Mode() & kModeTypeMask;
+        if (type == kModeLink) {
+            std::string next;
+            if (++hops > kMaxLinkFollow || !ReadLinkTarget(found, next)) return false;
+            take(next);
+            continue;
+        }
+        if (type != kModeDir) return false;  // a file, or a file on the way
+        path.push_back(found);
     }
-    Inode inode;
-    if (!ReadInode(at, inode)) return true;
-    // A link to a link is left to the link table to follow.
-    const uint16_t type = inode.Mode() & kModeTypeMask;
-    return type == kModeDir || type == kModeLink;
+    return true;
 }

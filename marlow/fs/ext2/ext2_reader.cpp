@@ -28,7 +28,9 @@ constexpr uint64_t kInodePiece = 64 << 10;
 // A read that ends inside a sector and has no room for the rest of it goes
 // through a copy up to this size.
 constexpr uint64_t kTailCopyLimit = 256 << 10;
-constexpr uint32_t kLinkAttributes = kAttrLink | kAttrDirectory | kAttrSystem;
+// A link is a folder only once its target is found to be one (RegisterLink):
+// taken for a folder, a dangling link would be exported as one and fail.
+constexpr uint32_t kLinkAttributes = kAttrLink | kAttrSystem;
 
 uint64_t Le64Pair(const uint8_t* lo, const uint8_t* hi) { return Le32(lo) | (uint64_t{Le32(hi)} << 32); }
 
@@ -484,18 +486,25 @@ void TExt2::AddEntry(TTreeNode* folder, uint32_t inodeNumber, uint8_t type, cons
 
 void TExt2::RegisterLink(TTreeNode* node) {
     if (!Links || (node->Attributes & kAttrLink) == 0 || node->Size == 0 || node->Size > kMaxLinkTarget) return;
+    std::string target;
+    if (!ReadLinkTarget(static_cast<uint32_t>(node->Id), target)) return;
+    if (LinkNamesFolder(node, target)) node->Attributes |= kAttrDirectory;
+    Links->AddLink(tree_->GetNodePath(node), DecodeVolumeName(target));
+}
+
+bool TExt2::ReadLinkTarget(uint32_t inode, std::string& target) {
     TFileRecord rec;
-    rec.Id = node->Id;
+    rec.Id = inode;
     int32_t h = OpenFile(rec, kMainData);
     OpenedFile* file = files_.Get(h);
-    if (file == nullptr) return;
-    std::string target(file->Size, '\0');
-    const uint64_t got = ReadData(*file, reinterpret_cast<uint8_t*>(target.data()), file->Size, file->Size);
+    if (file == nullptr) return false;
+    const bool fits = file->Size > 0 && file->Size <= kMaxLinkTarget;
+    target.assign(fits ? file->Size : 0, '\0');
+    const uint64_t got = fits ? ReadData(*file, reinterpret_cast<uint8_t*>(target.data()), file->Size, file->Size) : 0;
     CloseFile(h);
-    if (got != target.size()) return;
+    if (!fits || got != target.size()) return false;
     target.resize(std::strlen(target.c_str()));
-    if (!LinkNamesFolder(node, target)) node->Attributes &= ~kAttrDirectory;
-    Links->AddLink(tree_->GetNodePath(node), DecodeVolumeName(target));
+    return true;
 }
 
 int32_t TExt2::FindFirst(std::u16string_view folderPath, TFileRecord& result) {

@@ -83,7 +83,12 @@ private:
     void AddEntries(TTreeNode* folder, const std::vector<ext2::DirEntry>& entries, bool deletedParent);
     void AddEntry(TTreeNode* folder, uint32_t inodeNumber, uint8_t type, const std::string& name, bool deleted);
     void RegisterLink(TTreeNode* node);
+    // What the link inode names; false when it cannot be read whole or is
+    // too long to follow.
+    bool ReadLinkTarget(uint32_t inode, std::string& target);
     uint32_t FindInFolder(uint32_t folder, std::string_view name);
+    // Whether the target, followed through the links on its way, ends on a
+    // folder; a dangling one, or one ending on anything else, does not.
     bool LinkNamesFolder(const TTreeNode* link, const std::string& target);
     bool BlockOnVolume(uint64_t block) const { return block < volumeBlocks_; }
 

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint8_t kLogRaid = 11;
-
 void LogState(uint8_t state, const std::u16string& name) {
     if (state == kRaidBroken)
         LogEvent(kLogRaid, 0, 0, kLogError,
@@ -110,6 +108,8 @@ bool TRaidDevice::Detach(TStorage* storage) {
     }
     for (TRaidMember& m : Info.Members)
         if (m.Storage == storage) m.Storage = nullptr;
+    for (TRaidSeenMember& seen : Info.Seen)
+        if (seen.Storage == storage) seen.Storage = nullptr;
     if (Layout) Layout->Detach(storage);
     return true;
 }

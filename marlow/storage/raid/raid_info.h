@@ -59,6 +59,16 @@ struct TRaidMember {
     uint8_t Ident[kRaidIdentSize] = {};
 };
 
+// A member disk a reader met, with its own copy of the set's metadata: a
+// set whose members may disagree (Linux md after a disk dropped out) is
+// decided again from the newest copy each time a member is met, so the
+// order in which the disks come changes nothing.
+struct TRaidSeenMember {
+    TStorage* Storage = nullptr;
+    std::vector<uint8_t> Metadata;
+    bool LeftOut = false;  // met, but not taken into the set
+};
+
 struct TRaidInfo {
     std::u16string Name;
     std::string Source;
@@ -71,6 +81,7 @@ struct TRaidInfo {
     int32_t StripeSize = 0;
     uint8_t ArrayId[kRaidArrayIdSize] = {};
     std::vector<TRaidMember> Members;
+    std::vector<TRaidSeenMember> Seen;
 };
 
 std::string RaidTypeName(uint8_t code, bool longText);

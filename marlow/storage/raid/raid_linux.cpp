@@ -1,5 +1,6 @@
 // Linux software RAID, superblock format 0.90: 4 KiB, 64 KiB-aligned, in the
-// last 64 KiB-aligned 64 KiB of the member.
+// last 64 KiB-aligned 64 KiB of the member. Members of the later 1.x format
+// are recognised only to tell the user that their sets are not read.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +27,38 @@ constexpr size_t kSbDisks = 512;
 constexpr size_t kSbDiskBytes = 128;
 constexpr size_t kSbThisDisk = 3968;
 constexpr size_t kIdentBytes = 16;
+constexpr size_t kSbEventsLo = 156;
+constexpr size_t kSbEventsHi = 160;
+constexpr size_t kSetIdWords[] = {20, 52, 56, 60};
 constexpr size_t kKeyWords[] = {20, 52, 56, 60, kSbRaidDisks, kSbLevel, kSbSizeKiB, kSbChunk};
+// A disk descriptor's state word and its bits.
+constexpr size_t kDiskState = 16;
+constexpr uint32_t kDiskFaulty = 1u << 0;
+constexpr uint32_t kDiskSync = 1u << 2;
+constexpr uint32_t kDiskRemoved = 1u << 3;
 constexpr int64_t kAlignSectors = 128;
 constexpr int64_t kAlignBytes = 65536;
+
+// The 1.x superblock: at the member's start (1.1), 4 KiB in (1.2) or 8 KiB
+// before its 4 KiB-aligned end (1.0); its checksum covers 256 bytes and two
+// bytes per device slot.
+namespace v1 {
+constexpr uint32_t kMajorVersion = 1;
+constexpr size_t kMajor = 4;
+constexpr size_t kSetName = 32;
+constexpr size_t kSetNameBytes = 32;
+constexpr size_t kChecksum = 216;
+constexpr size_t kMaxDev = 220;
+constexpr size_t kFixedBytes = 256;
+constexpr int64_t kAtEnd = 8192;
+constexpr int64_t kEndAlign = 4096;
+struct Place {
+    int64_t offset;  // bytes from the start; -1 for the end-relative place
+    const char* version;
+};
+constexpr int64_t kV12Offset = 4096;
+constexpr Place kPlaces[] = {{0, "1.1"}, {kV12Offset, "1.2"}, {-1, "1.0"}};
+}  // namespace v1
 
 // md's layout words: RAID 5 parity placement, RAID 10 copies.
 constexpr uint32_t kLeftAsymmetric = 0;
@@ -66,6 +96,121 @@ void SetType(TRaidInfo& info, int32_t level, uint32_t layout, int64_t m) {
     }
 }
 
+uint64_t Events(const uint8_t* sb) { return Le32(sb + kSbEventsLo) | uint64_t{Le32(sb + kSbEventsHi)} << 32; }
+
+// The set a superblock belongs to: md names a set by its identifier alone;
+// the geometry beside it in the key may differ on a member that dropped out
+// before the set was grown.
+TRaidInfo* FindLinuxSet(const uint8_t* sb, TRaidInfoArray& infos) {
+    uint8_t id[kIdentBytes];
+    for (size_t i = 0; i < std::size(kSetIdWords); ++i) std::memcpy(id + 4 * i, sb + kSetIdWords[i], 4);
+    for (TRaidInfo& info : infos)
+        if (info.Base == kBaseLinux && std::memcmp(info.ArrayId, id, sizeof id) == 0) return &info;
+    return nullptr;
+}
+
+// A slot of the set whose disk md last knew as failed, taken out or not
+// yet rebuilt holds no current data; every newest superblock must agree
+// that it is in sync, so that no order of the disks can let it in.
+bool SlotInSync(const TRaidInfo& info, uint64_t events, size_t slot) {
+    for (const TRaidSeenMember& seen : info.Seen) {
+        const uint8_t* sb = seen.Metadata.data();
+        if (Events(sb) != events) continue;
+        const uint32_t state = Le32(sb + kSbDisks + kSbDiskBytes * slot + kDiskState);
+        if ((state & kDiskSync) == 0 || (state & (kDiskFaulty | kDiskRemoved)) != 0) return false;
+    }
+    return true;
+}
+
+// The set as its newest superblock describes it: a member whose events are
+// behind that superblock's, or whose slot it marks out of the set, still
+// holds what the set held when it left and is not read as part of it.
+void DecideLinuxSet(TRaidInfo& info) {
+    const TRaidSeenMember* newest = &info.Seen.front();
+    for (const TRaidSeenMember& seen : info.Seen)
+        if (Events(seen.Metadata.data()) > Events(newest->Metadata.data())) newest = &seen;
+    const uint8_t* sb = newest->Metadata.data();
+    for (size_t i = 0; i < std::size(kKeyWords); ++i) std::memcpy(info.ArrayId + 4 * i, sb + kKeyWords[i], 4);
+    const int64_t sectors = newest->Storage ? newest->Storage->SectorCount : 0;
+    const int64_t aligned = (sectors / kAlignSectors) * kAlignSectors;
+    int64_t m = std::min<int64_t>(2 * static_cast<int64_t>(Le32(sb + kSbSizeKiB)), sectors);
+    if (m == 0) m = std::max<int64_t>(aligned - kAlignSectors, 0);
+
+    info.DiskCount = std::clamp(static_cast<int32_t>(Le32(sb + kSbRaidDisks)), 2, kRaidMaxMembers);
+    info.SectorSize = 512;
+    info.StripeSize = static_cast<int32_t>(std::min<uint32_t>(Le32(sb + kSbChunk) / 512, kRaidMaxStripe));
+    info.Variant = 0;
+    SetType(info, static_cast<int32_t>(Le32(sb + kSbLevel)), Le32(sb + kSbLayout), m);
+    info.Members.assign(static_cast<size_t>(info.DiskCount), TRaidMember{});
+    for (size_t i = 0; i < info.Members.size(); ++i) {
+        TRaidMember& member = info.Members[i];
+        std::memcpy(member.Ident, sb + kSbDisks + kSbDiskBytes * i, kIdentBytes);
+        member.Size = m;
+        member.Order = static_cast<uint8_t>(i);
+    }
+    const uint64_t events = Events(sb);
+    const std::string name = WideToUtf8(info.Name);
+    for (TRaidSeenMember& seen : info.Seen) {
+        const uint8_t* own = seen.Metadata.data();
+        bool taken = false;
+        for (size_t i = 0; i < info.Members.size() && Events(own) == events && seen.Storage; ++i) {
+            TRaidMember& member = info.Members[i];
+            if (member.Storage || std::memcmp(member.Ident, own + kSbThisDisk, kIdentBytes) != 0) continue;
+            if (!SlotInSync(info, events, i)) break;
+            member.Storage = seen.Storage;
+            member.Offset = member.Start = member.LogicalStart = 0;
+            taken = true;
+            break;
+        }
+        if (!taken && !seen.LeftOut && seen.Storage)
+            LogFormat("%s: member %s left out: events %llu, the set's %llu", name.c_str(),
+                      WideToUtf8(seen.Storage->StorageName()).c_str(), static_cast<unsigned long long>(Events(own)),
+                      static_cast<unsigned long long>(events));
+        seen.LeftOut = !taken;
+    }
+}
+
+// md's own checksum of a 1.x superblock: its 32-bit words summed in 64 bits
+// with the checksum field taken as 0, a last half word added, then folded.
+bool LinuxRaidV1Valid(std::span<const uint8_t> sb) {
+    if (sb.size() < v1::kFixedBytes || Le32(sb.data()) != kMdMagic || Le32(sb.data() + v1::kMajor) != v1::kMajorVersion)
+        return false;
+    const size_t bytes = v1::kFixedBytes + 2 * static_cast<size_t>(Le32(sb.data() + v1::kMaxDev));
+    if (bytes > sb.size()) return false;
+    uint64_t sum = 0;
+    size_t i = 0;
+    for (; i + 4 <= bytes; i += 4) sum += i == v1::kChecksum ? 0 : Le32(sb.data() + i);
+    if (i < bytes) sum += Le16(sb.data() + i);
+    const uint32_t folded = static_cast<uint32_t>((sum & 0xFFFFFFFFu) + (sum >> 32));
+    return folded == Le32(sb.data() + v1::kChecksum);
+}
+
+// A member of a set this system does not read says so where the user looks,
+// since nothing else on the disk will show what it is.
+void ReportUnreadLinuxRaid(TTail tail, TStorage& storage) {
+    std::vector<uint8_t> head(static_cast<size_t>(v1::kV12Offset) + kSbBytes, 0);
+    bool headRead = false;
+    if (storage.ByteSize >= head.size() && storage.Open(true, false, false)) {
+        headRead = storage.ReadAt(head.data(), static_cast<int64_t>(head.size()), 0);
+        storage.Close(false);
+    }
+    const int64_t end = static_cast<int64_t>(storage.ByteSize / v1::kEndAlign * v1::kEndAlign) - v1::kAtEnd;
+    const int64_t fromEnd = static_cast<int64_t>(storage.ByteSize) - end;
+    for (const v1::Place& place : v1::kPlaces) {
+        std::span<const uint8_t> sb;
+        if (place.offset >= 0 && headRead) sb = std::span<const uint8_t>(head).subspan(static_cast<size_t>(place.offset), kSbBytes);
+        if (place.offset < 0 && end >= 0 && fromEnd <= static_cast<int64_t>(kRaidTailBytes))
+            sb = tail.subspan(kRaidTailBytes - static_cast<size_t>(fromEnd), kSbBytes);
+        if (!LinuxRaidV1Valid(sb)) continue;
+        const std::string set = WideToUtf8(RaidText(sb.data() + v1::kSetName, v1::kSetNameBytes));
+        // The fact first: the status bar shows a line's start.
+        LogEvent(kLogRaid, 0, 0, kLogError,
+                 "Linux RAID set \"" + set + "\" is not read: its superblock version " + place.version +
+                     " is not supported (member " + WideToUtf8(storage.StorageName()) + ")");
+        return;
+    }
+}
+
 }  // namespace
 
 bool CheckLinuxRaidSuperblock(const uint8_t* sb, size_t length, bool log) {
@@ -89,40 +234,19 @@ bool CheckLinuxRaidSuperblock(const uint8_t* sb, size_t length, bool log) {
 bool DetectLinuxRaid(TTail tail, TStorage& storage, TRaidInfoArray& infos) {
     const size_t at = static_cast<size_t>(kAlignBytes - static_cast<int64_t>(storage.ByteSize % kAlignBytes));
     const uint8_t* sb = tail.data() + at;
-    if (Le32(sb) != kMdMagic || !CheckLinuxRaidSuperblock(sb, kSbBytes, true)) return false;
-
-    uint8_t key[kRaidArrayIdSize];
-    for (size_t i = 0; i < std::size(kKeyWords); ++i) std::memcpy(key + 4 * i, sb + kKeyWords[i], 4);
-    const int64_t aligned = (storage.SectorCount / kAlignSectors) * kAlignSectors;
-    int64_t m = std::min<int64_t>(2 * static_cast<int64_t>(Le32(sb + kSbSizeKiB)), storage.SectorCount);
-    if (m == 0) m = std::max<int64_t>(aligned - kAlignSectors, 0);
-
-    TRaidInfo* info = FindRaidInfo(key, sizeof key, infos);
+    if (Le32(sb) != kMdMagic || !CheckLinuxRaidSuperblock(sb, kSbBytes, true)) {
+        ReportUnreadLinuxRaid(tail, storage);
+        return false;
+    }
+    TRaidInfo* info = FindLinuxSet(sb, infos);
     if (!info) {
-        const int32_t count = std::clamp(static_cast<int32_t>(Le32(sb + kSbRaidDisks)), 2, kRaidMaxMembers);
-        info = &AddRaidInfo(infos, key, sizeof key, count);
+        info = &AddRaidInfo(infos, sb, 0, 0);
         info->Name = Utf8ToWide("Linux volume " + std::to_string(infos.size()));
         info->Source = "Linux Raid";
         info->Base = kBaseLinux;
-        info->SectorSize = 512;
-        info->StripeSize = static_cast<int32_t>(std::min<uint32_t>(Le32(sb + kSbChunk) / 512, kRaidMaxStripe));
-        SetType(*info, static_cast<int32_t>(Le32(sb + kSbLevel)), Le32(sb + kSbLayout), m);
-        info->Members.resize(static_cast<size_t>(info->DiskCount));
-        for (size_t i = 0; i < info->Members.size(); ++i) {
-            TRaidMember& member = info->Members[i];
-            std::memcpy(member.Ident, sb + kSbDisks + kSbDiskBytes * i, kIdentBytes);
-            member.Size = m;
-            member.Order = static_cast<uint8_t>(i);
-        }
     }
-    for (size_t i = 0; i < info->Members.size(); ++i) {
-        TRaidMember& member = info->Members[i];
-        if (std::memcmp(member.Ident, sb + kSbThisDisk, kIdentBytes) != 0) continue;
-        member.Storage = &storage;
-        member.Offset = member.Start = member.LogicalStart = 0;
-        member.Order = static_cast<uint8_t>(i);
-        if (member.Size <= 0) member.Size = m;
-    }
+    info->Seen.push_back({&storage, std::vector<uint8_t>(sb, sb + kSbBytes), false});
+    DecideLinuxSet(*info);
     return true;
 }
 

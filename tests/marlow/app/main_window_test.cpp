@@ -31,6 +31,7 @@
 #include "marlow/app/admin_priv.h"
 #include "marlow/app/dialog_commands.h"
 #include "marlow/app/drive_grid_view.h"
+#include "marlow/app/drive_list.h"
 #include "marlow/app/ex_bar.h"
 #include "marlow/app/marlow_application.h"
 #include "marlow/app/preview_side.h"
@@ -501,6 +502,14 @@ TEST_F(MainWindow, AVolumeTheReaderRefusesNamesWhatItLacks) {
     EXPECT_TRUE(modals_.seen[0].contains(
         "(the volume uses features this reader does not read: inline_data)\n\rCheck the disk and try again"))
         << modals_.seen[0].toStdString();
+    // The address bar's road shows the same one box.
+    window->RefreshDriveList(false);
+    auto* address = window->findChild<QComboBox*>(QStringLiteral("cbAddress"));
+    ASSERT_NE(address, nullptr);
+    address->setEditText(DriveListName(window->DeviceManager(), device->Partition(0)) + QStringLiteral("\\"));
+    window->GoToAddress();
+    ASSERT_EQ(modals_.seen.size(), 2u);
+    EXPECT_EQ(modals_.seen[1], modals_.seen[0]);
 }
 
 TEST_F(MainWindow, StartingWithAnImageListsItsPartitions) {

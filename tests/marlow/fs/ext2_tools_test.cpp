@@ -157,4 +157,47 @@ INSTANTIATE_TEST_SUITE_P(Types, ExtVolumes,
                                            VolumeCase{"ext4_4k", "ext4", "-b 4096"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Only a link whose target, followed through the links on its way, ends on a
+// folder is one: a dangling link, a link to one and a link through a file
+// are small files holding their targets (as debugfs stat names them), so
+// an export writes them as such rather than failing on a folder.
+TEST(ExtLinks, OnlyLinksEndingOnAFolderAreFolders) {
+    REQUIRE_TOOL("mke2fs");
+    REQUIRE_TOOL("debugfs");
+    testsupport::ScratchDir dir;
+    const fs::path src = dir / "src";
+    fs::create_directories(src / "d/inner");
+    testsupport::WriteTextFile(src / "hello.txt", "hello\n");
+    struct Link {
+        const char* name;
+        std::string target;
+        bool folder;
+    };
+    const Link links[] = {
+        {"dangling", "nowhere", false},          {"to-dangling", "dangling", false},
+        {"absolute-dangling", "/gone/x", false}, {"through-file", "hello.txt/x", false},
+        {"to-file", "hello.txt", false},         {"to-dir", "d", true},
+        {"to-link-to-dir", "to-dir", true},      {"through-link", "to-dir/inner", true},
+        {"loop-a", "loop-b", false},             {"loop-b", "loop-a", false},
+        {"long-dangling", std::string(200, 'q'), false},
+    };
+    for (const Link& l : links) fs::create_symlink(l.target, src / l.name);
+    const fs::path image = dir / "links.img";
+    ASSERT_TRUE(MakeVolume(image, "ext4", "", src, "8M"));
+    FileStorage storage(image);
+    auto reader = Mount(storage, false);
+    ASSERT_TRUE(reader);
+    const auto ours = ListAll(*reader);
+    for (const Link& l : links) {
+        SCOPED_TRACE(l.name);
+        ASSERT_EQ(ours.count(l.name), 1u);
+        EXPECT_EQ(ours.at(l.name).attributes, kAttrLink | kAttrSystem | (l.folder ? kAttrDirectory : 0u));
+        const std::string stat = Debugfs(image, std::string("stat /") + l.name);
+        EXPECT_NE(stat.find("Type: symlink"), std::string::npos) << stat;
+        if (!l.folder) {
+            EXPECT_EQ(ReadWhole(*reader, l.name), l.target);
+        }
+    }
+}
+
 }  // namespace

@@ -47,6 +47,14 @@ struct LogLines {
     }
 };
 
+// md's folded checksum of a 0.90 superblock, plus `skew`.
+void Seal(Bytes& sb, int32_t skew = 0) {
+    Put32(sb, 152, 0);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < 1024; ++i) sum += sb[4 * i] | sb[4 * i + 1] << 8 | sb[4 * i + 2] << 16 | uint32_t(sb[4 * i + 3]) << 24;
+    Put32(sb, 152, static_cast<uint32_t>((sum & 0xFFFFFFFF) + (sum >> 32)) + static_cast<uint32_t>(skew));
+}
+
 // A Linux 0.90 superblock of member `own` with md's folded checksum plus `skew`.
 Bytes LinuxSuperblock(int32_t level, uint32_t disks, uint32_t own, int32_t skew) {
     Bytes sb(4096, 0);
@@ -65,9 +73,7 @@ Bytes LinuxSuperblock(int32_t level, uint32_t disks, uint32_t own, int32_t skew)
         Put32(sb, 512 + 128 * i + 16, 6);
     }
     std::memcpy(sb.data() + 3968, sb.data() + 512 + 128 * own, 128);
-    uint64_t sum = 0;
-    for (size_t i = 0; i < 1024; ++i) sum += sb[4 * i] | sb[4 * i + 1] << 8 | sb[4 * i + 2] << 16 | uint32_t(sb[4 * i + 3]) << 24;
-    Put32(sb, 152, static_cast<uint32_t>((sum & 0xFFFFFFFF) + (sum >> 32)) + static_cast<uint32_t>(skew));
+    Seal(sb, skew);
     return sb;
 }
 
@@ -118,16 +124,51 @@ TEST(RaidMetadata, LinuxChecksumToleranceAndMirrorOfThree) {
     for (const Case& c : cases) {
         Bytes sb = LinuxSuperblock(c.level, c.disks, 0, 0);
         Put32(sb, 256, c.layout);
-        Put32(sb, 152, 0);
-        uint64_t sum = 0;
-        for (size_t i = 0; i < 1024; ++i) sum += sb[4 * i] | sb[4 * i + 1] << 8 | sb[4 * i + 2] << 16 | uint32_t(sb[4 * i + 3]) << 24;
-        Put32(sb, 152, static_cast<uint32_t>((sum & 0xFFFFFFFF) + (sum >> 32)));
+        Seal(sb);
         auto disk = DiskWith(sb, 128);
         TRaidInfoArray found;
         ASSERT_TRUE(ReadTailAndDetect(*disk, found));
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].Type, c.type) << c.level << "/" << c.layout << "/" << c.disks;
         EXPECT_EQ(found[0].Variant, c.variant) << c.level << "/" << c.layout;
+    }
+}
+
+// The two members of a mirror whose superblocks disagree: the one with more
+// events describes the set in either order, and a slot that any newest
+// superblock marks failed, removed or out of sync is left out.
+TEST(RaidMetadata, LinuxSetsAreDecidedByTheirNewestSuperblock) {
+    constexpr uint32_t kActiveSync = 6, kFaultyRemoved = 9, kActive = 2;
+    struct Case {
+        uint32_t events0, events1;
+        uint32_t slot1In0;  // the state member 0's superblock gives slot 1
+        bool in0, in1;
+    };
+    const Case cases[] = {
+        {7, 7, kActiveSync, true, true},     {7, 5, kActiveSync, true, false}, {5, 7, kActiveSync, false, true},
+        {7, 7, kFaultyRemoved, true, false}, {7, 7, kActive, true, false},     {9, 7, kFaultyRemoved, true, false},
+    };
+    for (const Case& c : cases) {
+        Bytes sb0 = LinuxSuperblock(1, 2, 0, 0);
+        Bytes sb1 = LinuxSuperblock(1, 2, 1, 0);
+        Put32(sb0, 156, c.events0);
+        Put32(sb1, 156, c.events1);
+        Put32(sb0, 512 + 128 + 16, c.slot1In0);
+        Seal(sb0);
+        Seal(sb1);
+        for (const bool firstFirst : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.events0 << "/" << c.events1 << " state " << c.slot1In0
+                                              << (firstFirst ? " member 0 first" : " member 1 first"));
+            auto disk0 = DiskWith(sb0, 128);
+            auto disk1 = DiskWith(sb1, 128);
+            TRaidInfoArray infos;
+            for (MemoryStorage* disk : firstFirst ? std::vector{disk0.get(), disk1.get()} : std::vector{disk1.get(), disk0.get()})
+                EXPECT_TRUE(ReadTailAndDetect(*disk, infos));
+            ASSERT_EQ(infos.size(), 1u);
+            ASSERT_EQ(infos[0].Members.size(), 2u);
+            EXPECT_EQ(infos[0].Members[0].Storage, c.in0 ? disk0.get() : nullptr);
+            EXPECT_EQ(infos[0].Members[1].Storage, c.in1 ? disk1.get() : nullptr);
+        }
     }
 }
 

@@ -107,6 +107,7 @@ TEST_F(Recovery, Fat32ByItsBackupBootSector) {
     Bytes volume = ReadAtOffset(fat, 0, 4 << 20);  // boot area and both FATs
     std::fill(volume.begin(), volume.begin() + 512, 0);
     bytes.insert(bytes.end(), volume.begin(), volume.end());
+    bytes.resize(static_cast<size_t>(100 + kFatSectors) * 512, 0);  // the disk holds the whole volume
     memstore::MemoryStorage storage(bytes);
     TPartitionRecovery recovery(storage);
     recovery.SectorBuffer.assign(512, 0);
@@ -282,12 +283,14 @@ TEST(RecoveryProbe, AlignedPassSkipsHolesButNotAVolumeStartingInOne) {
     EXPECT_LT(disk.Reads, 1000);
 }
 
-// Made-up NTFS boot sectors whose sizes are 0 or beyond 2^63 sectors are no volumes.
+// Made-up NTFS boot sectors at sector 63 of a 2048-sector disk whose sizes
+// are 0, beyond 2^63 sectors or past the disk's end are no volumes of it.
 TEST(RecoveryProbe, ImplausibleSizesAreIgnored) {
     struct Case {
         uint64_t total;
         bool found;
-    } cases[] = {{1023, true}, {UINT64_MAX, false}, {uint64_t{1} << 63, false}, {(uint64_t{1} << 63) - 2, true}};
+    } cases[] = {{1023, true},           {1984, true},  {1985, false}, {UINT64_MAX, false}, {uint64_t{1} << 63, false},
+                 {(uint64_t{1} << 63) - 2, false}};
     for (const Case& k : cases) {
         Bytes disk(2048 * 512, 0);
         uint8_t* bs = disk.data() + 63 * 512;

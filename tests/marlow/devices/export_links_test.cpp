@@ -1,0 +1,69 @@
+// Symbolic links of an ext4 from mke2fs -d through the export engine: a
+// link that names a folder is written as that folder, every other one (a
+// dangling one included) as the small file holding its target, and none
+// is counted as a file that could not be recovered.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "marlow/devices/export_manager.h"
+#include "marlow/devices/export_stream.h"
+#include "tests/marlow/devices/export_fixtures.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(ExportLinks, ADanglingLinkIsWrittenAsTheFileHoldingItsTargetNeverAsAFolder) {
+    REQUIRE_TOOL("mke2fs");
+    testsupport::ScratchDir dir;
+    const fs::path src = dir / "src";
+    fs::create_directories(src / "d");
+    testsupport::WriteTextFile(src / "d/inside.txt", "inside\n");
+    const std::map<std::string, std::string> links = {
+        {"dangling", "nowhere"}, {"to-dangling", "dangling"}, {"to-dir", "d"}};
+    for (const auto& [name, target] : links) fs::create_symlink(target, src / name);
+    const fs::path image = dir / "links.img";
+    ASSERT_EQ(testsupport::RunCommand("mke2fs -q -F -t ext4 -d " + testsupport::ShellQuote(src.string()) + " " +
+                                      testsupport::ShellQuote(image.string()) + " 8M")
+                  .status,
+              0);
+    exporttest::OpenedVolume v = exporttest::OpenImageVolume(image);
+    ASSERT_NE(v.partition, nullptr);
+    std::vector<TFileRecord> chosen;
+    for (const auto& [name, record] : exporttest::RootRecords(*v.manager, v.partition))
+        if (links.count(name)) chosen.push_back(record);
+    ASSERT_EQ(chosen.size(), links.size());
+
+    const fs::path target = dir / "out";
+    fs::create_directories(target);
+    std::vector<std::string> asked;
+    TExportManager manager(
+        [&asked](int32_t, const std::u16string&, int32_t, const std::string& message, std::string&) {
+            asked.push_back(message);
+            return kExportSkip;
+        },
+        nullptr);
+    manager.SetExportClass([&v](TExportError e, TExportProgress p) {
+        return std::make_unique<TExportFile>(std::move(e), std::move(p), *v.manager);
+    });
+    ASSERT_TRUE(manager.Open({target.string(), true, true}));
+    manager.SetStopped(false);
+    manager.SetList(&chosen, 0);
+    manager.Run();
+    auto* exporter = static_cast<TExportFile*>(manager.Exporter());
+    ASSERT_NE(exporter, nullptr);
+    EXPECT_TRUE(asked.empty()) << asked.front();
+    EXPECT_EQ(exporter->ItemsFailed, 0u);
+    for (const char* file : {"dangling", "to-dangling"}) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(fs::is_regular_file(target / file));
+        std::ifstream in(target / file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), links.at(file));
+    }
+    EXPECT_EQ(testsupport::ReadTextFile(target / "to-dir/inside.txt"), "inside\n");
+}
+
+}  // namespace

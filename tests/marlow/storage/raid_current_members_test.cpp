@@ -1,0 +1,142 @@
+// A Linux md set read from the members its newest superblock names: a disk
+// that dropped out earlier (lower events, its slot marked faulty and
+// removed) never lends its old data to the set, whichever order the disks
+// come in. Member files written by md_members around an ext4 from mke2fs
+// -d, checked by mdadm --examine; the set judged by debugfs. A member disk
+// offers no partition built from the set's volume.
+#include <gtest/gtest.h>
+
+#include "tests/marlow/storage/md_members.h"
+#include "tests/marlow/storage/raid_fixtures.h"
+#include "tests/marlow/storage/storage_fixtures.h"
+#include "tests/support/fixtures.h"
+
+namespace fs = std::filesystem;
+using testsupport::ShellQuote;
+
+namespace {
+
+class CurrentMembers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"mke2fs", "debugfs", "mdadm"}) REQUIRE_TOOL(tool);
+        const fs::path tree = dir_ / "tree";
+        fs::create_directories(tree / "docs");
+        testsupport::WriteTextFile(tree / "docs/readme.txt", "raid fixture\n");
+        testsupport::WriteTextFile(tree / "big.bin", testsupport::PatternBytes(700000, 3));
+        ASSERT_TRUE(Run("mke2fs -q -F -t ext4 -b 1024 -L RAIDVOL -d " + Q(tree) + " " + Q(Old()) + " 8M"));
+        // The set after one disk dropped out: a new file written without it.
+        fs::copy_file(Old(), New());
+        testsupport::WriteTextFile(dir_ / "new.bin", testsupport::PatternBytes(1500000, 11));
+        ASSERT_TRUE(Run("debugfs -w -R " + Q("write " + (dir_ / "new.bin").string() + " /new.bin") + " " + Q(New())));
+        ASSERT_EQ(Cat(New(), "/new.bin"), testsupport::ReadTextFile(dir_ / "new.bin"));
+    }
+    fs::path Old() const { return dir_ / "old.img"; }
+    fs::path New() const { return dir_ / "new.img"; }
+    static std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
+    static bool Run(const std::string& command) { return testsupport::RunCommand(command + " >/dev/null").status == 0; }
+    static std::string Cat(const fs::path& image, const std::string& file) {
+        return testsupport::RunCommand("debugfs -R " + ShellQuote("cat " + file) + " " + Q(image) + " 2>/dev/null").output;
+    }
+    static std::string Examine(const fs::path& member) {
+        const testsupport::CommandResult r = testsupport::RunCommand("mdadm --examine " + Q(member) + " 2>&1");
+        EXPECT_EQ(r.status, 0) << r.output;
+        return r.output;
+    }
+
+    testsupport::ScratchDir dir_;
+};
+
+TEST_F(CurrentMembers, AMemberThatDroppedOutIsLeftOutWhateverTheOrder) {
+    struct Case {
+        int level;
+        int disks;
+        int stale;
+    };
+    const Case cases[] = {{1, 2, 0}, {5, 3, 1}};
+    const std::vector<uint8_t> current = testsupport::ReadFileBytes(New());
+    for (const Case& c : cases) {
+        const std::string tag = "r" + std::to_string(c.level);
+        SCOPED_TRACE(tag);
+        const std::vector<fs::path> old = mdtest::WriteMembers(Old(), dir_.path(), tag + "-old", {c.level, c.disks, 10, {}});
+        const std::vector<fs::path> now =
+            mdtest::WriteMembers(New(), dir_.path(), tag + "-new", {c.level, c.disks, 30, {c.stale}});
+        ASSERT_EQ(old.size(), static_cast<size_t>(c.disks));
+        ASSERT_EQ(now.size(), static_cast<size_t>(c.disks));
+        // md's own tool reads both generations as md wrote them.
+        const size_t other = c.stale == 0 ? 1 : 0;
+        EXPECT_NE(Examine(old[static_cast<size_t>(c.stale)]).find("Events : 10"), std::string::npos);
+        const std::string examined = Examine(now[other]);
+        EXPECT_NE(examined.find("Events : 30"), std::string::npos) << examined;
+        EXPECT_NE(examined.find("faulty removed"), std::string::npos) << examined;
+
+        // The old set whole reads as the old image (the writer's own check).
+        {
+            raidtest::Scan scan(old);
+            TRaidDevice* device = scan.Only();
+            ASSERT_NE(device, nullptr);
+            EXPECT_EQ(device->RaidState, kRaidOk);
+            EXPECT_TRUE(raidtest::ReadSet(*device, current.size()) == testsupport::ReadFileBytes(Old()));
+        }
+        std::vector<fs::path> members;
+        for (size_t i = 0; i < now.size(); ++i)
+            if (static_cast<int>(i) != c.stale) members.push_back(now[i]);
+        for (const bool staleFirst : {true, false}) {
+            SCOPED_TRACE(staleFirst ? "stale disk first" : "stale disk last");
+            std::vector<fs::path> files = members;
+            files.insert(staleFirst ? files.begin() : files.end(), old[static_cast<size_t>(c.stale)]);
+            raidtest::Scan scan(files);
+            TRaidDevice* device = scan.Only();
+            ASSERT_NE(device, nullptr);
+            EXPECT_EQ(device->RaidState, kRaidRecoverable);
+            EXPECT_EQ(device->Info.Members[static_cast<size_t>(c.stale)].Storage, nullptr);
+            const std::vector<uint8_t> read = raidtest::ReadSet(*device, current.size());
+            ASSERT_TRUE(read == current) << "the set does not read as the current image";
+            const fs::path assembled = dir_ / (tag + "-assembled.img");
+            testsupport::WriteFileBytes(assembled, read);
+            EXPECT_EQ(Cat(assembled, "/new.bin"), Cat(New(), "/new.bin"));
+            EXPECT_EQ(Cat(assembled, "/big.bin"), testsupport::PatternBytes(700000, 3));
+        }
+    }
+}
+
+// What a member holds is the set's: no member disk offers it as a volume or
+// a lost partition, neither a 0.90 member the set is read from (a mirror's
+// copy fits the disk; a FAT boot sector opens member 0 of a RAID 5) nor a
+// member of a 1.2 set this system does not read, whose volume runs past the
+// member's end.
+TEST_F(CurrentMembers, MemberDisksOfferNoVolumeOfTheirSet) {
+    REQUIRE_TOOL("mkfs.fat");
+    const fs::path fat = dir_ / "fat.img";
+    ASSERT_TRUE(Run("mkfs.fat -C " + Q(fat) + " 8192"));
+    struct Case {
+        int level;
+        int disks;
+        bool v12;
+        bool onFat;
+    };
+    for (const Case& c : {Case{1, 2, false, false}, Case{5, 3, false, false}, Case{5, 3, true, false},
+                          Case{1, 2, false, true}, Case{5, 3, false, true}}) {
+        const std::string tag = "m" + std::to_string(c.level) + (c.v12 ? "-12" : "-90") + (c.onFat ? "-fat" : "-ext");
+        SCOPED_TRACE(tag);
+        mdtest::MdSet set{c.level, c.disks, 10, {}};
+        set.v12 = c.v12;
+        const std::vector<fs::path> files = mdtest::WriteMembers(c.onFat ? fat : New(), dir_.path(), tag, set);
+        ASSERT_EQ(files.size(), static_cast<size_t>(c.disks));
+        if (c.v12) {
+            const std::string examined = Examine(files[0]);
+            EXPECT_NE(examined.find("Version : 1.2"), std::string::npos) << examined;
+            EXPECT_NE(examined.find("- correct"), std::string::npos) << examined;
+        }
+        raidtest::Scan scan(files);
+        EXPECT_EQ(scan.raid->Count(), c.v12 ? 0 : 1);
+        for (int32_t d = 0; d < scan.disks.Count(); ++d) {
+            auto* disk = dynamic_cast<TStorageWithPartitions*>(scan.disks.Device(d));
+            ASSERT_NE(disk, nullptr);
+            for (const TPartitionInformation& p : storagetest::Listed(*disk))
+                ADD_FAILURE() << "disk " << d << " offers a volume at " << p.Start << " of " << p.Size << " sectors";
+        }
+    }
+}
+
+}  // namespace
