@@ -535,12 +535,15 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     const int result = RunUpdate(c, session, out, serials);
     c.checksumArray.rewriting = false;
     if (result != kErrSuccess) {
+        // Read before the rollback opens the file again.
+        const int refusal = session.WriteRefusal();
         // The file gets its old bytes back. The document's nodes may already
         // point at places this attempt chose, so callers open the file again,
         // as they do after success. A rollback that failed is the worse news.
         const int undone = session.Abort();
         c.jolietOn = jolietBefore;
-        return undone != kErrSuccess ? undone : result;
+        if (undone != kErrSuccess) return undone;
+        return refusal != kErrSuccess ? refusal : result;
     }
     return result;
 }

@@ -256,6 +256,12 @@ int InPlaceUpdateSession::BeginLocked() {
         file_->Open(control_->imageLock.HeldPath().c_str(), "rb");
         return rc;
     }
+    // Opened for writing, a raw CD image knows where its data track ends:
+    // sectors the image already occupies past that end cannot be written.
+    if (uint64_t(control_->imageSectors) * control_->sectorSize > file_->WritableSize()) {
+        ReopenForReading();
+        return kErrDataTrackFull;
+    }
     const ImagePlace place = Place();
     journalPath_ = place.JournalPath();
     journal_ = std::make_unique<JournaledImageFile>(file_);
@@ -361,6 +367,8 @@ bool InPlaceUpdateSession::KeepsLength() const {
     uint64_t dataOffset = 0;
     return !file_ || !file_->HoldsSectorsAlone(&dataOffset);
 }
+
+int InPlaceUpdateSession::WriteRefusal() const { return file_ ? static_cast<int>(file_->writeError) : 0; }
 
 int InPlaceUpdateSession::Undo(int cause) {
     const int undone = Abort();

@@ -63,7 +63,8 @@ public:
     // host path names it), kErrImageReplaced another file stands under the
     // name or another program rewrote it, kErrNotSavedInPlace a container
     // that keeps its data elsewhere or in tables of its own, kErrImageAttached
-    // the image is attached to a virtual drive. After kErrImageBusy,
+    // the image is attached to a virtual drive, kErrDataTrackFull a raw CD
+    // image already occupies more than its data track holds. After kErrImageBusy,
     // kErrImageReplaced and kErrImageAttached found while waiting, the image's
     // lock is set down (the file stays held; a later Begin judges it anew).
     int Begin();
@@ -86,6 +87,11 @@ public:
     int Abort();
 
     const std::string& JournalPath() const { return journalPath_; }
+
+    // The code of a write the image file refused since Begin (a data track
+    // that cannot grow, kErrDataTrackFull), else 0: the cause of a failed
+    // update that the writers only saw as a short write.
+    int WriteRefusal() const;
 
     // Whether the container keeps its length at Commit (only a plain image
     // file is cut or extended to the final size).
