@@ -5,6 +5,8 @@
 // the sectors whose data changed are framed again: sync, header, EDC and ECC.
 #pragma once
 
+#include <string>
+
 #include "byteio/sector_geometry.h"
 #include "containers/strided_file.h"
 
