@@ -543,7 +543,10 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
         const int undone = session.Abort();
         c.jolietOn = jolietBefore;
         if (undone != kErrSuccess) return undone;
-        return refusal != kErrSuccess ? refusal : result;
+        if (refusal == kErrSuccess) return result;
+        // The container's own reason: no system error stands behind it.
+        c.ClearLastSystemError();
+        return refusal;
     }
     return result;
 }

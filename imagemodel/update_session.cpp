@@ -256,12 +256,6 @@ int InPlaceUpdateSession::BeginLocked() {
         file_->Open(control_->imageLock.HeldPath().c_str(), "rb");
         return rc;
     }
-    // Opened for writing, a raw CD image knows where its data track ends:
-    // sectors the image already occupies past that end cannot be written.
-    if (uint64_t(control_->imageSectors) * control_->sectorSize > file_->WritableSize()) {
-        ReopenForReading();
-        return kErrDataTrackFull;
-    }
     const ImagePlace place = Place();
     journalPath_ = place.JournalPath();
     journal_ = std::make_unique<JournaledImageFile>(file_);

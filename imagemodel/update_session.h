@@ -63,8 +63,7 @@ public:
     // host path names it), kErrImageReplaced another file stands under the
     // name or another program rewrote it, kErrNotSavedInPlace a container
     // that keeps its data elsewhere or in tables of its own, kErrImageAttached
-    // the image is attached to a virtual drive, kErrDataTrackFull a raw CD
-    // image already occupies more than its data track holds. After kErrImageBusy,
+    // the image is attached to a virtual drive. After kErrImageBusy,
     // kErrImageReplaced and kErrImageAttached found while waiting, the image's
     // lock is set down (the file stays held; a later Begin judges it anew).
     int Begin();
@@ -90,7 +89,9 @@ public:
 
     // The code of a write the image file refused since Begin (a data track
     // that cannot grow, kErrDataTrackFull), else 0: the cause of a failed
-    // update that the writers only saw as a short write.
+    // update that the writers only saw as a short write. Where the layout
+    // puts new data is known only as it is written, so such a save is
+    // refused by its rollback, which gives back every byte.
     int WriteRefusal() const;
 
     // Whether the container keeps its length at Commit (only a plain image

@@ -223,6 +223,7 @@ TEST_P(RawCdSave, ChangesOnlyTheDataItWroteAndRefusesToGrowIntoTheNextTrack) {
     }
     EXPECT_NE(r.status, 0) << r.output;
     EXPECT_TRUE(Contains(r.output, "data track is followed by another track")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "such file")) << r.output;  // no system reason stands behind it
     EXPECT_EQ(ReadFileBytes(dir_ / image), beforeBig);
 }
 
