@@ -151,8 +151,16 @@ void RawDataTrack::FindEnd(CorvinRAWFile* raw, uint64_t volumeSectors) {
     end_ = kOpenEnd;
     // Only sectors that carry their sync tell a data track from what follows it.
     if (!Framed() || skip_ != 0) return;
+    uint64_t from = std::max<uint64_t>(volumeSectors, kFirstSector);
+    // A volume whose last stored sector is no data sector of the track was
+    // measured wrongly by its descriptor: the track is found from its start.
+    const uint64_t last = std::min(from, firstNew_) - 1;
+    uint8_t head[kMode1DataOffset];
+    if (last >= kFirstSector && (raw->ReadAt(UnitOffset(last), head, sizeof head) != sizeof head ||
+                                 !IsTrackSector(head)))
+        from = kFirstSector;
     std::vector<uint8_t> batch(kUnitsPerBatch * stride_);
-    for (uint64_t n = std::max<uint64_t>(volumeSectors, kFirstSector); n < firstNew_;) {
+    for (uint64_t n = from; n < firstNew_;) {
         const uint64_t count = std::min<uint64_t>(kUnitsPerBatch, firstNew_ - n);
         const size_t bytes = count * stride_;
         // A part that cannot be read is not known to be the track's.
@@ -162,7 +170,7 @@ void RawDataTrack::FindEnd(CorvinRAWFile* raw, uint64_t volumeSectors) {
         }
         for (uint64_t i = 0; i < count; ++i, ++n) {
             const uint8_t* unit = batch.data() + i * stride_;
-            if (!HasSync(unit) || unit[kHeaderMode] != mode_) {
+            if (!IsTrackSector(unit)) {
                 end_ = n;
                 return;
             }
@@ -170,8 +178,12 @@ void RawDataTrack::FindEnd(CorvinRAWFile* raw, uint64_t volumeSectors) {
     }
 }
 
+bool RawDataTrack::IsTrackSector(const uint8_t* sector) const {
+    return HasSync(sector) && sector[kHeaderMode] == mode_;
+}
+
 bool RawDataTrack::NeedsFrame(const uint8_t* sector) const {
-    if (!HasSync(sector) || sector[kHeaderMode] != mode_) return true;
+    if (!IsTrackSector(sector)) return true;
     if (mode_ == 1) return ReadLe32(sector + kMode1Edc) != ComputeEdc(sector, kMode1EdcSpan);
     const uint8_t* covered = sector + kMode2SubheaderOffset;
     if (IsForm2(sector)) {

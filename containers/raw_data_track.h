@@ -41,7 +41,9 @@ public:
     void EndAt(uint64_t end) { end_ = end; }
     // Without such a source: the track runs over the volume (volumeSectors
     // from its descriptor) and on while its sectors are data sectors of its
-    // mode; one that reaches the end of the host file is the last track.
+    // mode; one that reaches the end of the host file is the last track. A
+    // volume that does not end in such a sector is not trusted: the track
+    // then runs from sector 16 to the first sector that is none.
     void FindEnd(CorvinRAWFile* raw, uint64_t volumeSectors);
 
     bool Framed() const { return mode_ != 0; }
@@ -64,6 +66,8 @@ private:
     static constexpr uint64_t kFirstSector = 16;
 
     bool FrameRange(CorvinRAWFile* raw, uint64_t first, uint64_t end, bool always) const;
+    // A raw sector's sync and mode say it is a data sector of this track.
+    bool IsTrackSector(const uint8_t* sector) const;
     // Whether a raw sector's data no longer match its frame (or it has none).
     bool NeedsFrame(const uint8_t* sector) const;
     void FrameSector(uint8_t* sector, uint64_t n) const;
