@@ -158,6 +158,10 @@ constexpr ErrorRow kErrorRows[] = {
      "An entry that only one of the image's trees lists (see the warnings) cannot be kept in place beside the "
      "tree the image was read from, so a save in place would drop it. The image itself is sound. Nothing was "
      "written; save it as a new image file to keep the rest, or delete the entries named to save in place."},
+    {kErrDataTrackFull,
+     "The image's data track is followed by another track (audio, or data the sheet keeps apart), so it "
+     "cannot grow to hold what this save adds. Nothing was written; remove something first, or save it as a "
+     "new image file."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -130,6 +130,10 @@ enum : EngineErrorCode {
     // beside the tree the image was read from, so a save in place would drop
     // it. The image is sound; nothing was written.
     kErrEntryNotKept = 117,
+    // A raw CD image's data track is followed by other tracks (audio, or
+    // data a sheet keeps apart), and the save needs it to grow into them.
+    // Nothing was written.
+    kErrDataTrackFull = 121,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

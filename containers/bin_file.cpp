@@ -1,78 +1,71 @@
 #include "containers/bin_file.h"
 
-#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
 #include <vector>
 
-#include "common/bcd.h"
-#include "containers/descriptor_scan.h"
-#include "byteio/edc_ecc.h"
 #include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
+#include "containers/cue_file.h"
+#include "containers/descriptor_scan.h"
+#include "containers/descriptor_text.h"
+#include "containers/image_factory.h"
 
 namespace {
 
 constexpr size_t kNextBlock = 2346;
-// Raw sectors rebuilt per read and write on Close.
-constexpr size_t kRebuildBatch = 64;
-constexpr uint8_t kFramesPerSecondBcd = 0x75;
-constexpr uint8_t kSecondsPerMinuteBcd = 0x60;
-constexpr uint8_t kMode2Form1Subheader[8] = {0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x08, 0x00};
 
-// Minute, second and frame in packed BCD of the next raw sector.
-struct BcdAddress {
-    uint8_t minute = 0x00, second = 0x02, frame = 0x00;
-
-    void Step() {
-        frame = IncrementBCD(frame);
-        if (frame != kFramesPerSecondBcd) return;
-        frame = 0;
-        second = IncrementBCD(second);
-        if (second != kSecondsPerMinuteBcd) return;
-        second = 0;
-        minute = IncrementBCD(minute);
-    }
-};
-
-// Sub-mode bit of a Mode 2 subheader that marks Form 2: 2,324 user bytes run
-// over the place where a Form 1 sector keeps its EDC and ECC.
-constexpr uint8_t kSubmodeForm2 = 0x20;
-
-// A Mode 2 sector framed by another program keeps its subheader (file,
-// channel, end-of-record and end-of-file marks); Form 2 sectors are left
-// whole, since framing them as Form 1 would write parity over their data.
-enum class SubheaderUse { Standard, Keep, LeaveSector };
-
-SubheaderUse ClassifySubheader(const uint8_t* sector) {
-    const uint8_t* sub = sector + 16;
-    if (std::memcmp(sub, sub + 4, 4) != 0) return SubheaderUse::Standard;
-    if (sub[2] & kSubmodeForm2) return SubheaderUse::LeaveSector;
-    const bool empty = sub[0] == 0 && sub[1] == 0 && sub[2] == 0 && sub[3] == 0;
-    return empty ? SubheaderUse::Standard : SubheaderUse::Keep;
-}
-
-void FrameSector(uint8_t* sector, const BcdAddress& address, uint8_t mode) {
-    SubheaderUse subheader = SubheaderUse::Standard;
-    if (mode == 2 && sector[15] == 2) subheader = ClassifySubheader(sector);
-    if (subheader == SubheaderUse::LeaveSector) return;
-    sector[0] = 0x00;
-    std::memset(sector + 1, 0xFF, 10);
-    sector[11] = 0x00;
-    sector[12] = address.minute;
-    sector[13] = address.second;
-    sector[14] = address.frame;
-    sector[15] = mode;
-    if (mode == 1) {
-        FinishMode1Sector(sector);
-    } else {
-        if (subheader == SubheaderUse::Standard)
-            std::memcpy(sector + 16, kMode2Form1Subheader, sizeof kMode2Form1Subheader);
-        FinishMode2Form1Sector(sector);
+// The sector kind a raw layout without headers yet is framed with, told by
+// where its user data start in the raw sector.
+uint8_t ModeOfOffset(uint64_t firstDescriptorOffset) {
+    switch (firstDescriptorOffset % kRawSectorSize) {
+    case kMode1DataOffset: return 1;
+    case kMode2Form1DataOffset: return 2;
+    default: return 0;
     }
 }
 
-bool SeekAbsolute(CorvinRAWFile* raw, uint64_t offset) {
-    return RawFileSeek(raw, SeekLow(static_cast<int64_t>(offset)), SeekHigh(static_cast<int64_t>(offset)), 0) == 0;
+bool NamesOpenFile(const std::string& path, const CorvinRAWFile* raw) {
+    struct stat named{}, open{};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(raw->Descriptor(), &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// The sheets that may lie beside the BIN: by the name it was opened under,
+// and by the name of the file a link (a held descriptor's path) leads to.
+std::vector<std::string> SheetCandidates(const std::string& path) {
+    std::vector<std::string> names;
+    if (std::string name = CompanionDescriptorName(path); !name.empty()) names.push_back(name);
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (!error)
+        if (std::string name = CompanionDescriptorName(target.string()); !name.empty()) names.push_back(name);
+    return names;
+}
+
+// The logical sector where a sheet beside the BIN, naming this very file,
+// ends the track that holds raw sector firstIndex (logical sector 16): the
+// next track's INDEX 00, since a pregap belongs to the track it leads into.
+// kOpenEnd when that track is the sheet's last; false without such a sheet.
+bool SheetDataTrackEnd(const std::string& path, const CorvinRAWFile* raw, uint64_t firstIndex, uint64_t& end) {
+    for (const std::string& name : SheetCandidates(path)) {
+        std::string text;
+        CueSheetTracks sheet;
+        if (!ReadDescriptorFile(name, text) || !ParseCueSheetTracks(text, name, sheet)) continue;
+        if (!NamesOpenFile(sheet.dataPath, raw)) continue;
+        end = RawDataTrack::kOpenEnd;
+        for (size_t i = 0; i + 1 < sheet.tracks.size(); ++i) {
+            const uint64_t next = sheet.tracks[i + 1].index0;
+            if (sheet.tracks[i].index0 <= firstIndex && firstIndex < next) {
+                end = kFirstDescriptorSector + (next - firstIndex);
+                break;
+            }
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -98,6 +91,8 @@ bool CorvinBINFile::Open(const char* path, const char* mode) {
     }
     firstDescriptorOffset = first.offset;
     stride = kRawSectorSize;
+    path_ = path;
+    if (OpensForWriting(mode)) LearnDataTrack(size, ModeOfOffset(firstDescriptorOffset), false);
     size = LogicalSize(size);
     position = 0;
     changed = false;
@@ -116,6 +111,8 @@ bool CorvinBINFile::Create(const char* path) {
     }
     firstDescriptorOffset = kMode2Form1FirstDescriptor;
     stride = kRawSectorSize;
+    path_.clear();
+    LearnDataTrack(zeros.size(), ModeOfOffset(firstDescriptorOffset), true);
     size = 0;
     position = 0;
     changed = true;
@@ -123,35 +120,14 @@ bool CorvinBINFile::Create(const char* path) {
     return true;
 }
 
-bool CorvinBINFile::RebuildRawSectors() {
-    if (!PadToMultiple(kRawSectorSize)) return false;
-    uint8_t mode;
-    if (firstDescriptorOffset == kMode1FirstDescriptor) mode = 1;
-    else if (firstDescriptorOffset == kMode2Form1FirstDescriptor) mode = 2;
-    else return true;  // a layout we did not make: its sectors are left as they are
-
-    uint64_t length;
-    if (!HostLength(length)) return false;
-    const uint64_t sectors = length / kRawSectorSize;
-    std::vector<uint8_t> batch(kRebuildBatch * kRawSectorSize);
-    BcdAddress address;
-    for (uint64_t done = 0; done < sectors;) {
-        const size_t count = static_cast<size_t>(std::min<uint64_t>(kRebuildBatch, sectors - done));
-        const size_t bytes = count * kRawSectorSize;
-        const uint64_t offset = done * kRawSectorSize;
-        if (!SeekAbsolute(raw, offset) || RawFileRead(batch.data(), 1, bytes, raw) != bytes) return false;
-        for (size_t i = 0; i < count; ++i) {
-            FrameSector(batch.data() + i * kRawSectorSize, address, mode);
-            address.Step();
-        }
-        if (!SeekAbsolute(raw, offset) || RawFileWrite(batch.data(), 1, bytes, raw) != bytes) return false;
-        done += count;
-    }
-    return true;
+bool CorvinBINFile::DataTrackEndFromSheet(uint64_t& end) {
+    uint64_t firstIndex = 0;
+    if (!track_.FirstSectorIndex(firstIndex)) return false;
+    return SheetDataTrackEnd(path_, raw, firstIndex, end);
 }
 
 void CorvinBINFile::Close() {
-    if (raw && changed && !RebuildRawSectors()) closeError = kErrWriteFile;
+    if (raw && changed && !CompleteWrites()) closeError = kErrWriteFile;
     CorvinFile::Close();
     ResetLayout();
 }

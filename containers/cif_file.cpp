@@ -37,6 +37,8 @@ bool CorvinCIFFile::Open(const char* path, const char* mode) {
     // in a plain image of blocks larger than a sector the two lie a multiple
     // of the sector apart, which is no raw layout's pitch.
     if (stride > userDataSize && stride % userDataSize == 0) stride = userDataSize;
+    // Raw sectors carry their own framing, which a writer must keep sound.
+    if (OpensForWriting(mode)) LearnDataTrack(size, 0, false);
     size = LogicalSize(size);
     position = 0;
     changed = false;
@@ -46,7 +48,7 @@ bool CorvinCIFFile::Open(const char* path, const char* mode) {
 }
 
 void CorvinCIFFile::Close() {
-    if (raw && changed && !PadToMultiple(stride)) closeError = kErrWriteFile;
+    if (raw && changed && !CompleteWrites()) closeError = kErrWriteFile;
     CorvinFile::Close();
     ResetLayout();
     stride = kUserDataSize;

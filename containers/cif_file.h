@@ -11,6 +11,8 @@ public:
     ~CorvinCIFFile() override;
 
     bool Open(const char* path, const char* mode) override;
-    // Pads a changed file with zeros to a whole number of strides.
+    // Completes a changed file: raw sectors whose data changed are framed
+    // again (see raw_data_track.h), another layout is padded with zeros to a
+    // whole number of strides.
     void Close() override;
 };

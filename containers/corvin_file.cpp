@@ -16,6 +16,7 @@ CorvinFile::~CorvinFile() {
 bool CorvinFile::Open(const char* path, const char* mode) {
     if (IsOpen()) Close();
     openErrno = 0;
+    writeError = 0;
     errno = 0;
     raw = RawFileOpen(path, mode);
     if (!raw) {
@@ -65,6 +66,7 @@ bool CorvinFile::IsOpen() { return raw != nullptr; }
 bool CorvinFile::Create(const char* path) {
     if (IsOpen()) Close();
     closeError = 0;
+    writeError = 0;
     raw = RawFileOpen(path, "wb");
     return raw != nullptr;
 }

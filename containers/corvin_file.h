@@ -72,6 +72,10 @@ public:
     virtual void ForgetWrites() {}
     // The descriptor files the format this file reads keeps beside its data.
     virtual TrackDescriptorFormat DescriptorFormat() const { return TrackDescriptorFormat::kNone; }
+    // Bytes of the image a write may reach: a raw CD image opened for writing
+    // whose data track other tracks follow cannot grow into them. Writes past
+    // it are refused, with writeError set.
+    virtual uint64_t WritableSize() const { return UINT64_MAX; }
 
     bool readOnly = false;
     CorvinRAWFile* raw = nullptr;
@@ -92,6 +96,9 @@ public:
     // completed on close, such as a BIN rebuild); 0 when none. The writers
     // check it after Close so a failed final write never passes as success.
     uint32_t closeError = 0;
+    // Engine code of a write the container refused (kErrDataTrackFull); 0
+    // when none since Open.
+    uint32_t writeError = 0;
 
 private:
     std::mutex readAtLock_;

@@ -4,9 +4,17 @@
 #include <cstring>
 #include <vector>
 
+#include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
+#include "common/byte_order.h"
 
 namespace {
+
+// The primary volume descriptor and its volume space size (both-endian; the
+// little-endian half is read).
+constexpr uint8_t kPrimaryDescriptorType = 1;
+constexpr char kStandardIdentifier[] = "CD001";
+constexpr size_t kVolumeSpaceSizeField = 80;
 
 bool SeekAbsolute(CorvinRAWFile* raw, uint64_t offset) {
     return RawFileSeek(raw, SeekLow(static_cast<int64_t>(offset)), SeekHigh(static_cast<int64_t>(offset)), 0) == 0;
@@ -17,7 +25,33 @@ bool SeekAbsolute(CorvinRAWFile* raw, uint64_t offset) {
 uint64_t StridedImageFile::LogicalSize(uint64_t fileLength) const {
     if (fileLength < firstDescriptorOffset + userDataSize || stride == 0) return kSystemAreaBytes;
     const uint64_t sectors = (fileLength - firstDescriptorOffset - userDataSize) / stride + 1;
-    return kSystemAreaBytes + sectors * userDataSize;
+    return std::min(kSystemAreaBytes + sectors * userDataSize, WritableSize());
+}
+
+uint64_t StridedImageFile::WritableSize() const {
+    const uint64_t end = track_.End();
+    return end == RawDataTrack::kOpenEnd || end > UINT64_MAX / userDataSize ? UINT64_MAX : end * userDataSize;
+}
+
+uint64_t StridedImageFile::VolumeSectors() {
+    uint8_t descriptor[kUserDataSize];
+    if (ReadAt(kSystemAreaBytes, descriptor, kUserDataSize) != kUserDataSize) return 0;
+    if (descriptor[0] != kPrimaryDescriptorType || std::memcmp(descriptor + 1, kStandardIdentifier, 5) != 0) return 0;
+    return ReadLe32(descriptor + kVolumeSpaceSizeField);
+}
+
+void StridedImageFile::LearnDataTrack(uint64_t hostLength, uint8_t fallbackMode, bool created) {
+    track_.Learn(raw, firstDescriptorOffset, stride, hostLength, fallbackMode, created);
+    uint64_t end = 0;
+    if (created) return;
+    if (DataTrackEndFromSheet(end))
+        track_.EndAt(end);
+    else
+        track_.FindEnd(raw, VolumeSectors());
+}
+
+bool StridedImageFile::CompleteWrites() {
+    return track_.Framed() ? track_.Frame(raw, written_) : PadToMultiple(stride);
 }
 
 bool StridedImageFile::HostLength(uint64_t& length) {
@@ -54,6 +88,8 @@ void StridedImageFile::ResetLayout() {
     firstDescriptorOffset = 0;
     position = 0;
     changed = false;
+    track_ = RawDataTrack{};
+    written_.Clear();
 }
 
 uint32_t StridedImageFile::Read(void* buffer, uint32_t bytes) {
@@ -86,15 +122,24 @@ uint32_t StridedImageFile::Write(const void* buffer, uint32_t bytes) {
     if (!raw) return 0;
     const auto* in = static_cast<const uint8_t*>(buffer);
     uint32_t done = SkipUnstoredSystemArea(bytes, position);
+    const uint64_t writable = WritableSize();
     while (done < bytes) {
+        if (position >= writable) {
+            writeError = kErrDataTrackFull;
+            break;
+        }
         // Sectors stored back to back go down in one write.
-        const uint32_t piece = stride == userDataSize
-                                   ? bytes - done
-                                   : std::min<uint32_t>(bytes - done, userDataSize - position % userDataSize);
+        uint32_t piece = stride == userDataSize
+                             ? bytes - done
+                             : std::min<uint32_t>(bytes - done, userDataSize - position % userDataSize);
+        piece = static_cast<uint32_t>(std::min<uint64_t>(piece, writable - position));
         uint64_t host;
         if (!MapPosition(position, host) || !SeekAbsolute(raw, host)) break;
         const uint32_t put = static_cast<uint32_t>(RawFileWrite(in + done, 1, piece, raw));
-        if (put > 0) changed = true;
+        if (put > 0) {
+            changed = true;
+            written_.Add(position / userDataSize, (position + put + userDataSize - 1) / userDataSize);
+        }
         done += put;
         position += put;
         if (put < piece) break;

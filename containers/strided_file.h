@@ -4,8 +4,11 @@
 // read as zeros and writes to them are dropped.
 #pragma once
 
+#include <cstring>
+
 #include "byteio/sector_geometry.h"
 #include "containers/corvin_file.h"
+#include "containers/raw_data_track.h"
 
 class StridedImageFile : public CorvinFile {
 public:
@@ -16,7 +19,11 @@ public:
     // the start is taken as 0; an unknown origin returns 0 and changes nothing.
     int Seek(uint32_t low, int32_t high, int origin) override;
     uint64_t Tell() override;
-    void ForgetWrites() override { changed = false; }
+    void ForgetWrites() override {
+        changed = false;
+        written_.Clear();
+    }
+    uint64_t WritableSize() const override;
 
     // File offset of the type byte of the first volume descriptor (sector 16).
     uint64_t firstDescriptorOffset = 0;
@@ -41,4 +48,29 @@ protected:
     bool MapPosition(uint64_t logical, uint64_t& host) const;
     void PlaceHost();
     void ResetLayout();
+
+    static bool OpensForWriting(const char* mode) {
+        return mode && (std::strchr(mode, '+') || std::strchr(mode, 'w'));
+    }
+    // An image opened for writing learns its data track (see
+    // raw_data_track.h): sectors past it are neither part of the logical
+    // image nor written. fallbackMode: the mode of a raw layout whose sector
+    // 16 carries no header yet.
+    void LearnDataTrack(uint64_t hostLength, uint8_t fallbackMode, bool created);
+    // Where a sheet beside the image ends the data track, when one does.
+    virtual bool DataTrackEndFromSheet(uint64_t& end) {
+        (void)end;
+        return false;
+    }
+    // Completes what was written on Close: raw layouts frame the sectors
+    // that changed, others are padded to a whole stride. False on a host
+    // error.
+    bool CompleteWrites();
+
+    RawDataTrack track_;
+    WrittenSectors written_;
+
+private:
+    // Sectors of the volume the descriptor at sector 16 describes; 0 without one.
+    uint64_t VolumeSectors();
 };

@@ -535,12 +535,18 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     const int result = RunUpdate(c, session, out, serials);
     c.checksumArray.rewriting = false;
     if (result != kErrSuccess) {
+        // Read before the rollback opens the file again.
+        const int refusal = session.WriteRefusal();
         // The file gets its old bytes back. The document's nodes may already
         // point at places this attempt chose, so callers open the file again,
         // as they do after success. A rollback that failed is the worse news.
         const int undone = session.Abort();
         c.jolietOn = jolietBefore;
-        return undone != kErrSuccess ? undone : result;
+        if (undone != kErrSuccess) return undone;
+        if (refusal == kErrSuccess) return result;
+        // The container's own reason: no system error stands behind it.
+        c.ClearLastSystemError();
+        return refusal;
     }
     return result;
 }

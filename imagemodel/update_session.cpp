@@ -379,6 +379,8 @@ bool InPlaceUpdateSession::KeepsLength() const {
     return !file_ || !file_->HoldsSectorsAlone(&dataOffset);
 }
 
+int InPlaceUpdateSession::WriteRefusal() const { return file_ ? static_cast<int>(file_->writeError) : 0; }
+
 int InPlaceUpdateSession::Undo(int cause) {
     const int undone = Abort();
     return undone != kErrSuccess ? undone : cause;

@@ -88,6 +88,13 @@ public:
 
     const std::string& JournalPath() const { return journalPath_; }
 
+    // The code of a write the image file refused since Begin (a data track
+    // that cannot grow, kErrDataTrackFull), else 0: the cause of a failed
+    // update that the writers only saw as a short write. Where the layout
+    // puts new data is known only as it is written, so such a save is
+    // refused by its rollback, which gives back every byte.
+    int WriteRefusal() const;
+
     // Whether the container keeps its length at Commit (only a plain image
     // file is cut or extended to the final size).
     bool KeepsLength() const;

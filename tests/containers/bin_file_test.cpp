@@ -11,6 +11,7 @@
 #include "byteio/edc_ecc.h"
 #include "byteio/engine_error.h"
 #include "tests/containers/image_fixtures.h"
+#include "tests/support/edc_check.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -219,4 +220,56 @@ TEST(BinFile, RebuildKeepsSubheadersAndLeavesForm2SectorsWhole) {
     memcpy(expected.data() + 24, data.data(), 2048);
     FinishMode2Form1Sector(expected.data());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.begin() + 18 * 2352));
+}
+
+// Opened for writing, a BIN whose data track audio follows (no sheet beside
+// it) ends its logical image with the data track, whatever its volume
+// descriptor claims: a write past it is refused and named, and the audio
+// stays as it was when the file closes.
+TEST(BinFile, WritesStopAtTheEndOfTheDataTrack) {
+    ScratchDir dir;
+    const fs::path path = dir / "game.bin";
+    const size_t dataSectors = 24, audioSectors = 10;
+    struct Case {
+        const char* name;
+        uint8_t volumeSectors;
+    };
+    const Case cases[] = {
+        {"volume as long as the track", dataSectors},
+        {"volume claiming the audio too", dataSectors + audioSectors},
+        {"no volume size", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> iso(dataSectors * 2048, 0);
+        memcpy(iso.data() + 16 * 2048, "\1CD001\1", 7);
+        iso[16 * 2048 + 80] = c.volumeSectors;
+        auto raw = imagetest::FrameRaw(iso, 1);
+        for (size_t i = 0; i < audioSectors * kRawSectorSize; ++i) raw.push_back(static_cast<uint8_t>(i * 13 + i / 517));
+        WriteFileBytes(path, raw);
+
+        CorvinBINFile reader;
+        ASSERT_TRUE(reader.Open(path.c_str(), "rb"));
+        EXPECT_EQ(reader.WritableSize(), UINT64_MAX);
+        reader.Close();
+
+        CorvinBINFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), "rb+"));
+        EXPECT_EQ(file.WritableSize(), dataSectors * 2048);
+        EXPECT_EQ(file.size, dataSectors * 2048);
+        std::vector<uint8_t> data(2 * 2048, 0x5A);
+        ASSERT_EQ(SeekTo(file, (dataSectors - 1) * 2048), 0);
+        EXPECT_EQ(file.Write(data.data(), static_cast<uint32_t>(data.size())), 2048u);
+        EXPECT_EQ(file.writeError, static_cast<uint32_t>(kErrDataTrackFull));
+        file.Close();
+        ASSERT_EQ(file.closeError, 0u);
+
+        const auto after = ReadFileBytes(path);
+        ASSERT_EQ(after.size(), raw.size());
+        const size_t last = (dataSectors - 1) * kRawSectorSize;
+        EXPECT_TRUE(std::equal(after.begin(), after.begin() + last, raw.begin()));
+        EXPECT_TRUE(std::equal(after.begin() + last + kRawSectorSize, after.end(), raw.begin() + last + kRawSectorSize));
+        EXPECT_TRUE(edccheck::SectorIsSound(after.data() + last));
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + 2048, after.begin() + last + 16));
+    }
 }

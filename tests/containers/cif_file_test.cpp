@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tests/containers/image_fixtures.h"
+#include "tests/support/edc_check.h"
 #include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
@@ -102,4 +103,62 @@ TEST(CifFile, CreatedImageStartsAtSectorSixteenAndIsPaddedOnClose) {
     ASSERT_EQ(bytes.size(), 4096u);
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 3000, [](uint8_t b) { return b == 0x31; }));
     EXPECT_TRUE(std::all_of(bytes.begin() + 3000, bytes.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// Raw sectors in any layout the generic reader measures keep a sound frame
+// when written: only the written sector changes, with EDC and ECC anew; the
+// bytes around it (a header, sub-channel data) stay.
+TEST(CifFile, WrittenRawSectorsAreFramedAgainAndNothingElseMoves) {
+    ScratchDir dir;
+    const fs::path iso = imagetest::MakeIso(dir.path());
+    ASSERT_FALSE(iso.empty());
+    const auto bytes = ReadFileBytes(iso);
+    const auto mode1 = imagetest::FrameRaw(bytes, 1);
+    const auto mode2 = imagetest::FrameRaw(bytes, 2);
+    std::vector<uint8_t> withHeader(300, 0x42);
+    withHeader.insert(withHeader.end(), mode1.begin(), mode1.end());
+    std::vector<uint8_t> subchannel, headerless;
+    for (size_t at = 0; at < mode1.size(); at += kRawSectorSize) {
+        subchannel.insert(subchannel.end(), mode1.begin() + at, mode1.begin() + at + kRawSectorSize);
+        subchannel.insert(subchannel.end(), kSubchannelSize, 0x77);
+        headerless.insert(headerless.end(), mode2.begin() + at + 16, mode2.begin() + at + kRawSectorSize);
+    }
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> content;
+        uint64_t sector18;  // where the stored bytes of logical sector 18 begin
+        uint32_t skipped;   // bytes of the raw sector the layout does not store
+    };
+    const Case cases[] = {
+        {"Mode 1 behind a header", withHeader, 300 + 18 * kRawSectorSize, 0},
+        {"Mode 1 with sub-channel", subchannel, 18 * kRawSubchannelSectorSize, 0},
+        {"Mode 2 without sync and header", headerless, 18 * kMode2SectorSize, 16},
+    };
+    const std::vector<uint8_t> data(2048, 0x5A);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / "image.img";
+        WriteFileBytes(path, c.content);
+        CorvinCIFFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), "rb+"));
+        ASSERT_EQ(SeekTo(file, 18 * 2048), 0);
+        ASSERT_EQ(file.Write(data.data(), 2048), 2048u);
+        file.Close();
+        ASSERT_EQ(file.closeError, 0u);
+
+        const auto after = ReadFileBytes(path);
+        ASSERT_EQ(after.size(), c.content.size());
+        const size_t kept = kRawSectorSize - c.skipped;
+        EXPECT_TRUE(std::equal(after.begin(), after.begin() + c.sector18, c.content.begin()));
+        EXPECT_TRUE(std::equal(after.begin() + c.sector18 + kept, after.end(), c.content.begin() + c.sector18 + kept));
+        std::vector<uint8_t> sector(kRawSectorSize, 0);
+        std::memcpy(sector.data() + c.skipped, after.data() + c.sector18, kept);
+        if (c.skipped != 0) {
+            std::memset(sector.data() + 1, 0xFF, 10);
+            sector[15] = 2;
+        }
+        EXPECT_TRUE(edccheck::SectorIsSound(sector.data()));
+        const size_t userData = sector[15] == 1 ? 16 : 24;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), sector.begin() + userData));
+    }
 }

@@ -21,6 +21,7 @@
 #include "document/settings.h"
 #include "tests/fuzz/journal_entry.h"
 #include "tests/support/cd_images.h"
+#include "tests/support/edc_check.h"
 #include "tests/ui/document_test_support.h"
 #include "tests/ui/window_job_wait.h"
 #include "ui/main/main_window.h"
@@ -393,6 +394,40 @@ TEST(DocumentCommands, SavingATrackImageInPlaceAsksForAnIsoName) {
     EXPECT_NE(listing.find("disc.txt"), std::string::npos) << listing;
     EXPECT_EQ(window.windowTitle(), Caption(target));
     EXPECT_EQ(ReadFileBytes(dir / "d.bin"), binBefore);
+}
+
+// The window's Save of a BIN whose data track audio follows writes only the
+// data sectors it changed, each framed soundly; the audio stays as it was.
+TEST(DocumentCommands, SavingABinWithAudioInPlaceLeavesTheAudioAlone) {
+    for (const char* tool : {"genisoimage", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "tree");
+    WriteTextFile(dir / "tree" / "disc.txt", "on the disc\n");
+    ASSERT_EQ(RunCommand("genisoimage -quiet -R -o " + Q(dir / "g.iso") + " " + Q(dir / "tree")).status, 0);
+    auto bin = cdimages::Frame(ReadFileBytes(dir / "g.iso"), 1);
+    const size_t dataBytes = bin.size();
+    for (size_t i = 0; i < 150 * kRawSectorSize; ++i) bin.push_back(static_cast<uint8_t>(i * 31 + i / 1009));
+    WriteFileBytes(dir / "game.bin", bin);
+
+    TISOMakerForm window;
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString((dir / "game.bin").string())));
+    WriteTextFile(dir / "extra.txt", "extra\n");
+    ASSERT_EQ(AddFile(window, dir / "extra.txt").code, kErrSuccess);
+    LetSaveRun();
+    ASSERT_TRUE(window.SaveToolButtonClick());
+
+    const auto after = ReadFileBytes(dir / "game.bin");
+    ASSERT_EQ(after.size(), bin.size());
+    EXPECT_TRUE(std::equal(bin.begin() + dataBytes, bin.end(), after.begin() + dataBytes));
+    std::vector<uint8_t> userData;
+    for (size_t at = 0; at < dataBytes; at += kRawSectorSize) {
+        EXPECT_TRUE(edccheck::SectorIsSound(after.data() + at)) << at / kRawSectorSize;
+        userData.insert(userData.end(), after.begin() + at + 16, after.begin() + at + 16 + 2048);
+    }
+    WriteFileBytes(dir / "data.iso", userData);
+    const std::string listing = IsoListing(dir / "data.iso");
+    EXPECT_NE(listing.find("extra.txt"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("disc.txt"), std::string::npos) << listing;
 }
 
 // The first 512-byte block of the image's Apple_HFS partition, or -1.

@@ -37,7 +37,7 @@ const CodeRow kCodes[] = {
     {kErrReadImageData, nullptr}, {kErrImageBusy, nullptr}, {kErrDamagedImage, nullptr},
     {kErrJournalInTheWay, nullptr}, {kErrRestoreAtNextOpen, nullptr}, {kErrImageAttached, nullptr},
     {kErrNotSavedInPlace, nullptr}, {kErrCueDataMissing, nullptr}, {kErrCueDataOutside, nullptr},
-    {kErrImageHardLinked, nullptr}, {kErrRecorderInUse, nullptr}, {kErrImageReplaced, nullptr}, {kErrJournalIndex, nullptr}, {kErrUdfBlockSizeInPlace, nullptr}, {kErrUdfTagCrc, "245"}, {kErrUdfUnexpectedTag, "246"},
+    {kErrImageHardLinked, nullptr}, {kErrDataTrackFull, nullptr}, {kErrRecorderInUse, nullptr}, {kErrImageReplaced, nullptr}, {kErrJournalIndex, nullptr}, {kErrUdfBlockSizeInPlace, nullptr}, {kErrUdfTagCrc, "245"}, {kErrUdfUnexpectedTag, "246"},
     {kErrUdfUnexpectedTag2, "247"}, {kErrUdfNoAnchor, "248"}, {kErrUdfFileSetId, "249"},
     {kErrUdfTooManyPartitions, "250"}, {kErrUdfMissingPartition, "251"}, {kErrUdfVirtualPartition, "252"},
     {kErrUdfVirtualPartitionMemory, "253"}, {kErrUdfInvalidAddress, "254"}, {kErrHfsVolumeTooLarge, "259"},
