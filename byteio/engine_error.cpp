@@ -158,6 +158,9 @@ constexpr ErrorRow kErrorRows[] = {
      "An entry that only one of the image's trees lists (see the warnings) cannot be kept in place beside the "
      "tree the image was read from, so a save in place would drop it. The image itself is sound. Nothing was "
      "written; save it as a new image file to keep the rest."},
+    {kErrDvdNoTitleSet,
+     "DVD Video error: The VIDEO_TS folder holds no title set (VTS_01_0.IFO), so a disc of it would play "
+     "nothing. No image was made."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

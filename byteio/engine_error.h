@@ -130,6 +130,10 @@ enum : EngineErrorCode {
     // beside the tree the image was read from, so a save in place would drop
     // it. The image is sound; nothing was written.
     kErrEntryNotKept = 117,
+    // The folder of a chosen VIDEO_TS.IFO holds no title set (no
+    // VTS_01_0.IFO in any case of its name): a disc of it would play
+    // nothing, so no image was made.
+    kErrDvdNoTitleSet = 124,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,
