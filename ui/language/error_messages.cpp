@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ui/language/multi_language.h"
+#include "ui/language/text_format.h"
 
 namespace {
 
@@ -61,4 +62,11 @@ std::string ErrorMessageText(const CorvinMultiLanguage& language, EngineErrorCod
     for (const DiskImageRow& row : kDiskImageRows)
         if (row.code == code) return language.GetString(row.id, row.english);
     return english;
+}
+
+std::string UnreadFileText(const CorvinMultiLanguage& language, const std::string& path) {
+    constexpr const char* kEnglish =
+        "Failed to read '%s': it is damaged, or it was changed or removed since it was added. The operation was "
+        "stopped.";
+    return FormatText(language.GetString("1242", kEnglish), kEnglish, {path});
 }
