@@ -162,6 +162,9 @@ constexpr ErrorRow kErrorRows[] = {
      "The image's data track is followed by another track (audio, or data the sheet keeps apart), so it "
      "cannot grow to hold what this save adds. Nothing was written; remove something first, or save it as a "
      "new image file."},
+    {kErrDvdNoTitleSet,
+     "DVD Video error: The VIDEO_TS folder holds no title set (VTS_01_0.IFO), so a disc of it would play "
+     "nothing. No image was made."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -134,6 +134,10 @@ enum : EngineErrorCode {
     // data a sheet keeps apart), and the save needs it to grow into them.
     // Nothing was written.
     kErrDataTrackFull = 121,
+    // The folder of a chosen VIDEO_TS.IFO holds no title set (no
+    // VTS_01_0.IFO in any case of its name): a disc of it would play
+    // nothing, so no image was made.
+    kErrDvdNoTitleSet = 124,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

@@ -168,6 +168,8 @@ std::string AudioCdDocument::TrackPath(int index) const {
     return index >= 0 && index < TrackCount() ? control_->tracks[index]->path : std::string();
 }
 
+std::string AudioCdDocument::UnreadFile() const { return control_->unreadFile; }
+
 // --- jobs ---
 
 namespace {
@@ -197,6 +199,7 @@ EngineErrorCode AudioSaveJob::Execute() {
         return Report(JobProgress{JobPhase::Writing, done, total, {}});
     }};
     control.cancel = false;
+    control.unreadFile.clear();
     const int result = control.SaveImage(path_, SaveStep, &bridge);
     control.cancel = false;
     return bridge.stopped ? kErrCancelled : EngineCodeOf(result);
@@ -230,16 +233,22 @@ EngineErrorCode AudioExtractJob::Execute() {
         return Report(JobProgress{JobPhase::Extracting, done, track->AudioSectors(), track->name});
     }};
     control.cancel = false;
+    control.unreadFile.clear();
+    // The names of the whole export first: two tracks of one title must not
+    // land in one file.
+    std::vector<TCorvinAudioTrack*> tracks;
+    for (int index : indexes_)
+        if (index >= 0 && index < document_.TrackCount()) tracks.push_back(control.tracks[index]);
+    const std::vector<std::string> names = ExportNames(tracks, mp3_ ? ".mp3" : ".wav");
     EngineErrorCode code = kErrSuccess;
-    for (int index : indexes_) {
+    for (size_t i = 0; i < tracks.size(); ++i) {
         if (CancelRequested()) {
             code = kErrCancelled;
             break;
         }
-        if (index < 0 || index >= document_.TrackCount()) continue;
-        TCorvinAudioTrack* track = control.tracks[index];
-        const int result = mp3_ ? track->ExportMp3(folder_, overwrite_, ExportStep, &bridge)
-                                : track->ExportWav(folder_, overwrite_, ExportStep, &bridge);
+        TCorvinAudioTrack* track = tracks[i];
+        const int result = mp3_ ? track->ExportMp3(folder_, names[i], overwrite_, ExportStep, &bridge)
+                                : track->ExportWav(folder_, names[i], overwrite_, ExportStep, &bridge);
         if (result != kAudioOk) {
             code = EngineCodeOf(result);
             break;

@@ -76,6 +76,10 @@ public:
 
     // Tracks with the view's questions answered (tests, player).
     std::string TrackPath(int index) const;
+    // The file the last save, export or burn could not read (a track's file,
+    // or the opened image's data file); empty when it failed for another
+    // reason.
+    std::string UnreadFile() const;
 
 private:
     friend class AudioSaveJob;

@@ -153,6 +153,7 @@ EngineErrorCode DiscBurnJob::Execute() {
         burn();
     } else if (options_.audioCd != nullptr) {
         settings.audioDisc = options_.audioCd->control_.get();
+        options_.audioCd->control_->unreadFile.clear();
         burn();
     } else if (options_.compilation != nullptr) {
         options_.compilation->WithControl([&](QuarnellControl& control) {

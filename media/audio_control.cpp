@@ -1,5 +1,6 @@
 #include "media/audio_control.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -25,10 +26,18 @@ std::string CueText(const std::vector<TCorvinAudioTrack*>& tracks, const std::st
     std::string text = "FILE \"" + binName + "\" BINARY\r\nREM SESSION 01\r\n";
     uint32_t s = 0;
     char line[64];
-    for (size_t i = 0; i < tracks.size(); ++i) {
-        std::snprintf(line, sizeof line, "   TRACK %02u AUDIO\r\n      INDEX 01 %02u:%02u:%02u\r\n",
-                      static_cast<unsigned>(i + 1), s / 4500, s / 75 % 60, s % 75);
+    const auto index = [&](unsigned number, uint32_t at) {
+        std::snprintf(line, sizeof line, "      INDEX %02u %02u:%02u:%02u\r\n", number, at / 4500, at / 75 % 60, at % 75);
         text += line;
+    };
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        std::snprintf(line, sizeof line, "   TRACK %02u AUDIO\r\n", static_cast<unsigned>(i + 1));
+        text += line;
+        // Audio an opened image held before its first track's INDEX 01 (a
+        // hidden track) stays in front of that index.
+        const uint32_t lead = std::min(tracks[i]->lead, tracks[i]->span);
+        if (lead > 0) index(0, s);
+        index(1, s + lead);
         s += tracks[i]->span;
     }
     return text;
@@ -116,7 +125,10 @@ int TCorvinAudioControl::LoadImageTracks(CorvinCUEFile* cue) {
     const int count = cue->tracks.Count();
     int rc = kAudioOk;
     for (int i = 0; i < count && rc == kAudioOk; ++i) {
-        const uint32_t start = cue->tracks[i].start;
+        // The first track begins at its INDEX 00: the sectors before its
+        // INDEX 01 are audio the image holds (a later track's pregap is the
+        // tail of the track before it).
+        const uint32_t start = i == 0 ? std::min(cue->tracks[0].index0, cue->tracks[0].start) : cue->tracks[i].start;
         const uint64_t end = i + 1 < count ? cue->tracks[i + 1].start : cue->sectorCount;
         if (end < start || end - start > UINT32_MAX / 2) {
             rc = kAudioNotAudio;
@@ -124,6 +136,7 @@ int TCorvinAudioControl::LoadImageTracks(CorvinCUEFile* cue) {
         }
         auto* track = new TCorvinAudioTrack(this);
         track->SetImageTrack(static_cast<uint32_t>(i + 1), start, static_cast<uint32_t>(end - start));
+        if (i == 0) track->lead = static_cast<uint32_t>(std::min<uint64_t>(cue->tracks[0].start - start, end - start));
         tracks.push_back(track);
         total += track->span;
     }

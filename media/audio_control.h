@@ -58,6 +58,14 @@ public:
     using ExportCallback = void (*)(void* dialog, TCorvinAudioTrack* track, uint32_t done);
     int ExportWav(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog);
     int ExportMp3(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog);
+    // The same under a file name given by the caller (see ExportNames).
+    int ExportWav(const std::string& folder, const std::string& fileName, bool overwrite, ExportCallback callback,
+                  void* dialog);
+    int ExportMp3(const std::string& folder, const std::string& fileName, bool overwrite, ExportCallback callback,
+                  void* dialog);
+    // The export's file name: the track's title (a file track's name without
+    // its own extension), then extension.
+    std::string ExportName(const char* extension) const;
 
     uint32_t pause = 0;
     std::string name;
@@ -65,14 +73,17 @@ public:
     std::string path;
     uint32_t imageTrack = 0;
     uint32_t imageStart = 0;
+    // Sectors of the track's audio before its INDEX 01: the pregap an opened
+    // image's first track holds in its data file; 0 for every other track.
+    uint32_t lead = 0;
     uint32_t span = 0;
     TCorvinAudioControl* owner;
     uint32_t sourcePosition = 0;
     AudioSampleSource* source = nullptr;
 
 private:
-    // The export's file name: the track's name up to its first '.', then ext.
-    std::string ExportName(const char* extension) const;
+    // Tells the owner which file this track could not be read from.
+    void NoteUnread() const;
 };
 
 class TCorvinAudioControl : public AudioDiscSource {
@@ -116,6 +127,10 @@ public:
     bool cancel = false;
     // Set when a source could not be opened or read while the stream ran.
     bool streamError = false;
+    // The host file a track could not be opened or read from last (a
+    // track's own file, or the opened image's data file); a save or export
+    // that failed on it names it. Whoever starts one clears it.
+    std::string unreadFile;
 
     // Closes the source the stream holds open; the next read walks the list.
     void RestartStream();
@@ -124,6 +139,13 @@ private:
     void ResetCursor();
     uint32_t SumOfSpans() const;
 };
+
+// The file names of one export of these tracks, in their order: each its
+// track's ExportName made a safe host name, and a name an earlier track of
+// the export has already taken numbered ("name~2.wav" ...) as extracted
+// files of one folder are, so no track's file overwrites or stands in for
+// another's.
+std::vector<std::string> ExportNames(const std::vector<TCorvinAudioTrack*>& tracks, const char* extension);
 
 // True when path opens as a CUE-type image whose tracks are all audio.
 bool IsAudioCDImage(const std::string& path, ImageQueryCallback query = nullptr, void* queryOwner = nullptr);

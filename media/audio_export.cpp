@@ -5,12 +5,15 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/byte_order.h"
 #include "common/wave_header.h"
 #include "imagemodel/host_target.h"
 #include "imagemodel/preferences.h"
+#include "imagemodel/safe_name.h"
 #include "media/audio_control.h"
 
 namespace {
@@ -92,10 +95,26 @@ std::unique_ptr<lame_global_flags, LameCloser> OpenEncoder() {
 
 }  // namespace
 
+std::vector<std::string> ExportNames(const std::vector<TCorvinAudioTrack*>& tracks, const char* extension) {
+    std::vector<std::string> own;
+    own.reserve(tracks.size());
+    for (const TCorvinAudioTrack* track : tracks) own.push_back(track->ExportName(extension));
+    return MakeHostFileNames(std::vector<std::string_view>(own.begin(), own.end()), nullptr);
+}
+
 int TCorvinAudioTrack::ExportWav(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog) {
+    return ExportWav(folder, ExportName(".wav"), overwrite, callback, dialog);
+}
+
+int TCorvinAudioTrack::ExportMp3(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog) {
+    return ExportMp3(folder, ExportName(".mp3"), overwrite, callback, dialog);
+}
+
+int TCorvinAudioTrack::ExportWav(const std::string& folder, const std::string& fileName, bool overwrite,
+                                 ExportCallback callback, void* dialog) {
     if (ReportAndPoll(this, callback, dialog, 0)) return kAudioCancelled;
     ExportTarget file;
-    if (int rc = file.Create(folder, ExportName(".wav"), overwrite)) return rc;
+    if (int rc = file.Create(folder, fileName, overwrite)) return rc;
     if (file.fd < 0) return kAudioOk;  // kept: the track is skipped
     const uint32_t audio = AudioSectors();
     uint8_t header[kWaveHeaderBytes];
@@ -121,10 +140,11 @@ int TCorvinAudioTrack::ExportWav(const std::string& folder, bool overwrite, Expo
     return result;
 }
 
-int TCorvinAudioTrack::ExportMp3(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog) {
+int TCorvinAudioTrack::ExportMp3(const std::string& folder, const std::string& fileName, bool overwrite,
+                                 ExportCallback callback, void* dialog) {
     if (ReportAndPoll(this, callback, dialog, 0)) return kAudioCancelled;
     ExportTarget file;
-    if (int rc = file.Create(folder, ExportName(".mp3"), overwrite)) return rc;
+    if (int rc = file.Create(folder, fileName, overwrite)) return rc;
     if (file.fd < 0) return kAudioOk;
     auto lame = OpenEncoder();
     if (!lame) return kAudioFailed;

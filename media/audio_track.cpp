@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "containers/cue_file.h"
 #include "media/mp3_source.h"
 #include "media/wave_probe.h"
 
@@ -30,7 +31,8 @@ int TCorvinAudioTrack::SetFile(const std::string& file) {
         // it would play at the wrong speed.
         if (wave == kWaveNotCdAudio) return kAudioFailed;
         mp3binfile mp3;
-        if (mp3.Open(file) != kMp3Ok || mp3.rate != kCdSampleRate) return kAudioFailed;
+        // Taken only when it decodes to its end: a save or burn reads it all.
+        if (mp3.Open(file) != kMp3Ok || mp3.rate != kCdSampleRate || !mp3.DecodesToEnd()) return kAudioFailed;
         bytes = mp3.Length();
     }
     // A part-frame at the end is a whole frame on the disc: its samples are
@@ -66,9 +68,18 @@ void TCorvinAudioTrack::SetPause(uint32_t sectors) {
     if (owner) owner->total += span;
 }
 
+void TCorvinAudioTrack::NoteUnread() const {
+    if (!owner) return;
+    owner->unreadFile = kind == 1 ? path : owner->image ? owner->image->dataPath : std::string();
+}
+
 int TCorvinAudioTrack::OpenSource() {
     CloseSource();
-    if (kind == 0) return owner && owner->imageData ? kAudioOk : kAudioFailed;
+    if (kind == 0) {
+        if (owner && owner->imageData) return kAudioOk;
+        NoteUnread();
+        return kAudioFailed;
+    }
     wavebinfile* window = nullptr;
     uint64_t bytes = 0;
     if (ProbeWaveFile(path, bytes, &window) == kWaveOk) {
@@ -79,6 +90,7 @@ int TCorvinAudioTrack::OpenSource() {
     auto* mp3 = new mp3binfile;
     if (mp3->Open(path) != kMp3Ok || mp3->rate != kCdSampleRate) {
         delete mp3;
+        NoteUnread();
         return kAudioFailed;
     }
     source = mp3;
@@ -99,7 +111,10 @@ uint32_t TCorvinAudioTrack::ReadSectors(uint32_t offset, uint32_t count, uint8_t
         const uint64_t bytes = uint64_t{n} * kAudioSectorBytes;
         int64_t got = -1;
         if (kind == 1) {
-            if (!source) return 0;
+            if (!source) {
+                NoteUnread();
+                return 0;
+            }
             if (offset != sourcePosition && !source->Seek(uint64_t{offset} * kAudioSectorBytes)) got = -1;
             else got = source->Read(buffer, bytes);
         } else if (owner && owner->imageData && owner->imageData->Seek(uint64_t{offset + imageStart} * kAudioSectorBytes)) {
@@ -109,6 +124,7 @@ uint32_t TCorvinAudioTrack::ReadSectors(uint32_t offset, uint32_t count, uint8_t
         }
         if (got < 0) {
             if (owner) owner->streamError = true;
+            NoteUnread();
             return 0;
         }
         // Decoded audio that ends before the length fixed at adding is
@@ -126,5 +142,10 @@ uint32_t TCorvinAudioTrack::ReadSectors(uint32_t offset, uint32_t count, uint8_t
 }
 
 std::string TCorvinAudioTrack::ExportName(const char* extension) const {
-    return name.substr(0, name.find('.')) + extension;
+    // Only a file's own extension goes: a title such as "Dr. Dre - One" or
+    // "Vol. 2" keeps its dots. An image track's name ("Track 3") has none.
+    const size_t dot = name.find_last_of('.');
+    const bool ownExtension = kind == 1 && dot != std::string::npos && dot > 0 &&
+                              name.find_first_of(" \t", dot) == std::string::npos;
+    return (ownExtension ? name.substr(0, dot) : name) + extension;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr char kVmgId[] = "DVDVIDEO-VMG";
+constexpr char kVmgIfoName[] = "VIDEO_TS.IFO";
+constexpr char kFirstVtsIfoName[] = "VTS_01_0.IFO";
 
 QuarnellNodeTree* Folder(QuarnellNodeTree* root, const char* name) {
     return root ? dynamic_cast<QuarnellNodeTree*>(root->FindChild(name)) : nullptr;
@@ -108,38 +111,83 @@ uint32_t DVDStreamLayoutCallback(CorvinOuputControl* out, void* relay, uint32_t 
 
 bool IsDVDVideoImage(QuarnellControl& control) {
     if (!control.HasImage() || !Folder(control.Root(), "AUDIO_TS")) return false;
-    return IsVmgIfo(FileIn(Folder(control.Root(), "VIDEO_TS"), "VIDEO_TS.IFO"));
+    return IsVmgIfo(FileIn(Folder(control.Root(), "VIDEO_TS"), kVmgIfoName));
 }
 
 namespace {
 
+// A host file of a VIDEO_TS folder and the name it takes in the image.
+struct VideoTsFile {
+    std::string hostPath;
+    std::string name;
+};
+
+// The regular files of a host folder by their names in upper case, since
+// players look the files up by those names while a copy of a disc mounted
+// with lower-case names holds video_ts.ifo, vts_01_1.vob ... A name already
+// in upper case wins over another spelling of it.
+class UpperCaseFolder {
+public:
+    explicit UpperCaseFolder(const std::string& folder) : folder_(folder) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (!it->is_regular_file(ec)) continue;
+            const std::string name = it->path().filename().string();
+            const std::string upper = Upper(name);
+            auto [at, added] = names_.emplace(upper, name);
+            if (!added && name == upper) at->second = name;
+        }
+    }
+    // The host path of the file named `upper` in any case; empty when none.
+    std::string Find(const std::string& upper) const {
+        const auto it = names_.find(upper);
+        if (it == names_.end()) return {};
+        return folder_.empty() ? it->second : folder_ + "/" + it->second;
+    }
+
+private:
+    static std::string Upper(std::string name) {
+        for (char& c : name)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return name;
+    }
+    std::string folder_;
+    std::map<std::string, std::string> names_;
+};
+
 // The host files of a VIDEO_TS folder in the order they are added, beside
 // the chosen IFO: the video manager's, then each title set's IFO, BUP and
 // VOBs until the first set that is missing. A missing VOB or BUP is allowed.
-std::vector<std::string> VideoTsFiles(const std::string& videoTsIfo) {
-    const std::string folder = std::filesystem::path(videoTsIfo).parent_path().string();
-    auto at = [&](const std::string& name) { return (folder.empty() ? name : folder + "/" + name); };
-    std::error_code ec;
-    std::vector<std::string> files{videoTsIfo};
-    for (const char* name : {"VIDEO_TS.VOB", "VIDEO_TS.BUP"})
-        if (std::filesystem::exists(at(name), ec)) files.push_back(at(name));
+std::vector<VideoTsFile> VideoTsFiles(const std::string& videoTsIfo) {
+    const UpperCaseFolder folder(std::filesystem::path(videoTsIfo).parent_path().string());
+    std::vector<VideoTsFile> files{{videoTsIfo, kVmgIfoName}};
+    const auto take = [&](const std::string& name) {
+        std::string host = folder.Find(name);
+        if (host.empty()) return false;
+        files.push_back({std::move(host), name});
+        return true;
+    };
+    for (const char* name : {"VIDEO_TS.VOB", "VIDEO_TS.BUP"}) take(name);
     char name[32];
     for (uint32_t n = 1; n <= kDvdMaxTitleSets; ++n) {
         std::snprintf(name, sizeof name, "VTS_%02u_0.IFO", n);
-        if (!std::filesystem::exists(at(name), ec)) break;
-        files.push_back(at(name));
+        if (!take(name)) break;
         std::snprintf(name, sizeof name, "VTS_%02u_0.BUP", n);
-        if (std::filesystem::exists(at(name), ec)) files.push_back(at(name));
+        take(name);
         for (uint32_t k = 0; k <= kDvdMaxVobNumber; ++k) {
             std::snprintf(name, sizeof name, "VTS_%02u_%u.VOB", n, k);
-            if (!std::filesystem::exists(at(name), ec)) {
-                if (k == 0) continue;  // no menus: the title VOBs start at 1
-                break;
-            }
-            files.push_back(at(name));
+            if (!take(name) && k > 0) break;  // no menus: the title VOBs start at 1
         }
     }
     return files;
+}
+
+// Adds a host file into VIDEO_TS under the name players look it up by.
+int AddUnderName(QuarnellNodeTree* video, const VideoTsFile& file) {
+    QuarnellNodeObject* added = nullptr;
+    if (int rc = video->AddHostPath(file.hostPath.c_str(), &added)) return rc;
+    return added && file.name != added->name.Text() ? added->Rename(file.name.c_str()) : kErrSuccess;
 }
 
 }  // namespace
@@ -163,15 +211,17 @@ int TCorvinDVDControl::NewFromVideoTS(const std::string& videoTsIfo, const AddSt
     audio->flags |= kNodeLocked;
     video->flags |= kNodeLocked;
 
-    const std::vector<std::string> files = VideoTsFiles(videoTsIfo);
-    QuarnellNodeObject* added = nullptr;
+    const std::vector<VideoTsFile> files = VideoTsFiles(videoTsIfo);
     for (size_t i = 0; i < files.size(); ++i) {
-        if (step && step(i, files.size(), files[i])) return kErrCancelled;
-        const int rc = video->AddHostPath(files[i].c_str(), &added);
+        if (step && step(i, files.size(), files[i].hostPath)) return kErrCancelled;
+        const int rc = AddUnderName(video, files[i]);
         // Only the video manager's IFO must go in; a title set's file that
         // does not add leaves its title out, as a missing one does.
         if (rc != 0 && i == 0) return rc;
     }
+    // A manager without a title set plays nothing: such a disc is no copy of
+    // what the user chose.
+    if (!FileIn(video, kFirstVtsIfoName)) return kErrDvdNoTitleSet;
     if (step && step(files.size(), files.size(), {})) return kErrCancelled;
     return kErrSuccess;
 }
@@ -185,7 +235,7 @@ int TCorvinDVDControl::OpenImage(const char* path, int forceGeneric, ImageQueryC
     if (ImageFile()) ImageFile()->readOnly = true;
     video->flags |= kNodeLocked;
     audio->flags |= kNodeLocked;
-    if (!IsVmgIfo(FileIn(video, "VIDEO_TS.IFO"))) return kErrFailed;
+    if (!IsVmgIfo(FileIn(video, kVmgIfoName))) return kErrFailed;
     SetUdfBridge();
     return kErrSuccess;
 }

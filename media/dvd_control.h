@@ -24,9 +24,11 @@ public:
     // Told before each host file is added (files added so far, how many
     // there are, its path); true stops the make.
     using AddStep = std::function<bool(uint64_t done, uint64_t total, const std::string& path)>;
-    // A new image from the folder that holds the chosen VIDEO_TS.IFO: 0; 10
-    // the file does not open; 1 not a video manager IFO; 77 step asked to
-    // stop; else the error of adding it.
+    // A new image from the folder that holds the chosen VIDEO_TS.IFO, its
+    // files found whatever the case of their names and named as players
+    // look them up: 0; 10 the file does not open; 1 not a video manager IFO;
+    // 124 the folder yields no title set; 77 step asked to stop; else the
+    // error of adding it.
     int NewFromVideoTS(const std::string& videoTsIfo, const AddStep& step = {});
     // 0; 1 the image does not open or its VIDEO_TS.IFO is missing or not a
     // video manager; 46 not a DVD-Video structure.

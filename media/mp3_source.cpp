@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -16,6 +17,8 @@ constexpr size_t kId3v2HeaderBytes = 10;
 constexpr size_t kId3v1Bytes = 128;
 // The run of 0xFF bytes after an ID3v2 tag is read in pieces of this size.
 constexpr size_t kPaddingPiece = 4096;
+// The piece of PCM the full decode of a check reads at once.
+constexpr size_t kDecodeCheckBytes = 64 * 1024;
 
 bool ReadFd(void* user, uint64_t offset, void* out, size_t bytes) {
     const int fd = *static_cast<int*>(user);
@@ -167,6 +170,20 @@ int64_t mp3binfile::Read(void* buffer, uint64_t bytes) {
         return -1;
     }
     return static_cast<int64_t>(done);
+}
+
+bool mp3binfile::DecodesToEnd() {
+    if (!decoder_ || !window_) return false;
+    std::vector<uint8_t> piece(kDecodeCheckBytes);
+    int64_t got = 0;
+    do {
+        got = Read(piece.data(), piece.size());
+        if (got < 0) return false;
+    } while (static_cast<uint64_t>(got) == piece.size());
+    // The decoder stops early only at an error; the whole window read means
+    // no stretch of the file was left behind.
+    const bool whole = window_->Position() >= window_->Length();
+    return mpg123_seek(decoder_, 0, SEEK_SET) >= 0 && whole;
 }
 
 bool mp3binfile::Seek(uint64_t byte) {

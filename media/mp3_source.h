@@ -41,6 +41,12 @@ public:
     int Open(const std::string& path);
     void Close();
 
+    // Decodes the whole file once and goes back to its start: false when a
+    // stretch of it does not decode (a damaged file, whose frames the length
+    // scan stepped over, would fail its save or burn midway) or the decoder
+    // stops before the end of its data.
+    bool DecodesToEnd();
+
     int64_t Read(void* buffer, uint64_t bytes) override;
     bool Seek(uint64_t byte) override;
     uint64_t Length() const override { return length_; }

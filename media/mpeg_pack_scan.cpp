@@ -48,6 +48,7 @@ void MarkStream(uint8_t id, _MPEG_SCAN_STATE& state) {
         (n == 0 ? state.audio0Seen : n == 1 ? state.audio1Seen : state.audio2Seen) = true;
     } else if (id >= kStreamVideo0 && id <= kStreamVideo0 + 2) {
         pack.video = true;
+        state.videoSeen = true;
     }
 }
 

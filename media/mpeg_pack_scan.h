@@ -66,6 +66,7 @@ struct _MPEG_SCAN_STATE {
     uint32_t bitRate = 0, vbvBufferSize = 0;
     bool constrainedParameters = false;
     bool audio0Seen = false, audio1Seen = false, audio2Seen = false;
+    bool videoSeen = false;
     uint8_t mpegVersion = 0;
     bool firstGopSeen = false;
     double firstGopTime = 0, lastGopTime = 0, lastPictureTime = 0;

@@ -162,6 +162,9 @@ int TCorvinMPEGSource::Scan() {
             return kVcdStopped;
     }
     if (Raise(1, AsEventValue(total), AsEventValue(position))) return kVcdStopped;
+    // An empty file, or one of packs that carry no video stream, is no
+    // Video-CD track: it would play nothing.
+    if (!state.videoSeen) return kVcdNotProgramStream;
     streamBytes = total;
     // What the scan read ahead is not trusted later: the file may change.
     readAhead_.clear();

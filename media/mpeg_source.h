@@ -41,7 +41,8 @@ public:
     // whose data still lie in the image. 0, or 2.
     int OpenTrack(QuarnellNodeObject* node);
     // 0 (also when already scanned), 1 nothing open, 2 a read failed, 3 not a
-    // program stream (or a pack longer than a sector), 5 stopped.
+    // program stream (a pack longer than a sector, or no video stream in it:
+    // an empty file too), 5 stopped.
     int Scan();
     // 0 found, -1 otherwise (file sources only).
     int LocatePack(unsigned index, uint64_t& offset, int& length, _VCD_PACK_INFO& info);

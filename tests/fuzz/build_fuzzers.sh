@@ -413,6 +413,44 @@ truncate -s 3M "$seeds/reiserfs/empty.img" && mk mkreiserfs -q -ff -b 4096 -s 51
 mk ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -c:v mpeg1video -f mpeg "$seeds/mpeg/test.mpg"
 mk sox -n -r 8000 -c 1 -b 16 "$seeds/audio_dvd/tone.wav" synth 0.05 sine 440
 mk ffmpeg -v error -y -f lavfi -i sine=d=0.2 -metadata title=seed -c:a libmp3lame "$seeds/audio_dvd/tagged.mp3"
+# A VIDEO_TS folder authored by dvdauthor, as the DVD half of audio_dvd reads
+# one: each file's first IFO-head bytes and its size (u64), in the order of
+# the target's name list (a missing file gives zeros). A Video CD laid out by
+# vcdimager: its MPEG track's sectors from INDEX 01 to its last pack, and the
+# same sectors behind the RIFF/CDXA header a Video CD's MPEGAV file shows.
+media="$seeds/media"
+mkdir -p "$media"
+mk ffmpeg -v error -y -f lavfi -i testsrc=rate=25 -f lavfi -i sine -t 0.5 -target pal-dvd "$media/dvd.mpg"
+mk env VIDEO_FORMAT=PAL dvdauthor -o "$media/dvd" -t "$media/dvd.mpg"
+mk env VIDEO_FORMAT=PAL dvdauthor -o "$media/dvd" -T
+python3 - "$media/dvd/VIDEO_TS" "$seeds/audio_dvd/dvdauthor_folder" <<'PY'
+import os, struct, sys
+head = 0xC8
+names = ['VIDEO_TS.IFO', 'VIDEO_TS.VOB', 'VIDEO_TS.BUP', 'VTS_01_0.IFO', 'VTS_01_0.VOB', 'VTS_01_1.VOB',
+         'VTS_01_2.VOB', 'VTS_01_0.BUP']
+out = b''
+for name in names:
+    path = os.path.join(sys.argv[1], name)
+    data = open(path, 'rb').read(head) if os.path.exists(path) else b''
+    out += data.ljust(head, b'\0') + struct.pack('<Q', os.path.getsize(path) if data else 0)
+open(sys.argv[2], 'wb').write(out)
+PY
+mk ffmpeg -v error -y -f lavfi -i testsrc=rate=25 -f lavfi -i sine -t 0.5 -target pal-vcd "$media/vcd.mpg"
+(cd "$media" && mk vcdimager -t vcd2 -c vcd.cue -b vcd.bin vcd.mpg)
+python3 - "$media/vcd.cue" "$media/vcd.bin" "$seeds/mpeg" <<'PY'
+import re, struct, sys
+sheet, raw = open(sys.argv[1]).read(), open(sys.argv[2], 'rb').read()
+m, s, f = map(int, re.search(r'TRACK 02[^T]*INDEX 01 (\d+):(\d+):(\d+)', sheet).groups())
+first = (m * 60 + s) * 75 + f
+sectors = [raw[at:at + 2352] for at in range(first * 2352, len(raw) - 2351, 2352)]
+packs = [i for i, sector in enumerate(sectors) if sector[24:28] == b'\0\0\1\xba']
+track = b''.join(sectors[:packs[-1] + 1]) if packs else b''
+open(sys.argv[3] + '/vcdimager_track.sectors', 'wb').write(track)
+fmt = bytes([0, 0, 0, 0, 0x15, 0x55]) + b'XA' + bytes([1]) + bytes(7)
+cdxa = b'CDXAfmt ' + struct.pack('<I', len(fmt)) + fmt + b'data' + struct.pack('<I', len(track)) + track
+open(sys.argv[3] + '/vcdimager_track.cdxa', 'wb').write(b'RIFF' + struct.pack('<I', len(cdxa)) + cdxa)
+PY
+rm -rf "$media"
 # Text inputs: a playlist, a desktop entry, a trash record, a uri-list.
 printf '#EXTM3U\n#EXTINF:10,Song\nmusic/a.mp3\n/abs/b.wav\n\n  spaced.ogg  \n' >"$seeds/m3u/list.m3u"
 printf '[Desktop Entry]\nType=Application\nName=Q\nExec="/opt/q dir/quarnell" --open %%f\n' >"$seeds/desktop_entry/q.desktop"

@@ -71,6 +71,9 @@ TEST_F(AudioDocument, SourcesThatAreCdAudio) {
         {"id3v1 mp3", Lame("id3v1.mp3", "-r 44100 -c 2", "--id3v1-only --tt Title"), kAudioOk},
         {"mono mp3", Lame("mono.mp3", "-r 44100 -c 1", "-m m"), kAudioOk},
         {"48 kHz mp3", Lame("r48.mp3", "-r 48000 -c 2", ""), kAudioFailed},
+        // Its frame scan steps over the noise, its decode does not: every
+        // save or burn of it would stop there.
+        {"damaged mp3", mediatest::DamagedMp3(dir_.path(), "damaged.mp3"), kAudioFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,12 +350,13 @@ TEST_F(AudioDocument, ExportsKeepRateChannelsAndLength) {
     const auto out = dir_ / "export";
     ASSERT_EQ(track.ExportWav(out.string(), false, nullptr, nullptr), kAudioOk);
     ASSERT_EQ(track.ExportMp3(out.string(), false, nullptr, nullptr), kAudioOk);
-    const std::string exported = ShellQuote((out / "my.wav").string());
+    // Only the file's own extension is replaced: the title keeps its dots.
+    const std::string exported = ShellQuote((out / "my.song.wav").string());
     EXPECT_EQ(RunCommand("soxi -r " + exported + "; soxi -c " + exported + "; soxi -s " + exported).output,
               "44100\n2\n" + std::to_string(track.AudioSectors() * 588) + "\n");
-    EXPECT_EQ(mediatest::WaveData(out / "my.wav").size(), size_t{track.AudioSectors()} * kAudioSectorBytes);
+    EXPECT_EQ(mediatest::WaveData(out / "my.song.wav").size(), size_t{track.AudioSectors()} * kAudioSectorBytes);
     const std::string probe = RunCommand("ffprobe -v error -show_entries stream=sample_rate,channels:format=duration -of "
-                                         "default=nw=1 " + ShellQuote((out / "my.mp3").string())).output;
+                                         "default=nw=1 " + ShellQuote((out / "my.song.mp3").string())).output;
     EXPECT_NE(probe.find("sample_rate=44100"), std::string::npos) << probe;
     EXPECT_NE(probe.find("channels=2"), std::string::npos) << probe;
     // The flushed end: the MP3 lasts as long as the track (to a frame).
@@ -360,11 +364,11 @@ TEST_F(AudioDocument, ExportsKeepRateChannelsAndLength) {
     EXPECT_NEAR(seconds, track.AudioSectors() / 75.0, 0.08);
 
     // An existing file is kept unless overwriting is asked; a folder fails.
-    testsupport::WriteTextFile(out / "my.wav", "mine");
+    testsupport::WriteTextFile(out / "my.song.wav", "mine");
     ASSERT_EQ(track.ExportWav(out.string(), false, nullptr, nullptr), kAudioOk);
-    EXPECT_EQ(fs::file_size(out / "my.wav"), 4u);
-    fs::remove(out / "my.mp3");
-    fs::create_directories(out / "my.mp3");
+    EXPECT_EQ(fs::file_size(out / "my.song.wav"), 4u);
+    fs::remove(out / "my.song.mp3");
+    fs::create_directories(out / "my.song.mp3");
     EXPECT_EQ(track.ExportMp3(out.string(), true, nullptr, nullptr), kAudioFailed);
 }
 

@@ -43,6 +43,45 @@ fs::path CdWave(const fs::path& folder, const std::string& name, double seconds)
                              " sine 200-2000 sine 300-900 vol 0.5");
 }
 
+namespace {
+
+// The byte length of the MPEG-1 Layer III frame whose header is at h; 0 when
+// h holds no such header.
+size_t Mp3FrameBytes(const uint8_t* h) {
+    static constexpr uint32_t kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static constexpr uint32_t kRates[4] = {44100, 48000, 32000, 0};
+    const bool mpeg1Layer3 = h[0] == 0xFF && (h[1] & 0xFE) == 0xFA;
+    const uint32_t kbps = kKbps[h[2] >> 4], rate = kRates[(h[2] >> 2) & 3];
+    if (!mpeg1Layer3 || kbps == 0 || rate == 0) return 0;
+    return 144000 * kbps / rate + ((h[2] >> 1) & 1);
+}
+
+}  // namespace
+
+fs::path DamagedMp3(const fs::path& folder, const std::string& name, size_t noiseBytes) {
+    const fs::path whole = MakeSoundClip(
+        folder, "whole-" + name, "lame",
+        "sox -n -r 44100 -c 2 -t wav - synth 6 sine 300-3000 vol 0.5 | lame -S -b 192 - \"$OUT\"");
+    if (whole.empty()) return {};
+    std::vector<uint8_t> bytes = testsupport::ReadFileBytes(whole);
+    // Walk the frames to a quarter of the file: the noise goes in at the
+    // start of the frame found there.
+    size_t at = 0;
+    while (at + 4 <= bytes.size() && at < bytes.size() / 4) {
+        const size_t frame = Mp3FrameBytes(bytes.data() + at);
+        if (frame == 0) {
+            ADD_FAILURE() << "no MPEG frame at byte " << at << " of " << whole;
+            return {};
+        }
+        at += frame;
+    }
+    const std::string noise = testsupport::PatternBytes(noiseBytes, 124);
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), noise.begin(), noise.end());
+    const fs::path out = folder / name;
+    testsupport::WriteFileBytes(out, bytes);
+    return out;
+}
+
 std::vector<uint8_t> Mpg123Samples(const fs::path& folder, const fs::path& mp3, bool stereo) {
     if (!testsupport::RequireTool("mpg123")) return {};
     const auto wav = folder / (mp3.stem().string() + ".mpg123.wav");

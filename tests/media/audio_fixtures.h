@@ -19,6 +19,12 @@ std::filesystem::path MakeSoundClip(const std::filesystem::path& folder, const s
 // samples show).
 std::filesystem::path CdWave(const std::filesystem::path& folder, const std::string& name, double seconds);
 
+// A 6-second CD-rate MP3 (lame -b 192) with noiseBytes of noise spliced in
+// between two of its frames a quarter of the way in, as a broken download
+// has; empty (and a test failure) when lame fails.
+std::filesystem::path DamagedMp3(const std::filesystem::path& folder, const std::string& name,
+                                 size_t noiseBytes = 3000);
+
 // The 16-bit samples that `mpg123 -w` decodes from an MP3 file (with
 // stereo, a mono file's channel on both sides).
 std::vector<uint8_t> Mpg123Samples(const std::filesystem::path& folder, const std::filesystem::path& mp3,

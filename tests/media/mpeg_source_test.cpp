@@ -131,7 +131,10 @@ TEST(MpegSource, HandBuiltStreams) {
     Bytes truncated = Join({PackHeader(1), Packet(0xC0, Bytes(100, 0x11))});
     truncated.resize(60);
     const StreamCase cases[] = {
-        {"empty file", {}, 0, 0},
+        // No video stream: nothing a Video CD could play.
+        {"empty file", {}, 3},
+        {"all zeros", Bytes(3 * 2324, 0), 3},
+        {"audio packs only", Join({AudioPack({0xC0}), AudioPack({0xC0})}), 3},
         {"mpeg1 then mpeg2 keeps 1", Join({AccessPointPack(1), AccessPointPack(2, 1)}), 0, 2, 1, 0, 2, 1, 1.0},
         {"mpeg2 with pack stuffing", Join({PackHeader(2, 5), Packet(0xE0, Join({SequenceHeader(480, 576, 3),
                                              GopHeader(0, 0), PictureHeader(0, 1)}))}), 0, 1, 2, 0, 1, 4},

@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <sstream>
+
 #include "document/image_document.h"
 #include "tests/media/dvd_fixtures.h"
 #include "tests/optical/optical_fixture.h"
@@ -179,6 +184,69 @@ TEST(DvdVideoWindow, AnOpenedImageIsOfferedAndNeverSavedInPlace) {
         EXPECT_TRUE(listed.count(name)) << name;
     mediatest::ExpectFilesWhereIfosSay(again, 1);
     EXPECT_EQ(mediatest::LsdvdTitles(again), titles);
+}
+
+// The names 7z lists in an image's VIDEO_TS folder.
+std::set<std::string> SevenZipVideoTs(const fs::path& image) {
+    const auto listing = RunCommand("7z l -slt " + Q(image) + " 2>&1");
+    EXPECT_EQ(listing.status, 0) << listing.output;
+    std::set<std::string> names;
+    std::istringstream lines(listing.output);
+    const std::string lead = "Path = VIDEO_TS/";
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(lead, 0) == 0) names.insert(line.substr(lead.size()));
+    return names;
+}
+
+// A copy of a disc with lower-case names (as Linux shows a mounted DVD by
+// default) gives an image with every title set under the names players look
+// up; a folder that yields no title set is refused with a box that says so,
+// and the image that was open stays.
+TEST(DvdVideoWindow, ALowerCaseFolderKeepsItsTitlesAndOneWithoutTitlesIsRefused) {
+    for (const char* tool : {"7z", "lsdvd"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    const fs::path videoTs = mediatest::AuthorVideoTs(dir.path(), 2);
+    ASSERT_FALSE(videoTs.empty());
+    const fs::path lower = dir / "copy" / "video_ts";
+    fs::create_directories(lower);
+    std::set<std::string> authored;
+    for (const auto& entry : fs::directory_iterator(videoTs)) {
+        const std::string name = entry.path().filename().string();
+        authored.insert(name);
+        std::string small = name;
+        std::transform(small.begin(), small.end(), small.begin(), [](unsigned char c) { return std::tolower(c); });
+        fs::copy_file(entry.path(), lower / small);
+    }
+    TISOMakerForm window;
+    window.show();
+    LetSaveRun();
+    QAction* item = window.findChild<QAction*>("DVDVideoimage1");
+    ASSERT_NE(item, nullptr);
+    window.dvdIfoQuestion = [&](QWidget*) { return Text(lower / "video_ts.ifo"); };
+    item->trigger();
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
+    ExpectDvdPage(window);
+    const fs::path saved = dir / "dvd.iso";
+    window.isoNameQuestion = [&](QWidget*) { return Text(saved); };
+    ASSERT_TRUE(window.SaveAs1Click());
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
+    EXPECT_EQ(SevenZipVideoTs(saved), authored);
+    EXPECT_EQ(mediatest::LsdvdTitles(saved).size(), 2u);
+    EXPECT_EQ(mediatest::LsdvdTitles(saved), mediatest::LsdvdTitles(videoTs.parent_path()));
+
+    const fs::path bare = dir / "bare" / "video_ts";
+    fs::create_directories(bare);
+    fs::copy_file(lower / "video_ts.ifo", bare / "video_ts.ifo");
+    window.dvdIfoQuestion = [&](QWidget*) { return Text(bare / "video_ts.ifo"); };
+    AnswerNextModal("OK");
+    item->trigger();
+    ASSERT_TRUE(testsupport::WaitForWindowJobs(window));
+    EXPECT_EQ(LastModal().caption, "ERROR");
+    EXPECT_EQ(LastModal().text.toStdString(),
+              "DVD Video error: The VIDEO_TS folder holds no title set (VTS_01_0.IFO), so a disc of it would play "
+              "nothing. No image was made.");
+    ExpectDvdPage(window);
+    EXPECT_EQ(window.Document().Path(), saved.string());
 }
 
 }  // namespace

@@ -225,4 +225,19 @@ TEST_F(MediaBurnForms, FailedWritesAreNamedAndCancelEndsQuietly) {
     }
 }
 
+// A track's file removed after it was added stops the burn, and the box
+// names that file.
+TEST_F(MediaBurnForms, ATrackFileTheBurnCannotReadIsNamed) {
+    auto audio = AudioDisc();
+    const fs::path gone = dir_ / "burn-b.wav";
+    fs::remove(gone);
+    opticaltest::EmulatedLayer layer(Store());
+    TAudioBurnForm form(nullptr, kEnglish, *audio);
+    testsupport::AnswerNextModal("OK");
+    EXPECT_EQ(Burn(form), "Burn Audio CD! (Failure)");
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(),
+              "Failed to read '" + gone.string() +
+                  "': it is damaged, or it was changed or removed since it was added. The operation was stopped.");
+}
+
 }  // namespace

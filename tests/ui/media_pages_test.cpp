@@ -292,6 +292,34 @@ TEST_F(MediaPages, AudioPageEditsPlaysSavesAndReopens) {
     reopened->Document().SetModified(false);
 }
 
+// A damaged MP3 (noise between two frames) is refused when added, the box
+// naming it; a track whose file can no longer be read fails the save with a
+// box that names that file, and nothing is saved.
+TEST_F(MediaPages, AudioFilesThatCannotBeReadWholeAreNamed) {
+    const fs::path damaged = mediatest::DamagedMp3(dir_.path(), "damaged.mp3");
+    const fs::path wave = mediatest::CdWave(dir_.path(), "p45.wav", 45.0 / 75);
+    ASSERT_FALSE(damaged.empty());
+    ASSERT_FALSE(wave.empty());
+    Trigger("AudioCDImage1");
+    AudioPage* page = window_->Audio();
+    ASSERT_NE(page, nullptr);
+    testsupport::AnswerNextModal("OK");
+    page->AddFiles({QString::fromStdString(damaged.string()), QString::fromStdString(wave.string())});
+    EXPECT_EQ(testsupport::LastModal().caption, "ERROR");
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(),
+              "Can't recognise '" + damaged.string() + "' file.or The samples rate of the music file isn't 44.1KH");
+    EXPECT_EQ(Column(page->TrackList(), 1), QStringList{"p45.wav"});
+
+    fs::remove(wave);
+    testsupport::AnswerNextModal("OK");
+    EXPECT_FALSE(page->SaveAudioImageAs(QString::fromStdString((dir_ / "disc.cue").string())));
+    EXPECT_EQ(testsupport::LastModal().text.toStdString(),
+              "Failed to read '" + wave.string() +
+                  "': it is damaged, or it was changed or removed since it was added. The operation was stopped.");
+    EXPECT_FALSE(fs::exists(dir_ / "disc.cue"));
+    EXPECT_FALSE(fs::exists(dir_ / "disc.bin"));
+}
+
 // The folder the audio tracks were extracted into opens through the desktop's
 // opener, watched: where no program opens it, a box says so and names it.
 TEST_F(MediaPages, AnExtractedFolderNoProgramOpensIsNamedInABox) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "document/audio_document.h"
 #include "document/burner_look.h"
 #include "document/settings.h"
 #include "ui/dialogs/burn_drive_panel.h"
@@ -219,11 +220,16 @@ void TAudioBurnForm::CloseBitBtnClick() {
 void TAudioBurnForm::ShowFailure(EngineErrorCode code) {
     DiscJobProblem problem = DiscJobProblem::None;
     const FailedDriveCommand* command = nullptr;
-    if (auto* burn = dynamic_cast<DiscBurnJob*>(runner_.Job())) problem = burn->Problem(), command = &burn->FailedCommand();
+    // A track's file a burn could not read is named, as a save names it.
+    std::string unread;
+    if (auto* burn = dynamic_cast<DiscBurnJob*>(runner_.Job())) {
+        problem = burn->Problem(), command = &burn->FailedCommand();
+        if (audio_) unread = audio_->UnreadFile();
+    }
     if (auto* erase = dynamic_cast<DiscEraseJob*>(runner_.Job())) problem = erase->Problem(), command = &erase->FailedCommand();
-    QString text = problem == DiscJobProblem::NoErasableDisc
-                       ? QString("There is no CD-RW disc to erase.")
-                       : QString::fromStdString(ErrorMessageText(language_, code));
+    QString text = problem == DiscJobProblem::NoErasableDisc ? QString("There is no CD-RW disc to erase.")
+                   : !unread.empty() ? QString::fromStdString(UnreadFileText(language_, unread))
+                                     : QString::fromStdString(ErrorMessageText(language_, code));
     if (command != nullptr && command->present) text += "\n" + DescribeFailedCommand(*command);
     const QString caption = captions_.translatedErrorCaption ? Text("2", "ERROR") : QString("ERROR");
     ShowMessageBox(this, QMessageBox::Critical, caption, text, QMessageBox::Ok);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ui/language/multi_language.h"
+#include "ui/language/text_format.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr EngineRow kEngineRows[] = {
     {56, "270"},  {57, "271"},  {58, "272"},  {59, "273"},  {60, "274"},  {61, "275"},  {62, "276"},
     {63, "277"},  {64, "278"},  {65, "279"},  {201, "245"}, {211, "246"}, {212, "247"}, {213, "248"},
     {214, "249"}, {215, "250"}, {216, "251"}, {217, "252"}, {218, "253"}, {219, "254"}, {401, "259"},
-    {402, "260"},
+    {402, "260"},  {124, "1241"},
 };
 
 // Disk-image codes carry their own English defaults.
@@ -61,4 +62,11 @@ std::string ErrorMessageText(const CorvinMultiLanguage& language, EngineErrorCod
     for (const DiskImageRow& row : kDiskImageRows)
         if (row.code == code) return language.GetString(row.id, row.english);
     return english;
+}
+
+std::string UnreadFileText(const CorvinMultiLanguage& language, const std::string& path) {
+    constexpr const char* kEnglish =
+        "Failed to read '%s': it is damaged, or it was changed or removed since it was added. The operation was "
+        "stopped.";
+    return FormatText(language.GetString("1242", kEnglish), kEnglish, {path});
 }

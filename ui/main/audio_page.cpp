@@ -284,12 +284,21 @@ void AudioPage::SetPause1Click() {
     document_->SetPauseSeconds(rows, static_cast<uint32_t>(form.PuaseSpinEdit->value()));
 }
 
+void AudioPage::ShowJobFailure(EngineErrorCode code) {
+    // A file that could not be read is named: with many tracks the user
+    // could not tell which one it was.
+    const std::string unread = document_->UnreadFile();
+    const std::string text = unread.empty() ? ErrorMessageText(window_.Language(), code)
+                                            : UnreadFileText(window_.Language(), unread);
+    ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"), QString::fromStdString(text),
+                   QMessageBox::Ok);
+}
+
 void AudioPage::Extract3Click() {
     const EngineErrorCode code = ExtractThroughDialog();
     // The user stopped it: no error to tell.
     if (code == kErrSuccess || code == kErrCancelled) return;
-    ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"),
-                   QString::fromStdString(ErrorMessageText(window_.Language(), code)), QMessageBox::Ok);
+    ShowJobFailure(code);
 }
 
 EngineErrorCode AudioPage::ExtractThroughDialog() {
@@ -342,8 +351,7 @@ bool AudioPage::SaveAudioImageAs(const QString& cuePath) {
     });
     if (code == kErrCancelled) return false;
     if (code != kErrSuccess) {
-        ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"),
-                       QString::fromStdString(ErrorMessageText(window_.Language(), code)), QMessageBox::Ok);
+        ShowJobFailure(code);
         return false;
     }
     // The saved image becomes the document; when it does not open again the

@@ -88,6 +88,9 @@ private:
     void BuildToolBar();
     void BuildMenu();
     void ShowRefused(const std::string& path, const char* englishDefault);
+    // The box of a failed save or export: the file it could not read, when
+    // that was the cause, else the engine code's text.
+    void ShowJobFailure(EngineErrorCode code);
     EngineErrorCode ExtractTracks(const std::vector<int>& tracks, const std::string& folder, bool overwrite, bool mp3);
 
     TISOMakerForm& window_;
