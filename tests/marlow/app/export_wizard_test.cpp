@@ -71,12 +71,12 @@ protected:
     testsupport::ScratchDir config_;
 };
 
-std::vector<TFileRecord> Chosen(const OpenedVolume& v, const std::vector<std::string>& names) {
+std::vector<TChosenItem> Chosen(const OpenedVolume& v, const std::vector<std::string>& names) {
     const auto root = RootRecords(*v.manager, v.partition);
-    std::vector<TFileRecord> out;
+    std::vector<TChosenItem> out;
     for (const std::string& n : names) {
         EXPECT_TRUE(root.count(n)) << n;
-        if (root.count(n)) out.push_back(root.at(n));
+        if (root.count(n)) out.push_back({root.at(n), {}, {}});
     }
     return out;
 }

@@ -358,7 +358,7 @@ TEST_F(SearchPaneTest, SearchesAPartitionAndCancelWhileIdleClosesThePane) {
     size_t delivered = 0;
     bool started = false;
     frame->OnSearchStarted = [&] { started = true; };
-    frame->OnResults = [&](const std::vector<TFileRecord>& batch) {
+    frame->OnResults = [&](const std::vector<TChosenItem>& batch) {
         ++batches;
         delivered += batch.size();
     };
