@@ -144,7 +144,7 @@ int RenameExportFile(const TFolderFd& folder, const std::string& from, const std
 }
 
 void TExportPlaces::Clear() {
-    places_.assign(1, TPlace{-1, {}, true});
+    places_.assign(1, TPlace{-1, {}, true, {}, false});
     known_.clear();
     byIdentity_.clear();
     held_.clear();
@@ -153,10 +153,19 @@ void TExportPlaces::Clear() {
 int32_t TExportPlaces::Known(int32_t parent, const std::u16string& name, const TSourceFolder& source) const {
     if (source.Known()) {
         const auto it = byIdentity_.find({parent, name, source});
-        return it == byIdentity_.end() ? -1 : it->second;
+        if (it != byIdentity_.end()) return it->second;
     }
     const auto it = known_.find({parent, name});
-    return it == known_.end() ? -1 : it->second;
+    if (it == known_.end()) return -1;
+    return source.Known() && places_[static_cast<size_t>(it->second)].Identified ? -1 : it->second;
+}
+
+void TExportPlaces::Claim(int32_t place, const TSourceFolder& source) {
+    if (!source.Known() || place <= kBase || static_cast<size_t>(place) >= places_.size()) return;
+    TPlace& p = places_[static_cast<size_t>(place)];
+    if (p.Identified) return;
+    p.Identified = true;
+    byIdentity_[{p.Parent, p.Source, source}] = place;
 }
 
 bool TExportPlaces::Entered(int32_t place) const {
@@ -184,7 +193,7 @@ int TExportPlaces::Give(int32_t parent, const std::u16string& name, const TSourc
             const bool free = held_.insert({st.st_dev, st.st_ino}).second;
             if (made || free) {
                 place = static_cast<int32_t>(places_.size());
-                places_.push_back({parent, used, entered});
+                places_.push_back({parent, used, entered, name, source.Known()});
                 known_[{parent, name}] = place;
                 if (source.Known()) byIdentity_[{parent, name, source}] = place;
                 out = std::move(folder);

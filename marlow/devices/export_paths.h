@@ -96,9 +96,14 @@ public:
     TExportPlaces() { Clear(); }
     void Clear();
     // The place given to the source folder of this name (as the volume
-    // names it) in the place `parent`: with a known identity, the one given
-    // to that folder; without, the one last given to the name. -1 for none.
+    // names it) in the place `parent`: the one given to that folder when its
+    // identity is known, else the one last given to the name, if that one
+    // was given without an identity (a path named only by its text). -1 for
+    // none.
     int32_t Known(int32_t parent, const std::u16string& name, const TSourceFolder& source = {}) const;
+    // Takes note that a place given without an identity is the source
+    // folder's: no other folder of that name is led to it any more.
+    void Claim(int32_t place, const TSourceFolder& source);
     // Whether the walk entered the place's source folder, or only met its
     // name on the path of what it was given.
     bool Entered(int32_t place) const;
@@ -119,6 +124,8 @@ private:
         int32_t Parent = -1;
         std::string Name;
         bool Entered = false;
+        std::u16string Source;  // the name the place was given for
+        bool Identified = false;
     };
     std::vector<TPlace> places_;
     std::map<std::pair<int32_t, std::u16string>, int32_t> known_;

@@ -351,6 +351,7 @@ int32_t TExportFile::PlaceOf(const std::vector<std::u16string>& parts, int32_t& 
         const TSourceFolder source = i < itemFolders_.size() ? itemFolders_[i] : TSourceFolder{};
         const int32_t known = places_.Known(place, parts[i], source);
         if (known >= 0) {
+            places_.Claim(known, source);
             place = known;
             continue;
         }
@@ -381,11 +382,13 @@ int32_t TExportFile::EnterFolder(const TFileRecord& folder, const std::u16string
     const TSourceFolder source{folder.Partition, folder.Id};
     const int32_t known = places_.Known(parent, name, source);
     if (known >= 0 && !places_.Entered(known)) {
-        // Given when a path through it was saved (a path of the wizard's
-        // choice): the same source folder.
+        // Given when a path through it was saved (a chosen item's folder):
+        // the same source folder.
         error = OpenPlace(known, out, shown);
-        if (error == 0) places_.SetEntered(known);
-        return error;
+        if (error != 0) return error;
+        places_.SetEntered(known);
+        places_.Claim(known, source);
+        return 0;
     }
     return GivePlace(parent, name, source, true, place, out, shown);
 }

@@ -1280,6 +1280,36 @@ private:
 // file, the one the walk meets second numbered as a file would be. A folder
 // the destination held before the export is used as it is. What the wizard
 // counts is what the destination holds.
+// A file chosen in its folder, then that folder whole (a recovery list
+// holding both): the file's folder path names the same folder, which is
+// made once.
+TEST(ExportNames, AFolderChosenAfterAFileOfItIsTheSameFolder) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    OpenedVolume v = OpenExportVolume(disk, kExt);
+    ASSERT_NE(v.partition, nullptr);
+    const TFileRecord docs = RootRecords(*v.manager, v.partition).at("docs");
+    TFileRecord child, file{};
+    const int32_t h = v.manager->FindFirstIn(v.partition, docs, nullptr, child);
+    ASSERT_NE(h, -1);
+    do {
+        if (!(child.Attributes & kAttrDirectory)) file = child;
+    } while (v.manager->FindNext(h, child));
+    v.manager->FindClose(h);
+    ASSERT_FALSE(RecordName(file).empty());
+    const fs::path target = FreshFolder("file-then-folder");
+    ErrorLog errors;
+    TExportManager manager(errors.Callback(), nullptr);
+    const TExportFile* exporter = RunChosen(manager, *v.manager, {{file, u"\\docs", {}}, {docs, u"\\", {}}}, target);
+    EXPECT_TRUE(errors.asked.empty());
+    EXPECT_FALSE(fs::exists(target / "docs[1]"));
+    const auto got = ReadHostTree(target);
+    EXPECT_EQ(exporter->FoldersExported,
+              std::count_if(got.begin(), got.end(), [](const auto& e) { return e.second.data == "<dir>"; }));
+    for (const auto& [path, entry] : ReadHostTree(disk.dir / "ref/ext/docs"))
+        EXPECT_EQ(got.at("docs/" + path), entry) << path;
+}
+
 TEST(ExportNames, SourceFoldersThatMeetOnTheHostKeepFoldersOfTheirOwn) {
     const fs::path fixture = BuildMeetingFoldersNtfs();
     ASSERT_FALSE(fixture.empty());
