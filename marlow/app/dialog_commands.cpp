@@ -27,6 +27,7 @@
 #include "marlow/app/window_helpers.h"
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/storage_view.h"
+#include "marlow/base/fs_text.h"
 #include "marlow/base/log.h"
 #include "marlow/base/messages.h"
 #include "marlow/base/settings.h"
@@ -168,8 +169,7 @@ void FileProperties(TfmMain& window) {
     TFileRecord* record = window.SelectedRecord();
     if (!record) return;
     TfmProperties dialog(&window, window.DeviceManager());
-    // Search results carry their own full path.
-    dialog.ShowRecord(*record, IsSearchPlace(window.CurrentPath()) ? u"\\" : window.CurrentPath());
+    dialog.ShowRecord(*record, WithTrailingBackslash(window.FolderOfRow(window.SelectedRow())));
     dialog.exec();
 }
 
@@ -209,7 +209,7 @@ void CreateDialogHooks(TfmMain& window) {
     new SearchPaneWatch(window.SearchPanel(), frame);
     frame->OnStatus = [&window](const QString& text) { window.SetStatusText(text); };
     frame->OnSearchStarted = [&window] { window.BeginSearchListing(); };
-    frame->OnResults = [&window](const std::vector<TFileRecord>& batch) { window.AddSearchBatch(batch); };
+    frame->OnResults = [&window](const std::vector<TChosenItem>& batch) { window.AddSearchBatch(batch); };
     frame->OnSearchFinished = [&window](int found, bool) { window.EndSearchListing(found); };
     window.OnPlaceChanged = [&window, frame](TStorage* partition, const std::u16string& path, const QString& text) {
         if (window.SearchPanel()->isHidden()) return;

@@ -100,7 +100,7 @@ std::string ExportErrorText(int32_t code) {
     }
 }
 
-TfmExport::TfmExport(QWidget* owner, TDeviceManager& manager, uint8_t autorun, std::vector<TFileRecord> records)
+TfmExport::TfmExport(QWidget* owner, TDeviceManager& manager, uint8_t autorun, std::vector<TChosenItem> records)
     : QDialog(owner),
       devices_(manager),
       records_(std::move(records)),
@@ -240,12 +240,12 @@ QWidget* TfmExport::BuildFileListPage() {
     layout->addWidget(lbTotalFileCount);
     layout->addWidget(pbFillSpace);
     connect(tvFileList, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
-        TFileRecord record{};
-        const bool found = tree_ && tree_->RecordAt(tvFileList->indexAt(at), record);
+        TChosenItem item{};
+        const bool found = tree_ && tree_->RecordAt(tvFileList->indexAt(at), item);
         QMenu menu(this);
-        QAction* preview = menu.addAction("Preview", this, [this, record] { PreviewHook(record); });
-        preview->setEnabled(found && PreviewHook && (record.Attributes & kAttrDirectory) == 0);
-        QAction* properties = menu.addAction("Properties", this, [this, record] { PropertiesHook(record); });
+        QAction* preview = menu.addAction("Preview", this, [this, item] { PreviewHook(item.Record); });
+        preview->setEnabled(found && PreviewHook && (item.Record.Attributes & kAttrDirectory) == 0);
+        QAction* properties = menu.addAction("Properties", this, [this, item] { PropertiesHook(item); });
         properties->setEnabled(found && PropertiesHook);
         menu.exec(tvFileList->viewport()->mapToGlobal(at));
     });
@@ -632,7 +632,7 @@ bool TfmExport::DeviceProgress(const std::string& text, int percent) {
     return goOn;
 }
 
-bool RunExportWizard(QWidget* parent, TDeviceManager& manager, const std::vector<TFileRecord>& records,
+bool RunExportWizard(QWidget* parent, TDeviceManager& manager, const std::vector<TChosenItem>& records,
                      const TExportWizardHooks& hooks) {
     try {
         TfmExport wizard(parent, manager, 0, records);

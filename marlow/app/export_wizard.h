@@ -35,7 +35,7 @@ enum TExportPage : uint8_t { kPageChoose = 1, kPageFolder = 2, kPageFileList = 5
 
 class TfmExport : public QDialog {
 public:
-    TfmExport(QWidget* owner, TDeviceManager& manager, uint8_t autorun, std::vector<TFileRecord> records);
+    TfmExport(QWidget* owner, TDeviceManager& manager, uint8_t autorun, std::vector<TChosenItem> records);
     ~TfmExport() override;
 
     // The class of the export object "Save Files" makes (TExportFile by default).
@@ -43,7 +43,7 @@ public:
     // Called with true before the tree is filled and with false afterwards.
     std::function<void(bool on)> BusyHook;
     std::function<void(const TFileRecord& record)> PreviewHook;
-    std::function<void(const TFileRecord& record)> PropertiesHook;
+    std::function<void(const TChosenItem& item)> PropertiesHook;
     // The entries of chosen folders that are saved: those the list shows.
     void SetShown(const TExportShown& shown) { shown_ = shown; }
     // The main window's device-operation progress while the wizard is open.
@@ -118,8 +118,8 @@ private:
     std::unique_ptr<TExportManager> manager_;
     TExportClass fileClass_;
     bool fileClassChosen_ = false;
-    std::vector<TFileRecord> records_;
-    std::vector<TFileRecord> collected_;
+    std::vector<TChosenItem> records_;
+    std::vector<TChosenItem> collected_;
     std::unique_ptr<TTreeExport> tree_;
     std::shared_ptr<void> walk_;  // the finished walk, until installed
     std::atomic<bool> walkStop_{false};
@@ -148,12 +148,13 @@ std::string ExportErrorText(int32_t code);
 struct TExportWizardHooks {
     std::function<void(bool on)> Busy;                  // on: push busy code 2; off: pop it
     std::function<void(TfmExport* wizard)> Forwarding;  // the progress target while shown, then null
-    // The file list page's popup: the record with its whole path.
+    // The file list page's popup: the record, with its folder path for
+    // the properties.
     std::function<void(const TFileRecord& record)> Preview;
-    std::function<void(const TFileRecord& record)> Properties;
+    std::function<void(const TChosenItem& item)> Properties;
     TExportShown Shown;  // what the file list shows of a folder
 };
 
 // Shows the wizard modally over the window for the records; always true.
-bool RunExportWizard(QWidget* parent, TDeviceManager& manager, const std::vector<TFileRecord>& records,
+bool RunExportWizard(QWidget* parent, TDeviceManager& manager, const std::vector<TChosenItem>& records,
                      const TExportWizardHooks& hooks = {});

@@ -12,6 +12,7 @@
 
 #include "marlow/app/drive_groups.h"
 #include "marlow/app/drive_pictures.h"
+#include "marlow/base/chosen_item.h"
 #include "marlow/base/fs_text.h"
 #include "marlow/base/messages.h"
 #include "marlow/base/wide_text.h"
@@ -67,9 +68,11 @@ uint32_t IconIndexFor(const TFileRecord& record) {
 
 TFileListModel::TFileListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void TFileListModel::SetListing(std::vector<TFileRecord> records) {
+void TFileListModel::SetListing(std::vector<TFileRecord> records, std::vector<std::u16string> folders) {
     beginResetModel();
     records_.clear();
+    folders_ = std::move(folders);
+    folders_.resize(folders_.empty() ? 0 : records.size());
     records_.Append(std::move(records));
     order_.resize(records_.size());
     for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int>(i);
@@ -78,8 +81,14 @@ void TFileListModel::SetListing(std::vector<TFileRecord> records) {
     endResetModel();
 }
 
-void TFileListModel::AppendListing(std::vector<TFileRecord> records, TListingOrder merged) {
+void TFileListModel::AppendListing(std::vector<TFileRecord> records, TListingOrder merged,
+                                   std::vector<std::u16string> folders) {
     if (records.empty()) return;
+    if (!folders.empty() || !folders_.empty()) {
+        folders_.resize(records_.size());
+        folders.resize(records.size());
+        folders_.insert(folders_.end(), std::make_move_iterator(folders.begin()), std::make_move_iterator(folders.end()));
+    }
     const size_t first = records_.size();
     const bool ready = merged.Base == first && merged.Rows.size() == first + records.size() &&
                        merged.Column == sortColumn_ && merged.Descending == (sortOrder_ == Qt::DescendingOrder);
@@ -106,6 +115,12 @@ TFileRecord* TFileListModel::RecordAt(int row) {
     return const_cast<TFileRecord*>(static_cast<const TFileListModel*>(this)->RecordAt(row));
 }
 
+const std::u16string* TFileListModel::FolderAt(int row) const {
+    if (row < 0 || row >= static_cast<int>(order_.size())) return nullptr;
+    const auto at = static_cast<size_t>(order_[static_cast<size_t>(row)]);
+    return at < folders_.size() ? &folders_[at] : nullptr;
+}
+
 int TFileListModel::RowOfRecord(int recordIndex) const {
     const auto it = std::find(order_.begin(), order_.end(), recordIndex);
     return it == order_.end() ? -1 : static_cast<int>(it - order_.begin());
@@ -130,6 +145,10 @@ QVariant TFileListModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole: {
             ++DataCalls;
             if (!record) return QStringLiteral("Error ");
+            if (column == kFolderColumn) {
+                const std::u16string* folder = FolderAt(index.row());
+                return folder ? QString::fromStdU16String(folder->empty() ? u"\\" : *folder) : QString();
+            }
             QString text = FileColumnText(*record, column);
             if (tiles_ && column == 0)
                 text += QLatin1Char('\n') + FileColumnText(*record, 1) + QLatin1Char('\n') + FileColumnText(*record, 2);
@@ -225,7 +244,12 @@ void TFileListModel::ExtendSortKeys() {
     // The key once per record rather than once per comparison: the order
     // CompareFileRecords gives, at a large folder's speed.
     keys_.reserve(records_.size());
-    for (size_t i = keys_.size(); i < records_.size(); ++i) keys_.push_back(SortKeyOf(records_[i], sortColumn_));
+    for (size_t i = keys_.size(); i < records_.size(); ++i) {
+        keys_.push_back(SortKeyOf(records_[i], sortColumn_));
+        // The folder column sorts by the whole path.
+        if (sortColumn_ == kFolderColumn && i < folders_.size())
+            keys_.back().Text = WideUpper(JoinedFolder(folders_[i], RecordNameView(records_[i])));
+    }
 }
 
 void TFileListModel::SortFrom(size_t first) {

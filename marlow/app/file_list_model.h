@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <atomic>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "marlow/app/listing_rules.h"
@@ -21,18 +22,24 @@ class TFileListModel : public QAbstractTableModel {
 public:
     explicit TFileListModel(QObject* parent = nullptr);
 
-    // Replaces the listing; rows follow the current sort.
-    void SetListing(std::vector<TFileRecord> records);
+    // Replaces the listing; rows follow the current sort. `folders`, when
+    // given, holds the folder path of each record (a listing of records of
+    // many folders: the search results).
+    void SetListing(std::vector<TFileRecord> records, std::vector<std::u16string> folders = {});
     // Adds records to the listing in one update; the rows already there keep
     // their record indexes, so the generation stays. An order merged
     // elsewhere for the records and the current sort is swapped in as it
     // is; without one (or for another sort) the rows are merged here.
-    void AppendListing(std::vector<TFileRecord> records, TListingOrder merged = {});
+    void AppendListing(std::vector<TFileRecord> records, TListingOrder merged = {},
+                       std::vector<std::u16string> folders = {});
     const TRecordBlocks& Listing() const { return records_; }
     TRecordBlocks& Listing() { return records_; }
     // The record of a row, or null for a row that no longer exists.
     const TFileRecord* RecordAt(int row) const;
     TFileRecord* RecordAt(int row);
+    // The folder path of a row's record in a listing of many folders; null
+    // in a folder's listing, or for a row that no longer exists.
+    const std::u16string* FolderAt(int row) const;
     int RowOfRecord(int recordIndex) const;
     // Bumped by every SetListing: drags name the listing they came from.
     uint64_t Generation() const { return generation_; }
@@ -70,6 +77,7 @@ private:
     void ExtendSortKeys();
 
     TRecordBlocks records_;
+    std::vector<std::u16string> folders_;  // by record index; empty for one folder
     std::vector<int> order_;       // row -> index in records_
     std::vector<TSortKey> keys_;   // per record, for the current sort
     const TDisplayFilter* filter_ = nullptr;

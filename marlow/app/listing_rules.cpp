@@ -190,13 +190,7 @@ QString FileColumnText(const TFileRecord& record, int column) {
         case 5: return PrognosisText(record);
         case 6: return QString::number(record.Id);
         case 7: return QString::number(record.ParentId);
-        case kFolderColumn: {
-            // A search result's name is its whole path in the volume.
-            const QStringView name = NameView(record);
-            if (!name.startsWith(u'\\')) return {};
-            const qsizetype cut = name.lastIndexOf(u'\\');
-            return cut == 0 ? QStringLiteral("\\") : name.left(cut).toString();
-        }
+        // A record does not know its folder: the list's model does.
         default: return {};
     }
 }

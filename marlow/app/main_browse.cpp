@@ -459,9 +459,9 @@ bool TfmMain::ListLevelUp(const TPlace& place, const std::u16string& path) {
     }
 }
 
-void TfmMain::FillFileList(std::vector<TFileRecord> records) {
+void TfmMain::FillFileList(std::vector<TFileRecord> records, std::vector<std::u16string> folders) {
     lvFiles->setUpdatesEnabled(false);
-    lvFiles->FileModel()->SetListing(std::move(records));
+    lvFiles->FileModel()->SetListing(std::move(records), std::move(folders));
     lvFiles->clearSelection();
     lvFiles->setUpdatesEnabled(true);
     EndFileList();
@@ -623,14 +623,18 @@ void TfmMain::BeginSearchListing() {
     SetStatusText(QStringLiteral("Searching for files ..."));
 }
 
-void TfmMain::AddSearchBatch(const std::vector<TFileRecord>& batch) {
+void TfmMain::AddSearchBatch(const std::vector<TChosenItem>& batch) {
     searching_.insert(searching_.end(), batch.begin(), batch.end());
     if (!IsSearchPlace(currentPath_)) return;
     std::vector<TFileRecord> shown;
+    std::vector<std::u16string> folders;
     const TListingContext context = ListingContext();
-    for (const TFileRecord& r : batch)
-        if (FilterRecord(r, context)) shown.push_back(r);
-    lvFiles->FileModel()->AppendListing(std::move(shown));
+    for (const TChosenItem& r : batch) {
+        if (!FilterRecord(r.Record, context)) continue;
+        shown.push_back(r.Record);
+        folders.push_back(r.Folder);
+    }
+    lvFiles->FileModel()->AppendListing(std::move(shown), {}, std::move(folders));
 }
 
 void TfmMain::EndSearchListing(int found) {
@@ -643,9 +647,9 @@ void TfmMain::EndSearchListing(int found) {
     lvFiles->viewport()->update();
 }
 
-void TfmMain::StoreSearchResults(const std::vector<TFileRecord>& records) {
+void TfmMain::StoreSearchResults(const std::vector<TChosenItem>& results) {
     const bool first = !searchResults_;
-    searchResults_ = std::make_unique<std::vector<TFileRecord>>(records);
+    searchResults_ = std::make_unique<std::vector<TChosenItem>>(results);
     if (first) commonPlaces_->AddItem(Msg(110), Msg(110), 11, cmSearchResults);
     ShowSearchResults();
 }
@@ -655,10 +659,14 @@ bool TfmMain::ShowSearchResults() {
     lvFiles->setUpdatesEnabled(false);
     ShowFileMode();
     std::vector<TFileRecord> shown;
+    std::vector<std::u16string> folders;
     const TListingContext context = ListingContext();
-    for (const TFileRecord& r : *searchResults_)
-        if (FilterRecord(r, context)) shown.push_back(r);
-    FillFileList(std::move(shown));
+    for (const TChosenItem& r : *searchResults_) {
+        if (!FilterRecord(r.Record, context)) continue;
+        shown.push_back(r.Record);
+        folders.push_back(r.Folder);
+    }
+    FillFileList(std::move(shown), std::move(folders));
     SetStatusText(Msg(110));
     lvFiles->setUpdatesEnabled(true);
     Navigate({nullptr, kSearchPlace});
@@ -697,8 +705,7 @@ void TfmMain::ActivateFirstSelected() {
             ExecuteCommand(cmRecover);
             return;
         }
-        const std::u16string name = RecordName(*record);
-        const std::u16string path = !name.empty() && name.front() == u'\\' ? name : WithSlash(currentPath_) + name;
+        const std::u16string path = JoinedFolder(FolderOfRow(rows.first()), RecordName(*record));
         ListFolder({record->Partition ? record->Partition : currentPartition_, WithSlash(path), *record});
     } catch (const std::exception& e) {
         LogText(std::string("Activate: ") + e.what());
@@ -726,9 +733,10 @@ std::vector<TFileRecord> TfmMain::SelectedRecords() const {
     return records;
 }
 
-TFileRecord* TfmMain::SelectedRecord() {
-    if (!IsFileMode()) return nullptr;
+int TfmMain::SelectedRow() const {
+    if (!IsFileMode()) return -1;
     const QList<int> rows = lvFiles->SelectedRows();
-    const int row = rows.isEmpty() ? lvFiles->currentIndex().row() : rows.first();
-    return lvFiles->FileModel()->RecordAt(row);
+    return rows.isEmpty() ? lvFiles->currentIndex().row() : rows.first();
 }
+
+TFileRecord* TfmMain::SelectedRecord() { return lvFiles->FileModel()->RecordAt(SelectedRow()); }

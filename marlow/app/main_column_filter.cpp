@@ -43,7 +43,8 @@ void TfmMain::OpenColumnFilter(int column, QPoint global) {
             ResetDisplayFilter();
             std::vector<TFileRecord> records;
             if (IsSearchPlace(currentPath_)) {
-                if (searchResults_) records = *searchResults_;
+                if (searchResults_)
+                    for (const TChosenItem& r : *searchResults_) records.push_back(r.Record);
             } else {
                 deviceManager_->SetCurrentPartition(currentPartition_);
                 ReadDir({currentPartition_, currentPath_}, records);

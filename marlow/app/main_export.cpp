@@ -13,15 +13,13 @@
 #include "marlow/app/preview_side.h"
 #include "marlow/app/properties_form.h"
 #include "marlow/app/recovery_list.h"
-#include "marlow/devices/export_paths.h"
 #include "marlow/base/fs_text.h"
 
 void TfmMain::CreateExportPanel() {
     // Other programs get the dragged records' files, written only when
     // they ask for them after the drop. Each lands at the top of the drop's
-    // folder: the export reads by record, the name only names the copy.
+    // folder.
     lvFiles->FileModel()->OutsideDragData = [this](std::vector<TFileRecord> records) -> QMimeData* {
-        for (TFileRecord& record : records) SetRecordName(record, TreePathLastPart(RecordName(record)));
         return new TExportDragData(*deviceManager_, std::move(records));
     };
     dpExportPanel_ = new QDockWidget(QStringLiteral("Files to Recovery"), this);
@@ -38,7 +36,7 @@ void TfmMain::CreateExportPanel() {
         if (items.size() != 1 || !previews_) return;
         const int index = items.first()->data(0, Qt::UserRole).toInt();
         if (index < 0 || index >= recoveryList_->Count()) return;
-        TFileRecord entry = recoveryList_->Entries()[static_cast<size_t>(index)];
+        TFileRecord entry = recoveryList_->Entries()[static_cast<size_t>(index)].Record;
         previews_->PreviewIfPanelShown(&entry, true);
     });
 
@@ -51,10 +49,8 @@ void TfmMain::CreateExportPanel() {
 
 void TfmMain::AddSelectionToRecoveryList(bool showPanel) {
     if (!IsFileMode()) return;
-    const std::vector<TFileRecord> selection = SelectedRecords();
-    // Search results already carry their full path.
-    if (!selection.empty())
-        recoveryList_->AddToRecoveryList(selection, IsSearchPlace(currentPath_) ? std::u16string() : currentPath_);
+    const std::vector<TChosenItem> selection = SelectedItems();
+    if (!selection.empty()) recoveryList_->AddToRecoveryList(selection);
     if (recoveryList_->Count() == 0) return;
     if (showPanel) {
         dpExportPanel_->show();
@@ -67,25 +63,31 @@ void TfmMain::AddSelectionToRecoveryList(bool showPanel) {
     dpExportPanel_->show();
 }
 
-std::vector<TFileRecord> TfmMain::WithFolderPaths(std::vector<TFileRecord> records) const {
-    const std::u16string prefix =
-        currentPath_.empty() || currentPath_.back() == u'\\' ? currentPath_ : currentPath_ + u"\\";
-    for (TFileRecord& record : records) {
-        // Search results already carry their full path.
-        const std::u16string name = RecordName(record);
-        if (IsSearchPlace(currentPath_) && !name.empty() && name.front() == u'\\') continue;
-        SetRecordName(record, prefix + name);
+std::u16string TfmMain::FolderOfRow(int row) const {
+    if (IsSearchPlace(currentPath_)) {
+        const std::u16string* folder = lvFiles->FileModel()->FolderAt(row);
+        return folder ? *folder : std::u16string();
     }
-    return records;
+    return currentPath_;
+}
+
+std::vector<TChosenItem> TfmMain::SelectedItems() const {
+    std::vector<TChosenItem> items;
+    if (!IsFileMode()) return items;
+    for (int row : lvFiles->SelectedRows()) {
+        const TFileRecord* record = lvFiles->FileModel()->RecordAt(row);
+        if (record && !IsLevelUpRecord(*record)) items.push_back({*record, FolderOfRow(row), {}});
+    }
+    return items;
 }
 
 void TfmMain::ExportFrom(int source) {
-    std::vector<TFileRecord> records;
+    std::vector<TChosenItem> records;
     if (source == kExportFromSelection) {
-        records = WithFolderPaths(SelectedRecords());
+        records = SelectedItems();
     } else if (source == kExportFromRecoveryList) {
-        for (const TFileRecord& entry : recoveryList_->Entries())
-            if (!RecordName(entry).empty()) records.push_back(entry);
+        for (const TChosenItem& entry : recoveryList_->Entries())
+            if (!RecordNameView(entry.Record).empty()) records.push_back(entry);
     }
     if (records.empty()) return;
     TExportWizardHooks hooks;
@@ -96,10 +98,9 @@ void TfmMain::ExportFrom(int source) {
     hooks.Preview = [this](const TFileRecord& record) {
         if (previews_) previews_->PreviewInNewWindow(record);
     };
-    hooks.Properties = [this](const TFileRecord& record) {
-        // The record's name is its whole path.
+    hooks.Properties = [this](const TChosenItem& item) {
         TfmProperties dialog(this, *deviceManager_);
-        dialog.ShowRecord(record, u"\\");
+        dialog.ShowRecord(item.Record, WithTrailingBackslash(item.Folder));
         dialog.exec();
     };
     RunExportWizard(this, *deviceManager_, records, hooks);

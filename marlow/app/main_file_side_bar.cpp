@@ -115,9 +115,7 @@ void TfmMain::UpdateFileSideBar() {
             if (!type.empty()) prefix = QString::fromStdString(type).toStdU16String();
             else deviceManager_->GetPartitionName(record.Partition, false, prefix);
         }
-        const std::u16string name = RecordName(record);
-        if (name.empty() || name.front() != u'\\') prefix += IsSearchPlace(currentPath_) ? u"\\" : currentPath_;
-        fullPath = QString::fromStdU16String(prefix + name);
+        fullPath = QString::fromStdU16String(prefix + JoinedFolder(FolderOfRow(SelectedRow()), RecordName(record)));
         QString status = fullPath;
         if (!IsFolderRecord(record))
             status = QStringLiteral("%1 (%2)").arg(fullPath, QString::fromStdString(SizeToText(record.Size)));

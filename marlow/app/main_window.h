@@ -24,6 +24,7 @@
 #include "marlow/app/settings_tables.h"
 #include "marlow/app/tlog.h"
 #include "marlow/devices/device_manager.h"
+#include "marlow/base/chosen_item.h"
 #include "marlow/base/file_record.h"
 
 class QAction;
@@ -154,12 +155,17 @@ public:
     // The file list's selection as records in row order ("..", and storages
     // of the drive list, are not records).
     std::vector<TFileRecord> SelectedRecords() const;
-    // Records of the list with each name made a full path of the volume, as
-    // the export and drags want them.
-    std::vector<TFileRecord> WithFolderPaths(std::vector<TFileRecord> records) const;
+    // The selection with the folder path of each record, as the export and
+    // the recovery list want them.
+    std::vector<TChosenItem> SelectedItems() const;
+    // The folder path of a row's record: its own in the search results,
+    // else the folder listed.
+    std::u16string FolderOfRow(int row) const;
     // The first selected record (the focused one when nothing is selected),
     // or null; it lives in the listing until the next one replaces it.
     TFileRecord* SelectedRecord();
+    // Its row; -1 for none.
+    int SelectedRow() const;
     // Command 107 and the recovery list's drops.
     void AddSelectionToRecoveryList(bool showPanel);
     // Command 101 and the recovery list's "Export Wizard": 10 exports the
@@ -228,15 +234,16 @@ public:
     const std::u16string& CurrentPath() const { return currentPath_; }
     TStorage* CurrentPartition() const { return currentPartition_; }
     TDisplayFilter& DisplayFilter() { return displayFilter_; }
-    // Search results: shows the records as the pseudo-folder "/\#search";
-    // StoreSearchResults keeps them for command 205 and shows them.
-    void StoreSearchResults(const std::vector<TFileRecord>& records);
+    // Search results: shows the records, each with the folder it was found
+    // in, as the pseudo-folder "/\#search"; StoreSearchResults keeps them
+    // for command 205 and shows them.
+    void StoreSearchResults(const std::vector<TChosenItem>& results);
     bool ShowSearchResults();
     bool HasSearchResults() const { return searchResults_ != nullptr; }
     // A running search: the list is emptied and shown as "/\#search", each
     // batch is appended as it comes, the end keeps them all.
     void BeginSearchListing();
-    void AddSearchBatch(const std::vector<TFileRecord>& batch);
+    void AddSearchBatch(const std::vector<TChosenItem>& batch);
     void EndSearchListing(int found);
     // The place shown changed (not for the search results): partition,
     // folder and the text naming it.
@@ -328,7 +335,7 @@ private:
     void CreateBrowsing();
     void CreateFolderTree();
     void CreateHistoryMenus();
-    void FillFileList(std::vector<TFileRecord> records);
+    void FillFileList(std::vector<TFileRecord> records, std::vector<std::u16string> folders = {});
     // What follows a filled list: its empty text, captions, thumbnails.
     void EndFileList();
     bool ListLevelUp(const TPlace& place, const std::u16string& path);
@@ -365,7 +372,7 @@ private:
     std::string progressText_;
     std::u16string currentPath_;
     TStorage* currentPartition_ = nullptr;
-    std::vector<TFileRecord> searching_;
+    std::vector<TChosenItem> searching_;
 
     TMainSettings settings_;
     TLayoutSettings layout_;
@@ -416,7 +423,7 @@ private:
     std::optional<TPlace> pendingLevelUp_;
     // The common folder's place the pending level-up was set for.
     TPlace pendingLevelUpFrom_;
-    std::unique_ptr<std::vector<TFileRecord>> searchResults_;
+    std::unique_ptr<std::vector<TChosenItem>> searchResults_;
     TfmColumnFilter* columnFilter_ = nullptr;
     bool columnFilterOpening_ = false;
     bool treeEvents_ = true;

@@ -9,7 +9,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "marlow/devices/export_paths.h"
 #include "marlow/base/fs_text.h"
 #include "marlow/base/text_format.h"
 
@@ -17,7 +16,6 @@ namespace {
 
 enum Column { kName = 0, kType = 1, kSize = 2, kDate = 3 };
 
-QString LastPart(const std::u16string& name) { return QString::fromStdU16String(TreePathLastPart(name)); }
 
 QToolButton* NewButton(const char* text, const char* name, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -69,20 +67,17 @@ TRecoveryList::TRecoveryList(QWidget* parent) : QWidget(parent) {
 }
 
 bool TRecoveryList::IsInRecoveryList(const TFileRecord& record) const {
-    const QString name = LastPart(RecordName(record));
-    for (const TFileRecord& entry : entries_)
-        if (entry.Id == record.Id && LastPart(RecordName(entry)).compare(name, Qt::CaseInsensitive) == 0) return true;
+    const std::u16string name = RecordName(record);
+    for (const TChosenItem& entry : entries_)
+        if (entry.Record.Id == record.Id && SameTextNoCase(RecordNameView(entry.Record), name)) return true;
     return false;
 }
 
-int TRecoveryList::AddToRecoveryList(const std::vector<TFileRecord>& selection, const std::u16string& folderPath) {
+int TRecoveryList::AddToRecoveryList(const std::vector<TChosenItem>& selection) {
     int added = 0;
-    const std::u16string prefix = folderPath.empty() || folderPath.back() == u'\\' ? folderPath : folderPath + u"\\";
-    for (const TFileRecord& record : selection) {
-        if (RecordName(record) == u".." || IsInRecoveryList(record)) continue;
-        TFileRecord copy = record;
-        SetRecordName(copy, prefix + RecordName(record));
-        entries_.push_back(copy);
+    for (const TChosenItem& item : selection) {
+        if (RecordName(item.Record) == u".." || IsInRecoveryList(item.Record)) continue;
+        entries_.push_back(item);
         ++added;
     }
     Rebuild();
@@ -92,11 +87,11 @@ int TRecoveryList::AddToRecoveryList(const std::vector<TFileRecord>& selection, 
 void TRecoveryList::RemoveFromRecoveryList() {
     for (QTreeWidgetItem* item : lvTmpList->selectedItems()) {
         const int index = item->data(kName, Qt::UserRole).toInt();
-        if (index >= 0 && index < Count()) entries_[static_cast<size_t>(index)] = TFileRecord{};
+        if (index >= 0 && index < Count()) entries_[static_cast<size_t>(index)] = TChosenItem{};
     }
-    std::vector<TFileRecord> kept;
-    for (const TFileRecord& entry : entries_)
-        if (!RecordName(entry).empty()) kept.push_back(entry);
+    std::vector<TChosenItem> kept;
+    for (const TChosenItem& entry : entries_)
+        if (!RecordNameView(entry.Record).empty()) kept.push_back(entry);
     entries_ = std::move(kept);
     Rebuild();
 }
@@ -110,9 +105,9 @@ void TRecoveryList::Rebuild() {
     lvTmpList->setSortingEnabled(false);
     lvTmpList->clear();
     for (size_t i = 0; i < entries_.size(); ++i) {
-        const TFileRecord& entry = entries_[i];
+        const TFileRecord& entry = entries_[i].Record;
         auto* item = new QTreeWidgetItem(lvTmpList);
-        item->setText(kName, LastPart(RecordName(entry)));
+        item->setText(kName, QString::fromStdU16String(RecordName(entry)));
         item->setData(kName, Qt::UserRole, static_cast<int>(i));
         if (!(entry.Attributes & kAttrDirectory)) item->setText(kSize, QString::fromStdString(SizeToText(entry.Size)));
         item->setText(kDate, QString::fromStdString(FileTimeToDateText(entry.CreationTime)));

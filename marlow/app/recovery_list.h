@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "marlow/base/chosen_item.h"
 #include "marlow/base/file_record.h"
 
 class QToolButton;
@@ -18,16 +19,16 @@ class TRecoveryList : public QWidget {
 public:
     explicit TRecoveryList(QWidget* parent = nullptr);
 
-    // Appends copies of the records named by their full path inside their
-    // partition (folder path, "\", name; at most 260 units), skipping ".."
-    // and entries already listed. Answers how many were added.
-    int AddToRecoveryList(const std::vector<TFileRecord>& selection, const std::u16string& folderPath);
+    // Appends the chosen records with their folder paths inside their
+    // partitions, skipping ".." and entries already listed. Answers how
+    // many were added.
+    int AddToRecoveryList(const std::vector<TChosenItem>& selection);
     void RemoveFromRecoveryList();
     void Clear();
-    // An equal entry: the same first identifier and the same last name part,
-    // compared without case.
+    // An equal entry: the same first identifier and the same name, compared
+    // without case.
     bool IsInRecoveryList(const TFileRecord& record) const;
-    const std::vector<TFileRecord>& Entries() const { return entries_; }
+    const std::vector<TChosenItem>& Entries() const { return entries_; }
     int Count() const { return static_cast<int>(entries_.size()); }
 
     // A drop on the list: the window adds its file list's selection.
@@ -47,5 +48,5 @@ private:
     void Rebuild();
     void UpdateButtons();
 
-    std::vector<TFileRecord> entries_;
+    std::vector<TChosenItem> entries_;
 };

@@ -92,24 +92,23 @@ int TSearchCore::SearchFolder(const std::u16string& path, const TFileRecord& fol
 
 int TSearchCore::ProcessRecord(const std::u16string& path, TFileRecord record) {
     if (PollStop() || IsDotEntry(record)) return 0;
-    const std::u16string name = RecordName(record);
-    std::u16string full = path + name;
+    const std::u16string full = path + RecordName(record);
     const bool tooLong = full.size() > kSearchPathLimit;
     int found = 0;
     if (Matches(record)) {
-        if (path.size() > 1 && !full.starts_with(u'\\')) full.insert(full.begin(), u'\\');
-        SetRecordName(record, full);
-        record.IconIndex = UINT32_MAX;
-        record.ThumbnailIndex = UINT32_MAX;
-        if (sink_) sink_(record);
+        // The folder beside the record: a path may be longer than its name
+        // field holds.
+        TChosenItem item{record, path, {}};
+        if (!item.Folder.starts_with(u'\\')) item.Folder.insert(item.Folder.begin(), u'\\');
+        if (item.Folder.size() > 1 && item.Folder.back() == u'\\') item.Folder.pop_back();
+        item.Record.IconIndex = UINT32_MAX;
+        item.Record.ThumbnailIndex = UINT32_MAX;
+        if (sink_) sink_(item);
         found = 1;
     }
     // Links to folders carry the folder bit too; the visited set keeps
     // them from looping.
-    if (IsFolder(record) && !stop_ && params_.SearchSubfolders && !tooLong) {
-        SetRecordName(record, name);
-        found += SearchFolder(full, record);
-    }
+    if (IsFolder(record) && !stop_ && params_.SearchSubfolders && !tooLong) found += SearchFolder(full, record);
     return found;
 }
 

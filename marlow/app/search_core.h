@@ -10,6 +10,7 @@
 #include <string>
 
 #include "marlow/devices/folder_visits.h"
+#include "marlow/base/chosen_item.h"
 #include "marlow/base/file_record.h"
 
 class TDeviceManager;
@@ -46,7 +47,8 @@ struct TSearchParams {
 
 class TSearchCore {
 public:
-    using TSink = std::function<void(const TFileRecord& record)>;
+    // A match, with the path of the folder it was found in ("\a\b", "\").
+    using TSink = std::function<void(const TChosenItem& item)>;
 
     TSearchCore(const TSearchParams& params, TDeviceManager& manager, TSink sink);
 

@@ -58,7 +58,7 @@ TfmSearch::TfmSearch(QWidget* parent, TfmMain& window)
     : QWidget(parent),
       window_(window),
       pendingLock_(std::make_shared<std::mutex>()),
-      pending_(std::make_shared<std::vector<TFileRecord>>()) {
+      pending_(std::make_shared<std::vector<TChosenItem>>()) {
     setObjectName(QStringLiteral("fmSearch"));
     auto* outer = new QVBoxLayout(this);
     auto* scroll = new QScrollArea(this);
@@ -337,9 +337,9 @@ void TfmSearch::btnSearchClick() {
     auto lock = pendingLock_;
     auto pending = pending_;
     const bool started = window_.Runner().Start("search", [=](TJobContext& context) {
-        TSearchCore core(params, *manager, [lock, pending](const TFileRecord& record) {
+        TSearchCore core(params, *manager, [lock, pending](const TChosenItem& item) {
             std::lock_guard guard(*lock);
-            pending->push_back(record);
+            pending->push_back(item);
         });
         core.StopQuery = [&context] { return context.StopRequested(); };
         core.OnProgress = [self](const std::u16string& text) {
@@ -365,13 +365,13 @@ void TfmSearch::btnSearchClick() {
 }
 
 void TfmSearch::FlushResults() {
-    std::vector<TFileRecord> batch;
+    std::vector<TChosenItem> batch;
     {
         std::lock_guard guard(*pendingLock_);
         batch.swap(*pending_);
     }
     if (batch.empty()) return;
-    for (const TFileRecord& record : batch) results_.Add(record);
+    for (const TChosenItem& item : batch) results_.Add(item.Record);
     if (OnResults) OnResults(batch);
 }
 

@@ -40,7 +40,7 @@ public:
     // The parameters the boxes give now (UTC seconds for the date buttons).
     TSearchParams Params(int64_t nowUtc) const;
     bool Searching() const { return searching_; }
-    // Every match of the last search.
+    // Every match of the last search (their folders go to the window).
     const TDirListEx& Results() const { return results_; }
 
     void btnSearchClick();
@@ -49,7 +49,7 @@ public:
     // The window's side of a search: emptied and shown at the start, fed
     // with each batch, told the end (count, stopped).
     std::function<void()> OnSearchStarted;
-    std::function<void(const std::vector<TFileRecord>& batch)> OnResults;
+    std::function<void(const std::vector<TChosenItem>& batch)> OnResults;
     std::function<void(int found, bool stopped)> OnSearchFinished;
     // The folder being searched.
     std::function<void(const QString& text)> OnStatus;
@@ -90,6 +90,6 @@ private:
     TDirListEx results_;
     // Matches handed over by the worker, not yet given to the window.
     std::shared_ptr<std::mutex> pendingLock_;
-    std::shared_ptr<std::vector<TFileRecord>> pending_;
+    std::shared_ptr<std::vector<TChosenItem>> pending_;
     std::array<QToolButton*, 3> arrows_{};
 };

@@ -21,7 +21,8 @@ constexpr int kColumns = 2;
 
 struct TTreeExport::TNode {
     TFileRecord Record{};
-    std::u16string Name;  // as the record has it: a tree path at the top
+    std::u16string Name;
+    std::u16string Folder;  // the chosen item's, at the top
     uint64_t Size = 0;
     Qt::CheckState State = Qt::Checked;
     TNode* Parent = nullptr;
@@ -41,13 +42,17 @@ struct TTreeExport::TNode {
     void Sort() {
         std::stable_sort(Children.begin(), Children.end(), [](const auto& a, const auto& b) {
             if (a->IsFolder() != b->IsFolder()) return a->IsFolder();
-            return WideUpper(TreePathLastPart(a->Name)) < WideUpper(TreePathLastPart(b->Name));
+            const std::u16string nameA = WideUpper(a->Name);
+            const std::u16string nameB = WideUpper(b->Name);
+            if (nameA != nameB) return nameA < nameB;
+            // Names alike: the order the export saves them in.
+            return ExportsBefore(a->Record, b->Record);
         });
         for (size_t i = 0; i < Children.size(); ++i) Children[i]->Row = static_cast<int>(i);
     }
 };
 
-TTreeExport::TTreeExport(TDeviceManager& manager, int maxDepth, std::vector<TFileRecord>* chosen, QWidget* owner,
+TTreeExport::TTreeExport(TDeviceManager& manager, int maxDepth, std::vector<TChosenItem>* chosen, QWidget* owner,
                          TUiClock* clock)
     : manager_(manager),
       maxDepth_(maxDepth),
@@ -74,10 +79,12 @@ std::shared_ptr<TTreeExport::TWalk> TTreeExport::Walk(const std::atomic<bool>* s
     auto walk = std::make_shared<TWalk>();
     walk->Stop = stop;
     if (chosen_ != nullptr) {
-        for (const TFileRecord& record : *chosen_) {
+        for (const TChosenItem& item : *chosen_) {
             if (walk->Stopped()) break;
+            const TFileRecord& record = item.Record;
             if (IsDotEntry(record)) continue;
             TNode* node = walk->Root->Add(record);
+            node->Folder = item.Folder;
             if (node->IsFolder()) {
                 bool repeated = false;
                 walk->Size += static_cast<int64_t>(FillFolder(*walk, *node, record, 1, repeated));
@@ -166,10 +173,10 @@ uint64_t TTreeExport::FileSizeWithStreams(const TFileRecord& record) {
     return size;
 }
 
-bool TTreeExport::CollectChecked(std::vector<TFileRecord>* list) const {
+bool TTreeExport::CollectChecked(std::vector<TChosenItem>* list) const {
     if (list == nullptr) return false;
     list->clear();
-    for (const auto& node : root_->Children) Collect(*node, u"", *list);
+    for (const auto& node : root_->Children) Collect(*node, node->Folder, {}, *list);
     return true;
 }
 
@@ -184,13 +191,16 @@ uint64_t TTreeExport::CheckedFilesBelow(const TNode& node) {
     return count;
 }
 
-void TTreeExport::Collect(const TNode& node, const std::u16string& prefix, std::vector<TFileRecord>& list) const {
+void TTreeExport::Collect(const TNode& node, const std::u16string& folder, const std::vector<int64_t>& ids,
+                          std::vector<TChosenItem>& list) const {
     if (node.State == Qt::Checked) {
-        TFileRecord record = node.Record;
-        SetRecordName(record, prefix + node.Name);
-        list.push_back(record);
+        list.push_back({node.Record, folder, ids});
     } else if (node.State == Qt::PartiallyChecked) {
-        for (const auto& child : node.Children) Collect(*child, prefix + node.Name + u"\\", list);
+        // What is chosen inside names this folder by its identity too: a
+        // folder of the same path beside it is another one.
+        std::vector<int64_t> inner = ids;
+        inner.push_back(node.Record.Id);
+        for (const auto& child : node.Children) Collect(*child, JoinedFolder(folder, node.Name), inner, list);
     }
 }
 
@@ -218,13 +228,14 @@ void TTreeExport::UpdateAncestors(TNode* node) {
     }
 }
 
-bool TTreeExport::RecordAt(const QModelIndex& index, TFileRecord& record) const {
+bool TTreeExport::RecordAt(const QModelIndex& index, TChosenItem& item) const {
     if (!index.isValid()) return false;
     const TNode* node = NodeOf(index);
-    std::u16string path = node->Name;
-    for (const TNode* p = node->Parent; p && p != root_.get(); p = p->Parent) path = p->Name + u"\\" + path;
-    record = node->Record;
-    SetRecordName(record, path);
+    std::vector<const TNode*> above;
+    for (const TNode* p = node->Parent; p && p != root_.get(); p = p->Parent) above.push_back(p);
+    item = {node->Record, node->Folder, {}};
+    if (!above.empty()) item.Folder = above.back()->Folder;
+    for (auto p = above.rbegin(); p != above.rend(); ++p) item.Folder = JoinedFolder(item.Folder, (*p)->Name);
     return true;
 }
 
@@ -260,7 +271,7 @@ QVariant TTreeExport::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const TNode* node = NodeOf(index);
     if (role == Qt::DisplayRole) {
-        if (index.column() == 0) return QString::fromStdU16String(TreePathLastPart(node->Name));
+        if (index.column() == 0) return QString::fromStdU16String(node->Name);
         return node->IsFolder() ? QString() : QString::fromStdString(SizeToText(node->Size));
     }
     if (role == Qt::CheckStateRole && index.column() == 0) return node->State;

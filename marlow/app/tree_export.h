@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "marlow/devices/export_stream.h"
+#include "marlow/base/chosen_item.h"
 #include "marlow/base/file_record.h"
 
 class TDeviceManager;
@@ -23,7 +24,7 @@ inline constexpr int kDefaultMaxFolderDepth = 32;
 
 class TTreeExport : public QAbstractItemModel {
 public:
-    TTreeExport(TDeviceManager& manager, int maxDepth, std::vector<TFileRecord>* chosen, QWidget* owner,
+    TTreeExport(TDeviceManager& manager, int maxDepth, std::vector<TChosenItem>* chosen, QWidget* owner,
                 TUiClock* clock = nullptr);
     ~TTreeExport() override;
 
@@ -42,14 +43,15 @@ public:
     bool Cut() const { return cut_; }
     // The entries of folders the walk takes: those the file list shows.
     void SetShown(const TExportShown& shown) { shown_ = shown; }
-    // Clears the list and adds the checked records, with their tree paths
-    // in their names; false without a list.
-    bool CollectChecked(std::vector<TFileRecord>* list) const;
+    // Clears the list and adds the checked records, each with its folder
+    // path and the identities of the folders of the tree on it; false
+    // without a list.
+    bool CollectChecked(std::vector<TChosenItem>* list) const;
     // The main data's size plus every named data stream's.
     uint64_t FileSizeWithStreams(const TFileRecord& record);
 
-    // The record of a row with its whole tree path as its name.
-    bool RecordAt(const QModelIndex& index, TFileRecord& record) const;
+    // The record of a row with its folder path.
+    bool RecordAt(const QModelIndex& index, TChosenItem& item) const;
 
     bool Filled() const { return filled_; }
     int64_t CheckedSize() const { return checkedSize_; }
@@ -81,12 +83,13 @@ private:
     void UpdateAncestors(TNode* node);
     // The boxes below a node follow its check.
     void EmitSubtreeChecks(TNode& node);
-    void Collect(const TNode& node, const std::u16string& prefix, std::vector<TFileRecord>& list) const;
+    void Collect(const TNode& node, const std::u16string& folder, const std::vector<int64_t>& ids,
+                 std::vector<TChosenItem>& list) const;
     static uint64_t CheckedFilesBelow(const TNode& node);
 
     TDeviceManager& manager_;
     int maxDepth_;
-    std::vector<TFileRecord>* chosen_;
+    std::vector<TChosenItem>* chosen_;
     QWidget* owner_;
     TUiClock* clock_;
     std::unique_ptr<TNode> root_;

@@ -99,10 +99,12 @@ void SetRecordName(TFileRecord& record, std::u16string_view name) {
     std::fill(record.Name + n, record.Name + kRecordNameUnits, u'\0');
 }
 
-std::u16string RecordName(const TFileRecord& record) {
+std::u16string RecordName(const TFileRecord& record) { return std::u16string(RecordNameView(record)); }
+
+std::u16string_view RecordNameView(const TFileRecord& record) {
     size_t n = 0;
     while (n < kRecordNameUnits && record.Name[n] != 0) ++n;
-    return std::u16string(record.Name, n);
+    return std::u16string_view(record.Name, n);
 }
 
 std::u16string WithTrailingBackslash(std::u16string_view path) {

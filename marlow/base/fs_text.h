@@ -22,6 +22,8 @@ void SetRecordName(TFileRecord& record, std::u16string_view name);
 
 // The name field up to its terminator.
 std::u16string RecordName(const TFileRecord& record);
+// The same text, not copied.
+std::u16string_view RecordNameView(const TFileRecord& record);
 
 // A folder path as the trees look it up: with a "\" at its end.
 std::u16string WithTrailingBackslash(std::u16string_view path);

@@ -11,7 +11,7 @@ void TExportManager::SetExportClass(TExportClass exportClass) {
     if (class_) exporter_ = class_(onError_, onProgress_);
 }
 
-void TExportManager::SetList(const std::vector<TFileRecord>* list, int64_t total) {
+void TExportManager::SetList(const std::vector<TChosenItem>* list, int64_t total) {
     list_ = list;
     total_ = total;
 }
@@ -32,9 +32,9 @@ void TExportManager::Run() {
     exporter_->SetTotal(total_);
     if (list_ == nullptr) return;
     exporter_->BeginBatch();
-    for (const TFileRecord& record : *list_) {
+    for (const TChosenItem& item : *list_) {
         if (exporter_->IsStopped()) break;
-        exporter_->ExportItem(record);
+        exporter_->ExportItem(item);
     }
     exporter_->EndBatch();
 }

@@ -20,7 +20,7 @@ public:
     // Frees the current export object and makes a new one of the class; an
     // empty class leaves none.
     void SetExportClass(TExportClass exportClass);
-    void SetList(const std::vector<TFileRecord>* list, int64_t total);
+    void SetList(const std::vector<TChosenItem>* list, int64_t total);
     // True when an export object exists and opened the target.
     bool Open(const TExportTarget& target);
     void Run();
@@ -38,7 +38,7 @@ public:
     const TExportTarget& Target() const { return target_; }
 
 private:
-    const std::vector<TFileRecord>* list_ = nullptr;
+    const std::vector<TChosenItem>* list_ = nullptr;
     int64_t total_ = 0;
     TExportTarget target_;
     TExportError onError_;

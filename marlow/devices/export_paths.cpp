@@ -70,6 +70,12 @@ std::vector<std::u16string> TreePathParts(std::u16string_view relative) {
     return parts;
 }
 
+std::u16string JoinedTreePath(const std::vector<std::u16string>& parts) {
+    std::u16string path;
+    for (const std::u16string& part : parts) path += (path.empty() ? u"" : u"\\") + part;
+    return path;
+}
+
 std::u16string TreePathLastPart(std::u16string_view path) {
     const size_t cut = path.rfind(u'\\');
     return std::u16string(cut == std::u16string_view::npos ? path : path.substr(cut + 1));
@@ -138,14 +144,28 @@ int RenameExportFile(const TFolderFd& folder, const std::string& from, const std
 }
 
 void TExportPlaces::Clear() {
-    places_.assign(1, TPlace{-1, {}, true});
+    places_.assign(1, TPlace{-1, {}, true, {}, false});
     known_.clear();
+    byIdentity_.clear();
     held_.clear();
 }
 
-int32_t TExportPlaces::Known(int32_t parent, const std::u16string& name) const {
+int32_t TExportPlaces::Known(int32_t parent, const std::u16string& name, const TSourceFolder& source) const {
+    if (source.Known()) {
+        const auto it = byIdentity_.find({parent, name, source});
+        if (it != byIdentity_.end()) return it->second;
+    }
     const auto it = known_.find({parent, name});
-    return it == known_.end() ? -1 : it->second;
+    if (it == known_.end()) return -1;
+    return source.Known() && places_[static_cast<size_t>(it->second)].Identified ? -1 : it->second;
+}
+
+void TExportPlaces::Claim(int32_t place, const TSourceFolder& source) {
+    if (!source.Known() || place <= kBase || static_cast<size_t>(place) >= places_.size()) return;
+    TPlace& p = places_[static_cast<size_t>(place)];
+    if (p.Identified) return;
+    p.Identified = true;
+    byIdentity_[{p.Parent, p.Source, source}] = place;
 }
 
 bool TExportPlaces::Entered(int32_t place) const {
@@ -156,8 +176,8 @@ void TExportPlaces::SetEntered(int32_t place) {
     if (place >= 0 && static_cast<size_t>(place) < places_.size()) places_[place].Entered = true;
 }
 
-int TExportPlaces::Give(int32_t parent, const std::u16string& name, bool entered, const TFolderFd& parentFd,
-                        int32_t& place, TFolderFd& out, std::string& used) {
+int TExportPlaces::Give(int32_t parent, const std::u16string& name, const TSourceFolder& source, bool entered,
+                        const TFolderFd& parentFd, int32_t& place, TFolderFd& out, std::string& used) {
     if (parent < 0 || static_cast<size_t>(parent) >= places_.size()) return EINVAL;
     const std::string safe = SafeExportName(name);
     used = safe;
@@ -173,8 +193,9 @@ int TExportPlaces::Give(int32_t parent, const std::u16string& name, bool entered
             const bool free = held_.insert({st.st_dev, st.st_ino}).second;
             if (made || free) {
                 place = static_cast<int32_t>(places_.size());
-                places_.push_back({parent, used, entered});
+                places_.push_back({parent, used, entered, name, source.Known()});
                 known_[{parent, name}] = place;
+                if (source.Known()) byIdentity_[{parent, name, source}] = place;
                 out = std::move(folder);
                 return 0;
             }

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,8 @@ std::string SafeExportName(std::u16string_view name);
 std::vector<std::string> SafeExportPath(std::u16string_view relative);
 // The same path's parts as the volume names them.
 std::vector<std::u16string> TreePathParts(std::u16string_view relative);
+// The parts joined by "\" again.
+std::u16string JoinedTreePath(const std::vector<std::u16string>& parts);
 // The last "\"-separated part of a tree path (the whole text without one).
 std::u16string TreePathLastPart(std::u16string_view path);
 // "stem[n].ext", the stem cut as FitHostName cuts it; a name without an
@@ -61,6 +64,15 @@ int CreateExportFile(const TFolderFd& folder, const std::string& name, int& fd, 
 // the new name comes back in `made`.
 int RenameExportFile(const TFolderFd& folder, const std::string& from, const std::string& to, std::string& made);
 
+// A source folder's identity on its volume, as a walk tells folders apart;
+// an Id below 0 is none.
+struct TSourceFolder {
+    const void* Volume = nullptr;
+    int64_t Id = -1;
+    bool Known() const { return Id >= 0; }
+    auto operator<=>(const TSourceFolder&) const = default;
+};
+
 // The folders of the destination one export gives to the source folders it
 // saves, each a place: every source folder gets one of its own, so two whose
 // names meet on the host (cut to the same 255 bytes, or made safe to the
@@ -68,9 +80,12 @@ int RenameExportFile(const TFolderFd& folder, const std::string& from, const std
 // place of its parent, or the first numbered form of it that is free or
 // names a folder no place holds yet: a folder the destination held before
 // the export goes, as it is, to the first source folder of its name. Which
-// folder is numbered follows the order the places are asked for. A place is
-// kept as its path below the destination, and so is found again under a new
-// destination chosen on a retry.
+// folder is numbered follows the order the places are asked for (a walk asks
+// in the order of ExportOrder, whatever order a reader lists them in). A
+// place is kept as its path below the destination, and so is found again
+// under a new destination chosen on a retry. A place given with its source
+// folder's identity is found again by it, so two source folders of one name
+// in one parent (names a reader made safe alike) are never taken for one.
 // Not locked: the export gives places on the thread that walks the volume
 // only; its writers make files in the folders they are handed.
 class TExportPlaces {
@@ -80,9 +95,15 @@ public:
 
     TExportPlaces() { Clear(); }
     void Clear();
-    // The place last given to a source folder of this name (as the volume
-    // names it) in the place `parent`; -1 for none.
-    int32_t Known(int32_t parent, const std::u16string& name) const;
+    // The place given to the source folder of this name (as the volume
+    // names it) in the place `parent`: the one given to that folder when its
+    // identity is known, else the one last given to the name, if that one
+    // was given without an identity (a path named only by its text). -1 for
+    // none.
+    int32_t Known(int32_t parent, const std::u16string& name, const TSourceFolder& source = {}) const;
+    // Takes note that a place given without an identity is the source
+    // folder's: no other folder of that name is led to it any more.
+    void Claim(int32_t place, const TSourceFolder& source);
     // Whether the walk entered the place's source folder, or only met its
     // name on the path of what it was given.
     bool Entered(int32_t place) const;
@@ -90,8 +111,8 @@ public:
     // Gives the source folder `name` a place in `parent`, whose folder is
     // open as `parentFd`. Answers 0, with the new place, its folder open and
     // its name in that folder, or the errno of the failing step.
-    int Give(int32_t parent, const std::u16string& name, bool entered, const TFolderFd& parentFd, int32_t& place,
-             TFolderFd& out, std::string& used);
+    int Give(int32_t parent, const std::u16string& name, const TSourceFolder& source, bool entered,
+             const TFolderFd& parentFd, int32_t& place, TFolderFd& out, std::string& used);
     // Takes note that a place's folder is the one open as `folder` (made
     // again under a new destination, or after it went away).
     void Hold(const TFolderFd& folder);
@@ -103,9 +124,12 @@ private:
         int32_t Parent = -1;
         std::string Name;
         bool Entered = false;
+        std::u16string Source;  // the name the place was given for
+        bool Identified = false;
     };
     std::vector<TPlace> places_;
     std::map<std::pair<int32_t, std::u16string>, int32_t> known_;
+    std::map<std::tuple<int32_t, std::u16string, TSourceFolder>, int32_t> byIdentity_;
     // The host folders some place holds, by their identity: a name that
     // reaches one of them is taken.
     std::set<std::pair<dev_t, ino_t>> held_;

@@ -92,6 +92,15 @@ bool ExportTakes(const TFileRecord& record, const TExportShown& shown) {
     return deleted ? shown.Deleted : shown.Existing;
 }
 
+bool ExportsBefore(const TFileRecord& a, const TFileRecord& b) {
+    const bool deletedA = (a.Attributes & kAttrDeleted) != 0;
+    const bool deletedB = (b.Attributes & kAttrDeleted) != 0;
+    if (deletedA != deletedB) return deletedB;
+    const int byName = RecordNameView(a).compare(RecordNameView(b));
+    if (byName != 0) return byName < 0;
+    return a.Id < b.Id;
+}
+
 TExportStream::TExportStream(TExportError onError, TExportProgress onProgress)
     : OnError(std::move(onError)), OnProgress(std::move(onProgress)) {}
 
@@ -172,17 +181,26 @@ std::unique_ptr<TBlockFileStreamStorage> TExportFile::OpenData(const TFileRecord
     return stream;
 }
 
-int32_t TExportFile::ExportItem(const TFileRecord& record) {
+int32_t TExportFile::ExportItem(const TChosenItem& item) {
     atTop_ = true;
     lastTopName_.clear();
     if (!GoOn()) return kExportCancelled;
+    const TFileRecord& record = item.Record;
     const std::u16string name = RecordName(record);
+    const std::vector<std::u16string> parts = keepStructure_ ? TreePathParts(item.Folder) : std::vector<std::u16string>();
+    const std::u16string relative = JoinedTreePath(parts);
+    itemFolders_.assign(parts.size(), TSourceFolder{});
+    const size_t known = std::min(parts.size(), item.FolderIds.size());
+    for (size_t i = 0; i < known; ++i)
+        itemFolders_[parts.size() - known + i] = {record.Partition, item.FolderIds[item.FolderIds.size() - known + i]};
     int32_t result = 0;
     if (record.Attributes & kAttrDirectory) {
-        result = ExportFolder(record, u"", name);
+        // The walk's limits count from the chosen folder, as for one chosen
+        // at the root.
+        result = ExportFolder(record, relative, name);
         if (result == kFolderNotEntered) result = 0;
     } else {
-        result = ExportFileWithRetry(record, u"", name, false);
+        result = ExportFileWithRetry(record, relative, Joined(relative, name), false);
     }
     if (!batch_) Settle();
     return result;
@@ -328,58 +346,69 @@ int32_t TExportFile::MakeTargetFolder(const std::u16string& relative, int32_t& p
 
 int32_t TExportFile::PlaceOf(const std::vector<std::u16string>& parts, int32_t& place) {
     place = TExportPlaces::kBase;
-    for (const std::u16string& part : parts) {
-        const int32_t known = places_.Known(place, part);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        // Below the item's folder the walk's own folders: the places it gave last.
+        const TSourceFolder source = i < itemFolders_.size() ? itemFolders_[i] : TSourceFolder{};
+        const int32_t known = places_.Known(place, parts[i], source);
         if (known >= 0) {
+            places_.Claim(known, source);
             place = known;
             continue;
         }
         std::shared_ptr<TFolderFd> made;
         std::string shown;
-        const int32_t error = GivePlace(place, part, false, place, made, shown);
+        const int32_t error = GivePlace(place, parts[i], source, false, place, made, shown);
         if (error != 0) return error;
     }
     return 0;
 }
 
-int32_t TExportFile::EnterFolder(const std::u16string& here, size_t ownParts, std::shared_ptr<TFolderFd>& out,
-                                 std::string& shown) {
+int32_t TExportFile::EnterFolder(const TFileRecord& folder, const std::u16string& here, size_t ownParts,
+                                 std::shared_ptr<TFolderFd>& out, std::string& shown) {
     std::vector<std::u16string> parts = TreePathParts(here);
     int32_t place = TExportPlaces::kBase;
     if (ownParts == 0 || parts.empty()) {
         // A name that adds no part: the folder's files go where its path leads.
-        const int32_t error = PlaceOf(parts, place);
-        return error != 0 ? error : OpenPlace(place, out, shown);
+        int32_t error = PlaceOf(parts, place);
+        if (error == 0) error = OpenPlace(place, out, shown);
+        if (error == 0) ++FoldersExported;
+        return error;
     }
     const std::u16string name = std::move(parts.back());
     parts.pop_back();
     int32_t parent = TExportPlaces::kBase;
     int32_t error = PlaceOf(parts, parent);
     if (error != 0) return error;
-    const int32_t known = places_.Known(parent, name);
+    const TSourceFolder source{folder.Partition, folder.Id};
+    const int32_t known = places_.Known(parent, name, source);
     if (known >= 0 && !places_.Entered(known)) {
-        // Given when a path through it was saved (a tree path of the
-        // wizard's choice): the same source folder.
+        // Given when a path through it was saved (a chosen item's folder):
+        // the same source folder.
         error = OpenPlace(known, out, shown);
-        if (error == 0) places_.SetEntered(known);
-        return error;
+        if (error != 0) return error;
+        places_.SetEntered(known);
+        places_.Claim(known, source);
+        return 0;
     }
-    return GivePlace(parent, name, true, place, out, shown);
+    return GivePlace(parent, name, source, true, place, out, shown);
 }
 
-int32_t TExportFile::GivePlace(int32_t parent, const std::u16string& name, bool entered, int32_t& place,
-                               std::shared_ptr<TFolderFd>& out, std::string& shown) {
+int32_t TExportFile::GivePlace(int32_t parent, const std::u16string& name, const TSourceFolder& source,
+                               bool entered, int32_t& place, std::shared_ptr<TFolderFd>& out, std::string& shown) {
     std::shared_ptr<TFolderFd> parentFd;
     std::string parentShown;
     int32_t error = OpenPlace(parent, parentFd, parentShown);
     if (error != 0) return error;
     TFolderFd made;
     std::string used;
-    error = places_.Give(parent, name, entered, *parentFd, place, made, used);
+    error = places_.Give(parent, name, source, entered, *parentFd, place, made, used);
     if (error != 0) return error;
     out = std::make_shared<TFolderFd>(std::move(made));
     shown = parentShown + used + "/";
     lastFolder_ = {destination_, place, out, shown};
+    // Every folder a place is given counts, those made for a chosen item's
+    // path too: the count is what the destination holds.
+    ++FoldersExported;
     return 0;
 }
 
@@ -684,16 +713,10 @@ void TExportFile::WaitFolder(const std::u16string& key) {
 
 void TExportFile::TargetName(const TFileRecord& record, const std::u16string& relative, std::u16string& folderPart,
                              std::string& fileName) const {
-    const std::u16string name = RecordName(record);
-    if (keepStructure_) {
-        const std::u16string full = Joined(relative, name);
-        const size_t cut = full.rfind(u'\\');
-        folderPart = cut == std::u16string::npos ? u"" : full.substr(0, cut);
-        fileName = SafeExportName(cut == std::u16string::npos ? full : full.substr(cut + 1));
-    } else {
-        folderPart.clear();
-        fileName = SafeExportName(TreePathLastPart(name));
-    }
+    // A record's name is one name; its folder is the path the walk or the
+    // chosen item gave.
+    folderPart = keepStructure_ ? relative : std::u16string();
+    fileName = SafeExportName(RecordName(record));
 }
 
 int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16string& relative,
@@ -724,10 +747,9 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
         for (;;) {
             std::shared_ptr<TFolderFd> made;
             std::string shown;
-            const int32_t error = EnterFolder(here, ownParts, made, shown);
+            const int32_t error = EnterFolder(record, here, ownParts, made, shown);
             if (error == 0) {
                 if (atTop_) lastTopName_ = FirstComponent(shown);
-                ++FoldersExported;
                 break;
             }
             if (stopped_) return error;
@@ -755,6 +777,7 @@ int32_t TExportFile::ExportFolder(const TFileRecord& record, const std::u16strin
     } while (!stopped_ && manager_.FindNext(handle, child));
     const bool incomplete = manager_.FindIncomplete(handle);
     manager_.FindClose(handle);
+    std::stable_sort(children.begin(), children.end(), ExportsBefore);
 
     int32_t result = 0;
     ++depth_;

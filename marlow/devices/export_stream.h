@@ -15,6 +15,7 @@
 #include "marlow/devices/export_paths.h"
 #include "marlow/devices/export_writers.h"
 #include "marlow/devices/folder_visits.h"
+#include "marlow/base/chosen_item.h"
 #include "marlow/base/file_record.h"
 
 class TBlockFileStreamStorage;
@@ -59,6 +60,12 @@ struct TExportShown {
 // deleted one (with an identity) and deleted entries are hidden.
 bool ExportTakes(const TFileRecord& record, const TExportShown& shown);
 
+// The order a walk saves a folder's entries in: existing ones before deleted
+// ones, then by name, then by identity. It is the same whichever reader
+// lists the folder, so folders whose names meet on the host get the same
+// places in every export of a volume into one destination.
+bool ExportsBefore(const TFileRecord& a, const TFileRecord& b);
+
 struct TExportTarget {
     std::string Folder;  // a host path
     bool KeepStructure = true;
@@ -86,7 +93,11 @@ public:
 
     virtual int32_t Open(const TExportTarget& target) = 0;
     virtual bool Stop() = 0;
-    virtual int32_t ExportItem(const TFileRecord& record) = 0;
+    // Saves the item's record, kept under its folder path when the
+    // structure is kept.
+    virtual int32_t ExportItem(const TChosenItem& item) = 0;
+    // A record of the volume's root.
+    int32_t ExportItem(const TFileRecord& record) { return ExportItem(TChosenItem{record, {}, {}}); }
     // Between the two, items may still be being written when ExportItem
     // returns; EndBatch returns when all are written (or have failed and
     // been asked about). Outside a batch, each item is written whole first.
@@ -119,7 +130,8 @@ public:
 
     int32_t Open(const TExportTarget& target) override;
     bool Stop() override;
-    int32_t ExportItem(const TFileRecord& record) override;
+    using TExportStream::ExportItem;
+    int32_t ExportItem(const TChosenItem& item) override;
     void BeginBatch() override;
     void EndBatch() override;
     uint64_t FreeSpace() override;
@@ -161,18 +173,19 @@ private:
     int32_t MakeTargetFolder(const std::u16string& relative, int32_t& place, std::shared_ptr<TFolderFd>& out,
                              std::string& shown);
     // The place of a source folder path; a part met for the first time is
-    // given a place of its own.
+    // given a place of its own. The first parts are the chosen item's
+    // folder, found by the identities the item carries for them.
     int32_t PlaceOf(const std::vector<std::u16string>& parts, int32_t& place);
     // Opens the folder of a folder the walk enters (`here` its path, its own
     // name adding `ownParts` parts): a new place, numbered when its name
     // meets a folder given out already, or the place its path was given
-    // before the walk entered it.
-    int32_t EnterFolder(const std::u16string& here, size_t ownParts, std::shared_ptr<TFolderFd>& out,
-                        std::string& shown);
+    // for this same source folder before the walk entered it.
+    int32_t EnterFolder(const TFileRecord& folder, const std::u16string& here, size_t ownParts,
+                        std::shared_ptr<TFolderFd>& out, std::string& shown);
     // Gives `name` a new place in `parent`, as TExportPlaces::Give does, its
     // folder opened.
-    int32_t GivePlace(int32_t parent, const std::u16string& name, bool entered, int32_t& place,
-                      std::shared_ptr<TFolderFd>& out, std::string& shown);
+    int32_t GivePlace(int32_t parent, const std::u16string& name, const TSourceFolder& source, bool entered,
+                      int32_t& place, std::shared_ptr<TFolderFd>& out, std::string& shown);
     // Opens (makes what is missing of) the place's folder under the
     // destination; the last one is kept open, as a folder's files come one
     // after another.
@@ -254,6 +267,8 @@ private:
     TFolderVisits visits_;
     // The destination's folders given to source folders since Open.
     TExportPlaces places_;
+    // The identities of the item's folder path parts, the first part first.
+    std::vector<TSourceFolder> itemFolders_;
     int depth_ = 0;
     std::u16string source_;   // the file being copied, as the volume names it
     struct TTargetFolder {

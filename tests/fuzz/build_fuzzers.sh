@@ -13,7 +13,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE
   -DQUARNELL_FUZZ=ON -DQUARNELL_TESTS=OFF >/dev/null
 targets=$(cd "$top/tests/fuzz" && ls fuzz_*.cpp | sed 's/\.cpp$//')
 # shellcheck disable=SC2086
-cmake --build "$out" -j 4 --target $targets seed_emudisc
+cmake --build "$out" -j 4 --target $targets seed_emudisc seed_reiserfs
 
 seeds="$out/seeds"
 rm -rf "$seeds"
@@ -333,12 +333,25 @@ open(out + '/lzma86/xz_alone', 'wb').write(room + b'\0' + alone)
 sized = alone[:5] + struct.pack('<Q', 64 * 1024) + alone[13:]
 open(out + '/lzma86/xz_alone_sized', 'wb').write(room + b'\0' + sized)
 PY
-# FAT volumes of the same tree, and an empty exFAT volume.
+# FAT volumes of the same tree, and exFAT volumes: an empty one and one of
+# the same tree, filled through exfat-fuse on a loop device in a fixed order
+# (links followed: exFAT holds none).
 for t in 12 16; do mk mkfs.fat -F $t -s 1 -C "$seeds/fat/fat$t.img" $(( t == 12 ? 1000 : 2600 )); done
 for t in 12 16; do MTOOLS_SKIP_CHECK=1 mk mcopy -s -i "$seeds/fat/fat$t.img" "$src"/* ::/; done
 # The disk-image target lays its input over a floppy from the second sector on.
 dd if="$seeds/fat/fat12.img" of="$seeds/fat_image/fat12.bin" bs=512 skip=1 count=128 status=none
 truncate -s 4M "$seeds/exfat/exfat.img" && mk mkfs.exfat -c 512 "$seeds/exfat/exfat.img"
+. "$top/tests/support/unmount.sh"
+cp -rL "$src" "$seeds/exfat_src" && mkdir "$seeds/exfat_mnt" && truncate -s 4M "$seeds/exfat/tree.img"
+exfat_dev=$(losetup -f --show "$seeds/exfat/tree.img")
+if mk mkfs.exfat -c 512 "$exfat_dev" && mk mount.exfat-fuse "$exfat_dev" "$seeds/exfat_mnt"; then
+  copy_in_order "$seeds/exfat_src" "$seeds/exfat_mnt" && sync
+  unmount_image "$seeds/exfat_mnt" "$seeds/exfat/tree.img"
+else
+  losetup -d "$exfat_dev"
+  rm -f "$seeds/exfat/tree.img"
+fi
+rm -rf "$seeds/exfat_src" "$seeds/exfat_mnt"
 # The in-place targets save whole images: those with UDF or an Apple volume
 # and plain ones that get them.
 cp "$seeds/udf/"* "$seeds/iso_open/rr_joliet.iso" "$seeds/iso_open/genisoimage_all_trees.iso" "$seeds/udf_inplace/"
@@ -406,10 +419,13 @@ names = ['a.txt', 'dir\\sub\\file.txt', '..\\..\\etc\\passwd', 'CON', 'odd:name*
 for n, name in enumerate(names):
     open('%s/name%d' % (sys.argv[1], n), 'wb').write(name.encode('utf-16-le', 'surrogatepass'))
 PY
-# A raw copy of an image for BIN-to-ISO; an empty ReiserFS volume; a small
-# MPEG-1 program stream; a WAV file and an MP3 behind an ID3 tag.
+# A raw copy of an image for BIN-to-ISO; an empty ReiserFS volume and one
+# of folders and files (built by hand: no tool fills one without the
+# kernel's driver); a small MPEG-1 program stream; a WAV file and an MP3
+# behind an ID3 tag.
 cp "$seeds/containers/raw.bin" "$seeds/bin_to_iso/"
 truncate -s 3M "$seeds/reiserfs/empty.img" && mk mkreiserfs -q -ff -b 4096 -s 513 "$seeds/reiserfs/empty.img"
+"$out/bin/seed_reiserfs" "$seeds/reiserfs/tree.img"
 mk ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -c:v mpeg1video -f mpeg "$seeds/mpeg/test.mpg"
 mk sox -n -r 8000 -c 1 -b 16 "$seeds/audio_dvd/tone.wav" synth 0.05 sine 440
 mk ffmpeg -v error -y -f lavfi -i sine=d=0.2 -metadata title=seed -c:a libmp3lame "$seeds/audio_dvd/tagged.mp3"

@@ -803,9 +803,15 @@ TEST_F(Browse, NameSearchFillsTheSearchPlaceWithFlsMatches) {
     frame->btnSearch->click();
     EXPECT_EQ(window_->CurrentPath(), std::u16string(kSearchPlace));
     ASSERT_TRUE(PumpUntil([&] { return !frame->Searching(); }, 30000));
+    // Each result keeps its own name, its folder beside it.
     std::set<std::string> shown;
-    for (const TFileRecord& r : window_->lvFiles->FileModel()->Listing())
-        if (!IsDeletedRecord(r)) shown.insert(QString::fromStdU16String(RecordName(r)).toStdString());
+    TFileListModel* found = window_->lvFiles->FileModel();
+    for (int r = 0; r < found->rowCount(); ++r) {
+        const TFileRecord& record = *found->RecordAt(r);
+        ASSERT_NE(found->FolderAt(r), nullptr);
+        if (!IsDeletedRecord(record))
+            shown.insert(QString::fromStdU16String(JoinedFolder(*found->FolderAt(r), RecordName(record))).toStdString());
+    }
     EXPECT_EQ(shown, want);
     EXPECT_EQ(window_->CurrentPath(), std::u16string(kSearchPlace));
     EXPECT_TRUE(window_->HasSearchResults());
@@ -829,8 +835,9 @@ TEST_F(Browse, NameSearchFillsTheSearchPlaceWithFlsMatches) {
     window_->lvFiles->selectAll();
     window_->AddSelectionToRecoveryList(false);
     std::set<std::string> listed;
-    for (const TFileRecord& r : window_->RecoveryList()->Entries())
-        if (!IsDeletedRecord(r)) listed.insert(QString::fromStdU16String(RecordName(r)).toStdString());
+    for (const TChosenItem& r : window_->RecoveryList()->Entries())
+        if (!IsDeletedRecord(r.Record))
+            listed.insert(QString::fromStdU16String(JoinedFolder(r.Folder, RecordName(r.Record))).toStdString());
     EXPECT_EQ(listed, want);
 
     // A search that finds nothing says so in the list.

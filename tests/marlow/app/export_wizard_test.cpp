@@ -71,12 +71,12 @@ protected:
     testsupport::ScratchDir config_;
 };
 
-std::vector<TFileRecord> Chosen(const OpenedVolume& v, const std::vector<std::string>& names) {
+std::vector<TChosenItem> Chosen(const OpenedVolume& v, const std::vector<std::string>& names) {
     const auto root = RootRecords(*v.manager, v.partition);
-    std::vector<TFileRecord> out;
+    std::vector<TChosenItem> out;
     for (const std::string& n : names) {
         EXPECT_TRUE(root.count(n)) << n;
-        if (root.count(n)) out.push_back(root.at(n));
+        if (root.count(n)) out.push_back({root.at(n), {}, {}});
     }
     return out;
 }
@@ -243,10 +243,10 @@ TEST_F(ExportWizard, ShortReadReachesTheRecoveryErrorDialog) {
                                           "1300000 of docs\\big.bin on ", 0),
                   0u)
             << answerer.texts[0];
-        // docs/empty.txt, of the same folder, is written before the question;
-        // docs/deep/leaf.txt only if its writer began it before.
+        // big.bin is the first entry of docs by name: the rest of docs comes
+        // after the question, and Cancel keeps only what was whole before it.
         EXPECT_EQ(wizard.lbRecoveredResult->text().toStdString(),
-                  c.result ? c.result : CancelledResult(first, disk.dir / "ref/ext", 4, 1, 1));
+                  c.result ? c.result : CancelledResult(first, disk.dir / "ref/ext", 4, 1, 0));
         // A cut copy never keeps the file's own name.
         EXPECT_FALSE(fs::exists(first / "docs/big.bin"));
         const fs::path partial = first / "docs/big.bin.partial";

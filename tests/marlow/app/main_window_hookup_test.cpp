@@ -270,7 +270,7 @@ TEST_F(MainWindowHookup, RecoverExportsTheRecoveryListLikeDebugfs) {
     ASSERT_TRUE(window->DeviceManager().OpenFileSystem(ext, false, 18));
     const auto root = exporttest::RootRecords(window->DeviceManager(), ext);
     ASSERT_TRUE(root.count("hello.txt") && root.count("docs"));
-    ASSERT_EQ(window->RecoveryList()->AddToRecoveryList({root.at("hello.txt"), root.at("docs")}, u"\\"), 2);
+    ASSERT_EQ(window->RecoveryList()->AddToRecoveryList(ChosenAtRoot({root.at("hello.txt"), root.at("docs")})), 2);
 
     const fs::path target = root_.path() / "out";
     QString result;

@@ -358,9 +358,11 @@ TEST_F(SearchPaneTest, SearchesAPartitionAndCancelWhileIdleClosesThePane) {
     size_t delivered = 0;
     bool started = false;
     frame->OnSearchStarted = [&] { started = true; };
-    frame->OnResults = [&](const std::vector<TFileRecord>& batch) {
+    std::vector<std::u16string> paths;
+    frame->OnResults = [&](const std::vector<TChosenItem>& batch) {
         ++batches;
         delivered += batch.size();
+        for (const TChosenItem& item : batch) paths.push_back(JoinedFolder(item.Folder, RecordName(item.Record)));
     };
     frame->btnSearch->click();
     EXPECT_TRUE(started);
@@ -369,7 +371,8 @@ TEST_F(SearchPaneTest, SearchesAPartitionAndCancelWhileIdleClosesThePane) {
     EXPECT_EQ(window_->BusyCode(), 0);
     // On FAT the first letter becomes "?": "bpple.txt" finds apple.txt.
     ASSERT_EQ(frame->Results().Count(), 1);
-    EXPECT_EQ(RecordName(*frame->Results().Item(0)), u"\\apple.txt");
+    EXPECT_EQ(RecordName(*frame->Results().Item(0)), u"apple.txt");
+    EXPECT_EQ(paths, std::vector<std::u16string>{u"\\apple.txt"});
     EXPECT_EQ(delivered, 1u);
     EXPECT_GE(batches, 1);
     EXPECT_EQ(window_->StatusText(0).trimmed(), QStringLiteral("Search complete. 1 files found"));
@@ -395,7 +398,7 @@ TEST_F(SearchPaneTest, MyComputerSearchesEveryPartition) {
         names.insert(WideToUtf8(RecordName(*frame->Results().Item(i))));
         partitions.insert(frame->Results().Item(i)->Partition);
     }
-    EXPECT_TRUE(names.count("\\hello.txt") && names.count("\\apple.txt") && names.count("\\plain.txt"));
+    EXPECT_TRUE(names.count("hello.txt") && names.count("apple.txt") && names.count("plain.txt"));
     EXPECT_EQ(partitions.size(), 3u);
 }
 

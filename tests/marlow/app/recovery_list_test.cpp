@@ -24,6 +24,14 @@ TFileRecord Rec(const std::u16string& name, int64_t id) {
     return r;
 }
 
+std::vector<TChosenItem> In(const std::u16string& folder, const std::vector<TFileRecord>& records) {
+    std::vector<TChosenItem> items;
+    for (const TFileRecord& r : records) items.push_back({r, folder, {}});
+    return items;
+}
+
+std::string PathOf(const TChosenItem& item) { return WideToUtf8(JoinedFolder(item.Folder, RecordName(item.Record))); }
+
 TEST(RecoveryList, EqualEntriesAreAddedOnce) {
     struct Case {
         const char* what;
@@ -42,19 +50,19 @@ TEST(RecoveryList, EqualEntriesAreAddedOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TRecoveryList list;
-        EXPECT_EQ(list.AddToRecoveryList({Rec(u"a.txt", 7)}, u"\\docs"), 1);
-        EXPECT_EQ(list.AddToRecoveryList({c.second}, c.secondFolder), c.added ? 1 : 0);
-        EXPECT_EQ(WideToUtf8(RecordName(list.Entries()[0])), "\\docs\\a.txt");
+        EXPECT_EQ(list.AddToRecoveryList(In(u"\\docs", {Rec(u"a.txt", 7)})), 1);
+        EXPECT_EQ(list.AddToRecoveryList(In(c.secondFolder, {c.second})), c.added ? 1 : 0);
+        EXPECT_EQ(PathOf(list.Entries()[0]), "\\docs\\a.txt");
     }
     // Readers without record numbers: equal names are the same file.
     TRecoveryList list;
-    EXPECT_EQ(list.AddToRecoveryList({Rec(u"n.txt", -1), Rec(u"n.txt", -1)}, u"\\x"), 1);
+    EXPECT_EQ(list.AddToRecoveryList(In(u"\\x", {Rec(u"n.txt", -1), Rec(u"n.txt", -1)})), 1);
 }
 
 TEST(RecoveryList, RemoveAndClearFollowTheButtons) {
     TRecoveryList list;
     EXPECT_FALSE(list.tbExportWizard->isEnabled());
-    list.AddToRecoveryList({Rec(u"a", 1), Rec(u"b", 2), Rec(u"c", 3)}, u"\\f");
+    list.AddToRecoveryList(In(u"\\f", {Rec(u"a", 1), Rec(u"b", 2), Rec(u"c", 3)}));
     EXPECT_TRUE(list.tbExportWizard->isEnabled());
     EXPECT_TRUE(list.tbClear->isEnabled());
     list.RemoveFromRecoveryList();  // nothing selected
@@ -63,7 +71,7 @@ TEST(RecoveryList, RemoveAndClearFollowTheButtons) {
     EXPECT_TRUE(list.tbRemove->isEnabled());
     list.RemoveFromRecoveryList();
     ASSERT_EQ(list.Count(), 2);
-    EXPECT_EQ(WideToUtf8(RecordName(list.Entries()[1])), "\\f\\c");
+    EXPECT_EQ(PathOf(list.Entries()[1]), "\\f\\c");
     list.lvTmpList->selectAll();
     list.RemoveFromRecoveryList();
     EXPECT_EQ(list.Count(), 0);

@@ -43,11 +43,11 @@ protected:
 
     std::set<std::string> Search(SearchVolume v, const TSearchParams& params, std::function<bool()> stop = {}) {
         std::set<std::string> found;
-        TSearchCore core(params, *disk_->manager, [&](const TFileRecord& r) {
-            std::string path = WideToUtf8(RecordName(r));
+        TSearchCore core(params, *disk_->manager, [&](const TChosenItem& r) {
+            std::string path = WideToUtf8(JoinedFolder(r.Folder, RecordName(r.Record)));
             for (char& c : path)
                 if (c == '\\') c = '/';
-            found.insert(Normal(path, (r.Attributes & kAttrDeleted) != 0));
+            found.insert(Normal(path, (r.Record.Attributes & kAttrDeleted) != 0));
         });
         core.StopQuery = std::move(stop);
         TFileRecord root;
@@ -189,7 +189,7 @@ TEST_F(SearchCoreTest, StopEndsTheWalkAtTheNextEntry) {
     std::set<std::string> all = Search(kSearchExt, params);
     ASSERT_GT(all.size(), 3u);
     int seen = 0;
-    TSearchCore core(params, *disk_->manager, [&](const TFileRecord&) { ++seen; });
+    TSearchCore core(params, *disk_->manager, [&](const TChosenItem&) { ++seen; });
     core.StopQuery = [&] { return seen >= 2; };
     TFileRecord root;
     InitFileRecord(root, -1, -1);
@@ -201,7 +201,8 @@ TEST_F(SearchCoreTest, RecoveredFilesAreWalkedAfterTheRootAndSubfoldersOnlyWhenA
     TSearchParams params;
     std::vector<std::u16string> progress;
     std::set<std::string> found;
-    TSearchCore core(params, *disk_->manager, [&](const TFileRecord& r) { found.insert(WideToUtf8(RecordName(r))); });
+    const auto sink = [&](const TChosenItem& r) { found.insert(WideToUtf8(JoinedFolder(r.Folder, RecordName(r.Record)))); };
+    TSearchCore core(params, *disk_->manager, sink);
     core.OnProgress = [&](const std::u16string& text) { progress.push_back(text); };
     TFileRecord root;
     InitFileRecord(root, -1, -1);
@@ -212,7 +213,7 @@ TEST_F(SearchCoreTest, RecoveredFilesAreWalkedAfterTheRootAndSubfoldersOnlyWhenA
 
     params.SearchSubfolders = false;
     found.clear();
-    TSearchCore flat(params, *disk_->manager, [&](const TFileRecord& r) { found.insert(WideToUtf8(RecordName(r))); });
+    TSearchCore flat(params, *disk_->manager, sink);
     flat.SearchPartition(disk_->volumes[kSearchExt], u"\\docs", root);
     EXPECT_EQ(found, (std::set<std::string>{"\\docs\\deep", "\\docs\\report.txt", "\\docs\\word.dat"}));
 }

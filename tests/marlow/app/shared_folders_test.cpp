@@ -84,7 +84,7 @@ protected:
 TEST_F(SharedFolders, ExportAndSearchEnterEachFolderOnce) {
     // The export engine.
     const fs::path target = Target("engine");
-    std::vector<TFileRecord> list{top_};
+    const std::vector<TChosenItem> list = ChosenAtRoot({top_});
     TExportManager manager(nullptr, nullptr);
     manager.SetExportClass([this](TExportError e, TExportProgress p) {
         return std::make_unique<TExportFile>(std::move(e), std::move(p), *manager_);
@@ -100,14 +100,14 @@ TEST_F(SharedFolders, ExportAndSearchEnterEachFolderOnce) {
     TSearchParams params;
     params.Mask = u"f.txt";
     int matches = 0;
-    TSearchCore core(params, *manager_, [&](const TFileRecord&) { ++matches; });
+    TSearchCore core(params, *manager_, [&](const TChosenItem&) { ++matches; });
     TFileRecord root;
     InitFileRecord(root, -1, -1);
     core.SearchPartition(partition_, u"\\", root);
     EXPECT_EQ(matches, kLevels);
 
     // The wizard's tree.
-    std::vector<TFileRecord> chosen{top_};
+    std::vector<TChosenItem> chosen = ChosenAtRoot({top_});
     TTreeExport tree(*manager_, kDefaultMaxFolderDepth, &chosen, nullptr);
     tree.Fill();
     EXPECT_EQ(tree.FilesFound(), kLevels);
@@ -117,7 +117,7 @@ TEST_F(SharedFolders, ExportAndSearchEnterEachFolderOnce) {
 
 TEST_F(SharedFolders, WizardSavesEachFolderOnceAndCancelEndsItsWalk) {
     {
-        TfmExport wizard(nullptr, *manager_, 0, {top_});
+        TfmExport wizard(nullptr, *manager_, 0, ChosenAtRoot({top_}));
         wizard.show();
         ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageChoose; }));
         wizard.btnNext->click();
@@ -128,7 +128,7 @@ TEST_F(SharedFolders, WizardSavesEachFolderOnceAndCancelEndsItsWalk) {
         EXPECT_EQ(wizard.result(), QDialog::Rejected);
         EXPECT_FALSE(wizard.Tree()->Filled());
     }
-    TfmExport wizard(nullptr, *manager_, 0, {top_});
+    TfmExport wizard(nullptr, *manager_, 0, ChosenAtRoot({top_}));
     wizard.show();
     ASSERT_TRUE(PumpUntil([&] { return wizard.CurrentPage() == kPageChoose; }));
     wizard.btnNext->click();

@@ -30,9 +30,9 @@ protected:
             if (tree.data(tree.index(r, 0, parent), Qt::DisplayRole).toString() == name) return tree.index(r, 0, parent);
         return {};
     }
-    static std::vector<std::string> Names(const std::vector<TFileRecord>& list) {
+    static std::vector<std::string> Names(const std::vector<TChosenItem>& list) {
         std::vector<std::string> out;
-        for (const TFileRecord& r : list) out.push_back(WideToUtf8(RecordName(r)));
+        for (const TChosenItem& r : list) out.push_back(WideToUtf8(JoinedFolder(r.Folder, RecordName(r.Record))));
         return out;
     }
     ExportDisk disk_;
@@ -61,21 +61,21 @@ TEST_F(TreeExport, OnlyTheDepthLimitLeavesFoldersClosed) {
         SCOPED_TRACE(c.what);
         TFileRecord docs = root_.at("docs");
         if (c.docsNameLength > 0) SetRecordName(docs, std::u16string(c.docsNameLength - 4, u'p') + u"docs");
-        std::vector<TFileRecord> chosen{root_.at("hello.txt"), docs};
+        std::vector<TChosenItem> chosen = ChosenAtRoot({root_.at("hello.txt"), docs});
         TTreeExport tree(*volume_.manager, c.maxDepth, &chosen, nullptr);
         tree.Fill();
         EXPECT_EQ(tree.CheckedSize(), c.checked);
         EXPECT_EQ(tree.FoldersFound(), c.folders);
         EXPECT_EQ(tree.CheckedFiles(), c.files);
         // A closed folder is still handed over whole.
-        std::vector<TFileRecord> list;
+        std::vector<TChosenItem> list;
         ASSERT_TRUE(tree.CollectChecked(&list));
         EXPECT_EQ(list.size(), 2u);
     }
 }
 
 TEST_F(TreeExport, CheckMarksMoveTheSizeAndDecideTheRecords) {
-    std::vector<TFileRecord> chosen{root_.at("hello.txt"), root_.at("docs")};
+    std::vector<TChosenItem> chosen = ChosenAtRoot({root_.at("hello.txt"), root_.at("docs")});
     TTreeExport tree(*volume_.manager, kDefaultMaxFolderDepth, &chosen, nullptr);
     tree.Fill();
     EXPECT_EQ(tree.FilesFound(), 4);
@@ -84,7 +84,7 @@ TEST_F(TreeExport, CheckMarksMoveTheSizeAndDecideTheRecords) {
     const QModelIndex big = Child(tree, docs, "big.bin");
     const QModelIndex deep = Child(tree, docs, "deep");
     ASSERT_TRUE(big.isValid() && deep.isValid());
-    std::vector<TFileRecord> list;
+    std::vector<TChosenItem> list;
 
     tree.setData(big, Qt::Unchecked, Qt::CheckStateRole);
     EXPECT_EQ(tree.CheckedSize(), kHello + kLeaf);
@@ -107,17 +107,17 @@ TEST_F(TreeExport, CheckMarksMoveTheSizeAndDecideTheRecords) {
 }
 
 TEST_F(TreeExport, CollectedTreePathsExportIntoTheirFolders) {
-    std::vector<TFileRecord> chosen{root_.at("docs")};
+    std::vector<TChosenItem> chosen = ChosenAtRoot({root_.at("docs")});
     TTreeExport tree(*volume_.manager, kDefaultMaxFolderDepth, &chosen, nullptr);
     tree.Fill();
     tree.setData(Child(tree, tree.index(0, 0), "big.bin"), Qt::Unchecked, Qt::CheckStateRole);
-    std::vector<TFileRecord> list;
+    std::vector<TChosenItem> list;
     tree.CollectChecked(&list);
     const auto target = std::filesystem::path(QUARNELL_TEST_SCRATCH) / "tree-export-paths";
     std::filesystem::remove_all(target);
     TExportFile exporter(nullptr, nullptr, *volume_.manager);
     ASSERT_EQ(exporter.Open({target.string(), true, true}), 0);
-    for (const TFileRecord& r : list) EXPECT_EQ(exporter.ExportItem(r), 0);
+    for (const TChosenItem& r : list) EXPECT_EQ(exporter.ExportItem(r), 0);
     auto expected = ReadHostTree(disk_.dir / "ref/ext/docs");
     expected.erase("big.bin");
     EXPECT_EQ(ReadHostTree(target / "docs"), expected);

@@ -115,7 +115,7 @@ TEST_F(Links, DialogHelpButtonsOpenTheUserPageOrAreOff) {
         {"btHelp", [] { return std::make_unique<TfmConnectImage>(nullptr); }},
         {"btHelp", [] { return std::make_unique<TfmCreateImage>(nullptr); }},
         {"btHelp", [] { return std::make_unique<TfmPowerSeachParams>(nullptr); }},
-        {"btnHelp", [&] { return std::make_unique<TfmExport>(nullptr, manager, 0, std::vector<TFileRecord>{}); }},
+        {"btnHelp", [&] { return std::make_unique<TfmExport>(nullptr, manager, 0, std::vector<TChosenItem>{}); }},
     };
     const std::filesystem::path shipped = platform::UserPagePath("marlow");
     ASSERT_FALSE(shipped.empty()) << platform::UserPageFolder();

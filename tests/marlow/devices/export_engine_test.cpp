@@ -65,17 +65,23 @@ std::string ReadText(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs the manager over the chosen root entries into the target.
-TExportFile* RunExport(TExportManager& manager, TDeviceManager& devices, const std::vector<TFileRecord>& list,
+// Runs the manager over the chosen items into the target.
+TExportFile* RunChosen(TExportManager& manager, TDeviceManager& devices, const std::vector<TChosenItem>& chosen,
                        const fs::path& target, bool keep = true) {
     manager.SetExportClass([&devices](TExportError e, TExportProgress p) {
         return std::make_unique<TExportFile>(std::move(e), std::move(p), devices);
     });
     EXPECT_TRUE(manager.Open({target.string(), keep, true}));
     manager.SetStopped(false);
-    manager.SetList(&list, 0);
+    manager.SetList(&chosen, 0);
     manager.Run();
     return static_cast<TExportFile*>(manager.Exporter());
+}
+
+// The same over chosen root entries.
+TExportFile* RunExport(TExportManager& manager, TDeviceManager& devices, const std::vector<TFileRecord>& list,
+                       const fs::path& target, bool keep = true) {
+    return RunChosen(manager, devices, ChosenAtRoot(list), target, keep);
 }
 
 struct VolumeCase {
@@ -271,9 +277,12 @@ TEST(ExportHostile, RecordNamesAndTreePathsNeverLeaveTheTarget) {
     fs::create_directories(target);
     const std::string before = HashTree(parent);
     struct Case {
-        std::u16string name;
-        const char* where;  // relative to the target
+        std::u16string name;  // the folder path and the name
+        const char* where;    // relative to the target
+        bool split = true;    // false: all of it is the name
     };
+    // A name with "\\" in it (no reader gives one) stays one name; the
+    // folder path beside it is made of safe parts.
     const Case cases[] = {
         {u"..", "__"},
         {u".", "_"},
@@ -282,12 +291,15 @@ TEST(ExportHostile, RecordNamesAndTreePathsNeverLeaveTheTarget) {
         {u"/etc\\passwd", "_etc/passwd"},
         {u"x\\.\\y\u0001", "x/_/y_"},
         {u"\\\\\\lead", "lead"},
+        {u"in\\one\\name", "in_one_name", false},
     };
     TableExport exporter(nullptr, nullptr, *devices);
     ASSERT_EQ(exporter.Open({target.string(), true, true}), 0);
     for (const Case& c : cases) {
-        exporter.sources[c.name] = {"data"};
-        EXPECT_EQ(exporter.ExportItem(MemoryRecord(c.name, 4)), 0) << c.where;
+        const std::u16string name = c.split ? TreePathLastPart(c.name) : c.name;
+        const std::u16string folder = c.name.substr(0, c.name.size() - name.size());
+        exporter.sources[name] = {"data"};
+        EXPECT_EQ(exporter.ExportItem({MemoryRecord(name, 4), folder, {}}), 0) << c.where;
         EXPECT_EQ(ReadText(target / c.where), "data") << c.where;
     }
     fs::remove_all(target);
@@ -1007,7 +1019,8 @@ TEST(ExportWriters, AnErrorQuestionHoldsTheWritersAndCancelDropsTheirFiles) {
     });
     ASSERT_TRUE(manager.Open({target.string(), true, true}));
     const std::vector<TFileRecord> list{RootRecords(devices, v.partition).at("many"), MemoryRecord(u"missing.txt", 5)};
-    manager.SetList(&list, 0);
+    const std::vector<TChosenItem> chosen = ChosenAtRoot(list);
+    manager.SetList(&chosen, 0);
     manager.Run();
     EXPECT_EQ(asked, std::vector<int32_t>{kExportNoData});
     EXPECT_LE(onDisk, kWrittenFreely + 1) << "the writers went past the files held for the question";
@@ -1060,7 +1073,8 @@ TEST(ExportWriters, NothingMoreIsMadeWhileAQuestionHoldsTheRun) {
             return made;
         });
         ASSERT_TRUE(manager.Open({target.string(), true, true}));
-        manager.SetList(&list, 0);
+        const std::vector<TChosenItem> chosen = ChosenAtRoot(list);
+    manager.SetList(&chosen, 0);
         std::thread run([&] { manager.Run(); });
         EXPECT_TRUE(testsupport::WaitUntil([&] { return held.load(); }));
         // The walk ends hello.txt and waits before docs; nothing may appear
@@ -1152,10 +1166,10 @@ TEST(ExportNames, FlatCollisionsAreNumberedAndAvoidFolders) {
     TableExport exporter(nullptr, nullptr, *devices);
     ASSERT_EQ(exporter.Open({target.string(), false, true}), 0);
     const char* contents[] = {"one", "two", "three"};
-    const std::u16string names[] = {u"dup.txt", u"a\\dup.txt", u"b\\c\\dup.txt"};
+    const std::u16string folders[] = {u"", u"a", u"b\\c"};
     for (int i = 0; i < 3; ++i) {
-        exporter.sources[names[i]] = {contents[i]};
-        EXPECT_EQ(exporter.ExportItem(MemoryRecord(names[i], std::strlen(contents[i]))), 0);
+        exporter.sources[u"dup.txt"] = {contents[i]};
+        EXPECT_EQ(exporter.ExportItem({MemoryRecord(u"dup.txt", std::strlen(contents[i])), folders[i], {}}), 0);
     }
     EXPECT_EQ(ReadText(target / "dup.txt"), "one");
     EXPECT_EQ(ReadText(target / "dup[1].txt"), "two");
@@ -1266,6 +1280,36 @@ private:
 // file, the one the walk meets second numbered as a file would be. A folder
 // the destination held before the export is used as it is. What the wizard
 // counts is what the destination holds.
+// A file chosen in its folder, then that folder whole (a recovery list
+// holding both): the file's folder path names the same folder, which is
+// made once.
+TEST(ExportNames, AFolderChosenAfterAFileOfItIsTheSameFolder) {
+    ExportDisk disk;
+    ASSERT_TRUE(BuildExportDisk(disk));
+    OpenedVolume v = OpenExportVolume(disk, kExt);
+    ASSERT_NE(v.partition, nullptr);
+    const TFileRecord docs = RootRecords(*v.manager, v.partition).at("docs");
+    TFileRecord child, file{};
+    const int32_t h = v.manager->FindFirstIn(v.partition, docs, nullptr, child);
+    ASSERT_NE(h, -1);
+    do {
+        if (!(child.Attributes & kAttrDirectory)) file = child;
+    } while (v.manager->FindNext(h, child));
+    v.manager->FindClose(h);
+    ASSERT_FALSE(RecordName(file).empty());
+    const fs::path target = FreshFolder("file-then-folder");
+    ErrorLog errors;
+    TExportManager manager(errors.Callback(), nullptr);
+    const TExportFile* exporter = RunChosen(manager, *v.manager, {{file, u"\\docs", {}}, {docs, u"\\", {}}}, target);
+    EXPECT_TRUE(errors.asked.empty());
+    EXPECT_FALSE(fs::exists(target / "docs[1]"));
+    const auto got = ReadHostTree(target);
+    EXPECT_EQ(exporter->FoldersExported,
+              std::count_if(got.begin(), got.end(), [](const auto& e) { return e.second.data == "<dir>"; }));
+    for (const auto& [path, entry] : ReadHostTree(disk.dir / "ref/ext/docs"))
+        EXPECT_EQ(got.at("docs/" + path), entry) << path;
+}
+
 TEST(ExportNames, SourceFoldersThatMeetOnTheHostKeepFoldersOfTheirOwn) {
     const fs::path fixture = BuildMeetingFoldersNtfs();
     ASSERT_FALSE(fixture.empty());
@@ -1311,7 +1355,8 @@ TEST(ExportNames, SourceFoldersThatMeetOnTheHostKeepFoldersOfTheirOwn) {
             return std::make_unique<TExportFile>(std::move(e), std::move(p), *v.manager);
         });
         ASSERT_TRUE(manager.Open({target.string(), true, true}));
-        manager.SetList(&list, 0);
+        const std::vector<TChosenItem> chosen = ChosenAtRoot(list);
+    manager.SetList(&chosen, 0);
         manager.Run();
         const TExportStream& exporter = *manager.Exporter();
         EXPECT_TRUE(errors.asked.empty()) << errors.asked.front().second << " " << errors.asked.front().first;
@@ -1348,24 +1393,21 @@ TEST(ExportNames, SourceFoldersThatMeetOnTheHostKeepFoldersOfTheirOwn) {
     // wizard hands over what is chosen inside a folder): the long folders'
     // paths differ, and the folders they name are kept apart the same way.
     // (The other two give one path, "part_1\\in1.bin", for both.)
-    std::vector<TFileRecord> inner;
+    std::vector<TChosenItem> inner;
     for (const TFileRecord& r : list) {
         if (!labels.count(r.Id) || !labels.at(r.Id).starts_with("long")) continue;
         TFileRecord child;
         const int32_t h = v.manager->FindFirstIn(v.partition, r, nullptr, child);
         ASSERT_NE(h, -1);
         do {
-            if (RecordName(child) == u"in1.bin") {
-                SetRecordName(child, RecordName(r) + u"\\in1.bin");
-                inner.push_back(child);
-            }
+            if (RecordName(child) == u"in1.bin") inner.push_back({child, RecordName(r), {}});
         } while (v.manager->FindNext(h, child));
         v.manager->FindClose(h);
     }
     const fs::path target = FreshFolder("meeting-folders-paths");
     ErrorLog errors;
     TExportManager manager(errors.Callback(), nullptr);
-    EXPECT_EQ(RunExport(manager, *v.manager, inner, target)->FilesExported, 2u);
+    EXPECT_EQ(RunChosen(manager, *v.manager, inner, target)->FilesExported, 2u);
     EXPECT_TRUE(errors.asked.empty());
     const auto tree = ReadHostTree(target);
     EXPECT_EQ(tree.size(), 4u);

@@ -69,6 +69,24 @@ fs::path BuildMeetingFoldersNtfs() {
                                            "ntfs-meeting-folders", "", "the NTFS volume of meeting folders", "ids");
 }
 
+fs::path BuildLongPathsNtfs() {
+    for (const char* tool : {"mkntfs", "ntfs-3g", "fls", "icat"})
+        if (!testsupport::RequireTool(tool)) return {};
+    return testsupport::BuildCachedFixture(fs::path(QUARNELL_SOURCE_DIR) / "tests/marlow/devices/long_paths_ntfs.sh",
+                                           "ntfs-long-paths", "", "the NTFS volume of long paths", "files");
+}
+
+std::map<std::string, std::string> IcatByPath(const fs::path& fixture) {
+    std::map<std::string, std::string> bytes;
+    std::ifstream files(fixture / "files");
+    std::string line;
+    while (std::getline(files, line)) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos) bytes[line.substr(tab + 1)] = testsupport::ReadTextFile(fixture / "icat" / line.substr(0, tab));
+    }
+    return bytes;
+}
+
 OpenedVolume OpenImageVolume(const fs::path& image) {
     OpenedVolume v;
     v.manager = devicetest::MakeManager();

@@ -59,6 +59,15 @@ std::filesystem::path BuildLongNamesNtfs();
 // folder's in1.bin. Answers the folder, or an empty path with the test failed.
 std::filesystem::path BuildMeetingFoldersNtfs();
 
+// The NTFS volume of long_paths_ntfs.sh, built once per build tree: nt.img,
+// whose names and folder paths pass what a file record's name holds and
+// whose folders meet on the host; files ("address<TAB>path" of every file in
+// use, as fls -p lists it) and icat/address. Answers the folder, or an empty
+// path with the test failed.
+std::filesystem::path BuildLongPathsNtfs();
+// What icat reads of each file of such a fixture, by its fls path.
+std::map<std::string, std::string> IcatByPath(const std::filesystem::path& fixture);
+
 // The volume of many_files.sh, built once per build tree: 4,000 files of
 // 1,000 bytes in "many", more than the writers take ahead of the walk.
 // `source` gets the folder mke2fs was given for "many".
