@@ -214,7 +214,7 @@ TEST_F(DiskNodeTransfer, DotFilesAreAddedAndARefusedNameCostsOnlyItself) {
     WriteHost(host / "proj" / ".config" / "x.txt", "x\n");
     WriteHost(host / ".profile", "profile\n");
     const EditResult added =
-        document_.AddHostPathsTo("\", {(host / "proj").string(), (host / ".profile").string()}, {});
+        document_.AddHostPathsTo("\\", {(host / "proj").string(), (host / ".profile").string()}, {});
     EXPECT_EQ(added.code, 0);
     ASSERT_EQ(added.diagnostics.size(), 1u);
     EXPECT_NE(added.diagnostics[0].find((host / "proj" / "notes.txt").string() + ": not added"), std::string::npos)
