@@ -7,12 +7,19 @@
 #include "byteio/raw_file.h"
 #include "boot/mbi_format.h"
 #include "imagemodel/node_file.h"
+#include "volumefs/el_torito.h"
 
 namespace {
 constexpr size_t kCopyBytes = 64 * 1024;
 }
 
 BootItemSource::~BootItemSource() { RawFileClose(file); }
+
+bool MenuCanStartImage(uint64_t bytes) {
+    using namespace volumefs;
+    return bytes == kFloppy12Bytes || bytes == kFloppy144Bytes || bytes == kFloppy288Bytes ||
+           (bytes > 0 && bytes <= kMenuLoadMaxBytes);
+}
 
 int OpenItemImage(const CorvinMultiBootImage& model, const _CORVIN_BOOT_ITEM& item, uint64_t limit,
                   BootItemSource& source) {

@@ -22,6 +22,13 @@ struct BootItemSource {
     uint64_t size = 0;
 };
 
+// The menu program boots an image of a floppy's exact size (1.2, 1.44 or
+// 2.88 MB) as that floppy, and loads any other image whole at 0000:7C00,
+// below itself at 8000:0000 (its LOAD_MAX): at most 492,544 bytes, and not
+// an empty file.
+inline constexpr uint64_t kMenuLoadMaxBytes = 0x80000 - 0x7C00;
+bool MenuCanStartImage(uint64_t bytes);
+
 // Opens an entry's image: 9 when it has no source or its file cannot be
 // opened, 14 when it is larger than `limit`, the project file's codes for a
 // data block.

@@ -7,10 +7,10 @@
 
 #include "byteio/raw_file.h"
 #include "imagemodel/quarnell_control.h"
+#include "volumefs/el_torito.h"
 
 namespace {
 
-constexpr uint64_t k12Floppy = 1228800, k144Floppy = 1474560, k288Floppy = 2949120;
 constexpr uint64_t kFourGiB = uint64_t(1) << 32;
 constexpr uint32_t kMaxSectorCount = 128;
 constexpr size_t kMaxSegmentDigits = 4;
@@ -53,6 +53,21 @@ bool HasLoaderSignature(const char* path) {
            std::memcmp(probe + kLoaderMarkAt, kLoaderMark, sizeof(kLoaderMark)) == 0;
 }
 
+// The expert kind against the file it is to emulate.
+int CheckChosenEmulation(const char* path, uint32_t mediaType) {
+    uint64_t size = 0;
+    if (int text = CheckBootFile(path, size)) return text;
+    uint8_t first[volumefs::kEmulatedSectorBytes] = {};
+    if (mediaType == volumefs::kBootHardDisk) {
+        CorvinRAWFile* file = RawFileOpen(path, "rb");
+        if (!file) return kTextNoBootFile;
+        const bool whole = RawFileRead(first, 1, sizeof(first), file) == sizeof(first);
+        RawFileClose(file);
+        if (!whole) return kTextEmulationDoesNotFit;
+    }
+    return CheckEmulationFits(mediaType, size, first);
+}
+
 }  // namespace
 
 const char* BootOptionText(int textId) {
@@ -61,6 +76,10 @@ const char* BootOptionText(int textId) {
         case kTextBadSectorCount: return "Please enter the sect count as an integer between 1 and 128.";
         case kTextNoBootFile: return "Can't open bootable image file.";
         case kTextBootFileTooLarge: return "Bootable image file is too large to load.";
+        case kTextEmulationDoesNotFit:
+            return "The boot image file does not fit the kind of emulation: a floppy emulation needs an image of "
+                   "exactly that floppy's size (1.2 MB, 1.44 MB or 2.88 MB), and hard disk emulation an image that "
+                   "starts with a partition table. Choose the kind that fits the file, or No Emulation.";
         default: return "";
     }
 }
@@ -79,13 +98,28 @@ int CheckExpertSettings(std::string_view loadSegment, std::string_view sectorCou
     return 0;
 }
 
+int CheckEmulationFits(uint32_t mediaType, uint64_t size, std::span<const uint8_t> first) {
+    switch (mediaType) {
+        case volumefs::kBootNoEmulation: return 0;
+        case volumefs::kBootFloppy12:
+        case volumefs::kBootFloppy144:
+        case volumefs::kBootFloppy288:
+            return size == volumefs::FloppyImageBytes(uint8_t(mediaType)) ? 0 : kTextEmulationDoesNotFit;
+        case volumefs::kBootHardDisk: {
+            const uint64_t disk = volumefs::HardDiskImageBytes(first);
+            return disk != 0 && disk <= size ? 0 : kTextEmulationDoesNotFit;
+        }
+        default: return kTextEmulationDoesNotFit;
+    }
+}
+
 int DeriveBootImageSettings(const char* path, BootImageSettings& out) {
     uint64_t size = 0;
     if (int text = CheckBootFile(path, size)) return text;
     out = {};
-    if (size == k144Floppy) out.mediaType = 2;
-    else if (size == k288Floppy) out.mediaType = 3;
-    else if (size == k12Floppy) out.mediaType = 1;
+    if (size == volumefs::kFloppy144Bytes) out.mediaType = volumefs::kBootFloppy144;
+    else if (size == volumefs::kFloppy288Bytes) out.mediaType = volumefs::kBootFloppy288;
+    else if (size == volumefs::kFloppy12Bytes) out.mediaType = volumefs::kBootFloppy12;
     else {
         out.mediaType = 0;
         out.sectorCount = uint32_t((size + 511) / 512);
@@ -113,6 +147,8 @@ BootOptionOutcome PrepareBootOption(const char* workFolder, const BootOptionRequ
     }
     if (!request.expert) {
         if (int text = DeriveBootImageSettings(path.c_str(), settings)) return {text, 0};
+    } else if (int text = CheckChosenEmulation(path.c_str(), settings.mediaType)) {
+        return {text, 0};
     }
     return {};
 }

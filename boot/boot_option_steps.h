@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@ enum BootOptionText : int {
     kTextBadSectorCount = 52,
     kTextNoBootFile = 53,
     kTextBootFileTooLarge = 54,
+    kTextEmulationDoesNotFit = 50,
 };
 const char* BootOptionText(int textId);
 
@@ -36,6 +38,11 @@ struct BootImageSettings {
 // The expert fields: 0, or the message id (51, 52) of the first bad one.
 int CheckExpertSettings(std::string_view loadSegment, std::string_view sectorCount, uint32_t mediaType,
                         BootImageSettings& out);
+// Whether a boot image file of `size` bytes, whose first bytes are `first`,
+// can be emulated as the media type: floppies only at their own size, hard
+// disks only with a partition table that ends inside the file (the BIOS
+// would read past the image otherwise); any file without emulation. 0 or 50.
+int CheckEmulationFits(uint32_t mediaType, uint64_t size, std::span<const uint8_t> first);
 // What a boot image file implies without expert settings: 0, or 53 (no such
 // file) or 54 (4 GiB or more).
 int DeriveBootImageSettings(const char* path, BootImageSettings& out);

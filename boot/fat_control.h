@@ -98,6 +98,10 @@ public:
     // An add of a host folder left the open image file out of it; the
     // caller that reports the add clears it.
     bool SkippedOpenImage = false;
+    // Host paths of items an added folder held whose names cannot join their
+    // folder (no FAT name, or a sibling's name in another case); the rest
+    // were added. The caller that reports the add takes them.
+    std::vector<std::string> RefusedHostItems;
     FatSaveHooks saveHooks;
 
     // The first FAT copy as the image file holds it now: clusters free there

@@ -50,12 +50,17 @@ DiskTime HostTime(const struct stat& st) {
     return time;
 }
 
-bool NameAllowed(const std::string& name) {
-    if (name.empty() || name[0] == '.') return false;
+// A host item's name as a FAT long name: any name a long-name entry can
+// hold, a leading dot included (".gitignore"), but no name of dots alone.
+bool HostNameAllowed(const std::string& name) {
+    if (name.find_first_not_of('.') == std::string::npos) return false;
     for (unsigned char c : name)
         if (c < 0x20 || c == '/' || c == '\\') return false;
     return Utf16Length(name) <= size_t(fatdisk::kLnMaxEntries) * fatdisk::kLnCharsPerEntry;
 }
+
+// A name the user types (rename, new folder) does not start with a dot.
+bool NameAllowed(const std::string& name) { return !name.empty() && name[0] != '.' && HostNameAllowed(name); }
 
 // Gives back the clusters of a node that never joined a folder, and those of
 // everything below it (as deep as a host walk goes), then destroys it.
@@ -372,6 +377,12 @@ int CorvinFATTreeObject::SetFromHostWalk(const char* hostPath, FatHostWalk& walk
             Fat()->SkippedOpenImage = true;
             continue;
         }
+        // An item whose name cannot join this folder costs only itself; the
+        // caller that reports the add names it.
+        if (HasChild(itemName.c_str()) || !HostNameAllowed(itemName)) {
+            Fat()->RefusedHostItems.push_back(path);
+            continue;
+        }
         if ((result = AddHostPathWalk(path.c_str(), nullptr, walk)) != kDiOk) break;
     }
     --walk.depth;
@@ -382,6 +393,7 @@ int CorvinFATTreeObject::SetFromHostWalk(const char* hostPath, FatHostWalk& walk
 
 int CorvinFATTreeObject::AddHostPath(const char* hostPath, CorvinDIObject** out) {
     Fat()->SkippedOpenImage = false;
+    Fat()->RefusedHostItems.clear();
     if (hostPath && SameHostFile(hostPath, Control->Path)) return kErrImageAddsItself;
     FatHostWalk walk;
     for (const CorvinDIObject* node = this; node; node = node->Parent)
@@ -397,7 +409,7 @@ int CorvinFATTreeObject::AddHostPathWalk(const char* hostPath, CorvinDIObject** 
     struct stat st{};
     if (::stat(hostPath, &st) != 0) return kDiHostMissing;
     const std::string name = BaseName(hostPath);
-    if (HasChild(name.c_str()) || !NameAllowed(name)) return kDiFailed;
+    if (HasChild(name.c_str()) || !HostNameAllowed(name)) return kDiFailed;
     CorvinFATDIObject* node = nullptr;
     int rc;
     if (S_ISDIR(st.st_mode)) {

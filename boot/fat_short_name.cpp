@@ -62,24 +62,27 @@ std::string CorvinFATTreeObject::MakeShortName(const std::string& longName, cons
     };
     if (FitsAsIs(longName) && !taken(longName)) return chosen(longName);
 
-    // The stem ends at a '.' within the first nine characters that has four
-    // or more after it, else after eight characters.
-    size_t stemEnd = std::min<size_t>(longName.size(), 8);
-    for (size_t i = 0; i < longName.size() && i < 9; ++i)
-        if (longName[i] == '.') {
+    // Leading dots are left out (".gitignore" gives GITIGN~1). The stem ends
+    // at a '.' within the first nine characters that has four or more after
+    // it, else after eight characters.
+    const size_t lead = std::min(longName.find_first_not_of('.'), longName.size());
+    const std::string body = longName.substr(lead);
+    size_t stemEnd = std::min<size_t>(body.size(), 8);
+    for (size_t i = 0; i < body.size() && i < 9; ++i)
+        if (body[i] == '.') {
             stemEnd = i;
             break;
         }
     // Blanks are left out: readers take a short name with a blank inside for
     // a broken entry.
     std::string stem;
-    for (char c : ShortNameChars(longName.substr(0, stemEnd)))
+    for (char c : ShortNameChars(body.substr(0, stemEnd)))
         if (c != '.' && c != ' ') stem += c;
     if (stem.empty()) stem = "_";
     std::string ext;
-    const size_t lastDot = longName.rfind('.');
+    const size_t lastDot = body.rfind('.');
     if (lastDot != std::string::npos && lastDot >= stemEnd && lastDot > 0) {
-        for (char c : ShortNameChars(longName.substr(lastDot + 1)))
+        for (char c : ShortNameChars(body.substr(lastDot + 1)))
             if (c != '.' && c != ' ' && ext.size() < 3) ext += c;
     }
     int& next = nextTail_[Upper(stem) + "." + Upper(ext)];

@@ -25,6 +25,8 @@ std::string ImageName(size_t position) { return std::to_string(position) + ".bin
 int StageItemImage(const CorvinMultiBootImage& model, const _CORVIN_BOOT_ITEM& item, const std::string& path) {
     BootItemSource source;
     if (int rc = OpenItemImage(model, item, UINT64_MAX, source)) return rc;
+    // A project file made elsewhere may hold an entry the menu cannot start.
+    if (!MenuCanStartImage(source.size)) return kErrBootItemCannotStart;
     CorvinRAWFile* out = RawFileOpen(path.c_str(), "wb");
     if (!out) return kErrOpenFile;
     const int rc = CopyItemImage(source, out, kErrLoadFile);

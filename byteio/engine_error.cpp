@@ -165,6 +165,16 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrDvdNoTitleSet,
      "DVD Video error: The VIDEO_TS folder holds no title set (VTS_01_0.IFO), so a disc of it would play "
      "nothing. No image was made."},
+    {kErrBootRecordNotKept,
+     "The image's boot record names a boot catalog or boot image whose place or size cannot be told (an "
+     "emulated floppy or disk that runs past the image's end, a hard disk image with no partition table and "
+     "no file of its own, a damaged catalog), so a save in place would drop the record and write new data "
+     "over the boot image. Nothing was written; clear the boot image (Tools > Clear Boot Image, or qcli -rb) "
+     "to save the image without it."},
+    {kErrBootItemCannotStart,
+     "The multi-boot menu cannot start this boot image: it boots images of exactly 1.2 MB, 1.44 MB or 2.88 MB "
+     "as floppies, and loads any other image whole below itself, which leaves room for at most 492,544 bytes "
+     "(481 KiB). Choose a floppy image or a smaller boot program."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

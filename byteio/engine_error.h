@@ -130,6 +130,13 @@ enum : EngineErrorCode {
     // beside the tree the image was read from, so a save in place would drop
     // it. The image is sound; nothing was written.
     kErrEntryNotKept = 117,
+    // The image's boot record names a boot catalog or boot image whose place
+    // or size this engine cannot tell, so nothing keeps their sectors: a save
+    // in place would drop the record and write over them. Nothing was written.
+    kErrBootRecordNotKept = 118,
+    // A multi-boot entry's image is neither a floppy image of a size the menu
+    // emulates nor a program small enough for the menu to load below itself.
+    kErrBootItemCannotStart = 119,
     // A raw CD image's data track is followed by other tracks (audio, or
     // data a sheet keeps apart), and the save needs it to grow into them.
     // Nothing was written.

@@ -1,10 +1,15 @@
 #include "document/boot_item_wizard.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
+#include "boot/boot_item_source.h"
 #include "boot/multi_boot_script.h"
+#include "byteio/engine_error.h"
+#include "imagemodel/node_file.h"
 #include "imagemodel/quarnell_control.h"
 
 namespace {
@@ -73,6 +78,19 @@ int ExportBootImage(const std::string& imagePath, const char* workFolder, std::s
     return rc;
 }
 
+// A host file the menu could not start is refused when it is chosen; one
+// that cannot be looked at is left to the open of the apply.
+int CheckHostImage(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return kErrSuccess;
+    return MenuCanStartImage(uint64_t(info.st_size)) ? kErrSuccess : kErrBootItemCannotStart;
+}
+
+int CheckNodeImage(const QuarnellNodeObject* node) {
+    if (!node || !node->IsFile()) return kErrSuccess;
+    return MenuCanStartImage(static_cast<const QuarnellNodeFile*>(node)->size) ? kErrSuccess : kErrBootItemCannotStart;
+}
+
 void TakeHostFile(_CORVIN_BOOT_ITEM& item, const std::string& path) {
     item.FromHostFile = 1;
     item.DataIndex = -1;
@@ -87,17 +105,22 @@ WizardOutcome TakeImageSource(_CORVIN_BOOT_ITEM& item, const ImageSourceRequest&
     if (request.path.empty()) return {kTextChooseImageFile, 0};
     switch (request.choice) {
         case ImageSourceChoice::OpenImageFile:
+            if (int rc = CheckNodeImage(request.node ? request.node : item.SourceNode)) return {0, rc};
             item.FromHostFile = 0;
             item.DataIndex = -1;
             if (request.node) item.SourceNode = request.node;
             _CORVIN_BOOT_ITEM::SetText(item.ImagePath, request.path);
             return {};
-        case ImageSourceChoice::HostFile: TakeHostFile(item, request.path); return {};
+        case ImageSourceChoice::HostFile:
+            if (int rc = CheckHostImage(request.path)) return {0, rc};
+            TakeHostFile(item, request.path);
+            return {};
         case ImageSourceChoice::ExportedFromImage: {
             std::string exported;
             int textId = 0;
             if (int rc = ExportBootImage(request.path, workFolder, exported, textId)) return {0, rc};
             if (textId) return {textId, 0};
+            if (int rc = CheckHostImage(exported)) return {0, rc};
             TakeHostFile(item, exported);
             return {};
         }
@@ -105,6 +128,7 @@ WizardOutcome TakeImageSource(_CORVIN_BOOT_ITEM& item, const ImageSourceRequest&
             if (int rc = ReadFloppyImageNT(request.floppyDevice, request.path, request.progress, request.progressUser,
                                            request.cancel))
                 return {0, rc};
+            if (int rc = CheckHostImage(request.path)) return {0, rc};
             TakeHostFile(item, request.path);
             return {};
         }

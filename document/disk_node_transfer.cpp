@@ -14,6 +14,9 @@
 namespace {
 
 constexpr char kImageLeftOut[] = "the image file itself is not added into the image";
+constexpr char kNameLeftOut[] =
+    "not added: its name cannot be a FAT name (control characters, a slash or backslash, only dots, or over "
+    "255 characters), or another item of its folder has the same name in another case";
 
 // Parent walks and size sums never go deeper than the loader lets folders
 // nest, with room for folders added from the host.
@@ -171,6 +174,11 @@ EditResult DiskImageDocument::AddHostPathsTo(const std::string& folderPath, cons
             done.warnings.emplace_back(kImageLeftOut);
             result.diagnostics.push_back(done.name + ": " + kImageLeftOut);
         }
+        for (const std::string& refused : control_->RefusedHostItems) {
+            done.warnings.push_back(refused + ": " + kNameLeftOut);
+            result.diagnostics.push_back(refused + ": " + kNameLeftOut);
+        }
+        control_->RefusedHostItems.clear();
         result.nodes.push_back(std::move(done));
     }
     // Told once the add is whole: a cancel above leaves nothing to tell.

@@ -322,6 +322,9 @@ public:
     // the volume name as its name.
     void SetProperties(const ImageProperties& properties, const std::string& volumeName);
     bool IsBootable() const;
+    // A boot record the image opened with but could not load: clearing the
+    // boot image is what lets a save in place drop it.
+    bool HasUnkeptBootRecord() const;
     // Writes the boot image into a file that appears under target only when
     // whole; a step that asks to stop (told the bytes written), or
     // RequestCancel, gives kErrCancelled and leaves target as it was.

@@ -250,6 +250,11 @@ bool ImageDocument::IsBootable() const {
     return control_->IsBootable();
 }
 
+bool ImageDocument::HasUnkeptBootRecord() const {
+    std::lock_guard hold(lock_);
+    return control_->HasUnkeptBootRecord();
+}
+
 EngineErrorCode ImageDocument::SaveBootImage(const std::string& target, const JobStep& step) {
     std::lock_guard hold(lock_);
     if (!step) return static_cast<EngineErrorCode>(control_->SaveBootImage(target.c_str(), 0));

@@ -12,6 +12,7 @@
 #include "byteio/sector_geometry.h"
 #include "volumefs/iso_layout.h"
 #include "byteio/engine_error.h"
+#include "imagemodel/loader_table.h"
 #include "imagemodel/quarnell_control.h"
 #include "byteio/raw_file.h"
 #include "byteio/staged_file.h"
@@ -44,16 +45,24 @@ struct PlannedImage {
     uint32_t loadSectorField = 0;
 };
 
+// Bytes of the file of the tree that starts at `sector`, 0 when none does.
+uint64_t TreeFileBytesAt(QuarnellControl& control, uint32_t sector) {
+    const SectorRun* file = control.memMgr.FindUsedRun(sector);
+    return file && file->start == sector ? uint64_t(file->length) * kUserDataSize : 0;
+}
+
 }  // namespace
 
 // Bytes of a boot image: floppies by their media type, hard disks by the
-// partition table in their first sector, no-emulation loaders by their sector
+// partition table in their first sector (else by the file of the tree that
+// starts there), no-emulation loaders by their sector
 // count, grown to the file of the tree that starts at the same sector (an EFI
 // image is often longer than the count its entry can hold) and, for the
 // initial entry, to the length the loader records for itself. Sizes the
 // catalog gives must lie inside the image (false otherwise); sizes guessed
 // from a loader are cut at the image's end. 0 bytes: no image this engine
-// can size (an unknown media type, a hard disk without a partition table).
+// can size (an unknown media type, a hard disk without a partition table or
+// a file).
 static bool SizeBootImage(QuarnellControl& control, const BootCatalogEntry& entry, bool initial,
                           uint64_t imageSectors, uint32_t& bytes, int& readError) {
     bytes = 0;
@@ -67,7 +76,10 @@ static bool SizeBootImage(QuarnellControl& control, const BootCatalogEntry& entr
     std::vector<uint8_t> first(kUserDataSize);
     if (entry.mediaType == kBootHardDisk) {
         if ((readError = control.ReadSectorsTo(entry.loadSector, 1, first.data())) != 0) return false;
-        const uint64_t disk = HardDiskImageBytes(first);
+        uint64_t disk = HardDiskImageBytes(first);
+        // A disk with no partition table (a bare FAT volume) is as long as
+        // the file it was made from.
+        if (disk == 0) disk = TreeFileBytesAt(control, entry.loadSector);
         if (disk == 0 || disk > UINT32_MAX) return true;
         bytes = uint32_t(disk);
         return FitsInImage(entry.loadSector, bytes, imageSectors);
@@ -77,19 +89,15 @@ static bool SizeBootImage(QuarnellControl& control, const BootCatalogEntry& entr
     uint64_t size = NoEmulationBytes(entry.sectorCount);
     if (!FitsInImage(entry.loadSector, size, imageSectors)) return false;
     if (initial && control.ReadSectorsTo(entry.loadSector, 1, first.data()) == 0) {
-        switch (DetectLoaderKind(first)) {
-            case LoaderKind::BootInfoTable:
-                if (const uint32_t length = BootInfoLength(first)) {
-                    size = std::min<uint64_t>(SectorsOf(length) * kUserDataSize, kFloppy288Bytes);
-                }
-                break;
-            case LoaderKind::LongLoader: size = kLongLoaderBytes; break;
-            case LoaderKind::Plain: break;
+        if (DetectLoaderKind(first) == LoaderKind::LongLoader) {
+            size = kLongLoaderBytes;
+        } else {
+            uint32_t length = 0;
+            if ((readError = FindImageLoaderTable(control, entry.loadSector, first, room, length)) != 0) return false;
+            size = std::max<uint64_t>(size, SectorsOf(length) * kUserDataSize);
         }
     }
-    if (const SectorRun* file = control.memMgr.FindUsedRun(entry.loadSector)) {
-        if (file->start == entry.loadSector) size = std::max<uint64_t>(size, uint64_t(file->length) * kUserDataSize);
-    }
+    size = std::max(size, TreeFileBytesAt(control, entry.loadSector));
     bytes = uint32_t(std::min<uint64_t>(size, std::min<uint64_t>(room, UINT32_MAX / kUserDataSize * kUserDataSize)));
     return true;
 }
@@ -122,7 +130,9 @@ int QuarnellControl::LoadBootCatalog() {
         if (!SizeBootImage(*this, entry, false, sectors, planned.bytes, readError)) {
             return readError ? readError : kErrBootCatalogUnusable;
         }
-        if (planned.bytes == 0) break;  // a kind of image this engine does not know ends the list
+        // An image the engine cannot size could be neither kept in place
+        // nor moved, while the catalog goes on naming it.
+        if (planned.bytes == 0) return kErrBootCatalogUnusable;
         further.push_back(planned);
     }
 
@@ -170,6 +180,7 @@ int QuarnellControl::SetBootImage(const char* path, uint32_t mediaType, uint32_t
         AddUsedSectors(-2);
     }
     bootImagePath = chosen;
+    bootRecordUnkept = false;  // the chosen image replaces the record
     bootImageFileBytes = uint32_t(info.st_size);
     AddUsedBytes(bootImageFileBytes);
     AddUsedSectors(2);  // the catalog and the boot record
@@ -181,6 +192,11 @@ int QuarnellControl::SetBootImage(const char* path, uint32_t mediaType, uint32_t
 }
 
 void QuarnellControl::RemoveBootImage() {
+    // A record that could not be loaded is dropped only when asked to.
+    if (bootRecordUnkept) {
+        bootRecordUnkept = false;
+        SetModified(true);
+    }
     if (!IsBootable()) return;
     ReleaseBootCatalog();
     if (bootImagePath.TextLength() > 0) {

@@ -7,6 +7,7 @@
 #include "byteio/engine_error.h"
 #include "byteio/sector_geometry.h"
 #include "imagemodel/layout_stream_sink.h"
+#include "imagemodel/loader_table.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
@@ -22,10 +23,18 @@ namespace {
 constexpr uint32_t kCopySectors = 64;
 constexpr size_t kCopyBytes = size_t(kCopySectors) * kUserDataSize;
 
+// A loader that reads itself through its boot information table may read
+// whole blocks of this many sectors (GRUB's CD loader does): the image must
+// go on past the loader's last sector for the rest of such a block, or the
+// loader's last read runs past the disc's end and fails.
+constexpr uint32_t kLoaderReadBlockSectors = 16;
+
 uint64_t SectorsOf(uint64_t bytes) { return (bytes + kUserDataSize - 1) / kUserDataSize; }
 
-bool IsFloppySize(uint64_t bytes) {
-    return bytes == kFloppy12Bytes || bytes == kFloppy144Bytes || bytes == kFloppy288Bytes;
+// Claims the free sectors among those after a loader that its last block
+// read may reach; sectors taken already serve as well.
+void KeepLoaderReadRoom(QuarnellMemMgr* mm, uint32_t loaderEnd) {
+    for (uint32_t s = loaderEnd; s < loaderEnd + kLoaderReadBlockSectors - 1; ++s) (void)mm->ClaimAt(nullptr, s, 1, true);
 }
 
 int WriteSectors(CorvinOuputControl* out, uint32_t sector, const uint8_t* data, size_t bytes) {
@@ -51,6 +60,34 @@ bool ChecksumHostLoader(CorvinRAWFile* file, uint64_t size, uint32_t& sum) {
         offset += piece;
     }
     return RawFileSeek(file, 0, 0, 0) == 0;
+}
+
+// Tells a no-emulation loader from a host file where it lies. A boot
+// information table is filled in when it already describes this very file
+// (the primary descriptor's sector, the file's length and checksum: a loader
+// taken from another image, or one shipped with its table computed) or when
+// its place is left empty for the writer; anything else is not a table and
+// stays as it is. `first` is the file's first piece, read again after the
+// checksum pass.
+int PlaceHostLoader(CorvinRAWFile* file, uint64_t size, std::span<uint8_t> first, uint32_t imageSector,
+                    bool& tabled) {
+    tabled = false;
+    if (DetectLoaderKind(first) == LoaderKind::LongLoader) {
+        RelocateLoader(first, imageSector);
+        return kErrSuccess;
+    }
+    const BootInfoTable table = ReadBootInfoTable(first);
+    const bool empty = BootInfoTableEmpty(first);
+    if (!empty && (table.pvdSector != kBootInfoPvdSector || table.length != size)) return kErrSuccess;
+    uint32_t sum = 0;
+    if (!ChecksumHostLoader(file, size, sum)) return kErrLoadFile;
+    const size_t bytes = size_t(std::min<uint64_t>(size, first.size()));
+    if (RawFileRead(first.data(), 1, bytes, file) != bytes) return kErrLoadFile;
+    if (empty || TableDescribesLoader(table, uint32_t(size), sum)) {
+        WriteBootInfoTable(first, imageSector, uint32_t(size), sum);
+        tabled = true;
+    }
+    return kErrSuccess;
 }
 
 }  // namespace
@@ -103,27 +140,14 @@ static int WriteBootFromHostFile(QuarnellControl& c, CorvinOuputControl* out, Qu
     out->AddProgress(1);
 
     std::vector<uint8_t> buffer(kCopyBytes);
-    const bool floppy = IsFloppySize(size);
     for (uint64_t offset = 0; offset < size;) {
         const size_t bytes = size_t(std::min<uint64_t>(size - offset, kCopyBytes));
         const size_t whole = size_t(SectorsOf(bytes) * kUserDataSize);
         if (!ReadPiece(file, buffer, bytes, whole)) return kErrLoadFile;
-        if (offset == 0 && !floppy) {
-            const std::span<uint8_t> first(buffer.data(), whole);
-            switch (DetectLoaderKind(first)) {
-                case LoaderKind::BootInfoTable:
-                    // Only a table that already describes this very file is
-                    // filled in; anything else is not a table at all.
-                    if (SectorsOf(BootInfoLength(first)) == sectors) {
-                        uint32_t sum = 0;
-                        if (!ChecksumHostLoader(file, size, sum)) return kErrLoadFile;
-                        if (!ReadPiece(file, buffer, bytes, whole)) return kErrLoadFile;
-                        WriteBootInfoTable(first, imageSector, uint32_t(size), sum);
-                    }
-                    break;
-                case LoaderKind::LongLoader: RelocateLoader(first, imageSector); break;
-                case LoaderKind::Plain: break;
-            }
+        if (offset == 0 && c.bootMediaType == kBootNoEmulation) {
+            bool tabled = false;
+            if (int rc = PlaceHostLoader(file, size, std::span(buffer.data(), whole), imageSector, tabled)) return rc;
+            if (tabled) KeepLoaderReadRoom(mm, imageSector + sectors);
         }
         const uint32_t at = imageSector + uint32_t(offset / kUserDataSize);
         if (int rc = WriteSectors(out, at, buffer.data(), whole)) return rc;
@@ -162,12 +186,10 @@ static int WriteBootFromImage(QuarnellControl& c, CorvinOuputControl* out, Quarn
     // records its own place is told the new one, when the loader it describes
     // moves whole.
     if ((catalog[kBootInitialEntryOffset + 1] & 0x0F) == kBootNoEmulation) {
-        const LoaderKind kind = DetectLoaderKind(first);
-        const uint32_t length = BootInfoLength(first);
-        if (kind == LoaderKind::LongLoader ||
-            (kind == LoaderKind::BootInfoTable && length != 0 && SectorsOf(length) <= sectors)) {
-            RelocateLoader(first, imageSector);
-        }
+        uint32_t length = 0;
+        if (int rc = FindImageLoaderTable(c, c.bootImageSector, first, c.bootImageBytes, length)) return rc;
+        if (length != 0 || DetectLoaderKind(first) == LoaderKind::LongLoader) RelocateLoader(first, imageSector);
+        if (length != 0) KeepLoaderReadRoom(mm, imageSector + sectors);
     }
     if (int rc = WriteSectors(out, imageSector, first.data(), first.size())) return rc;
     out->AddProgress(1);

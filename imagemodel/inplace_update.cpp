@@ -510,6 +510,7 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     if (!c.HasImage() || c.imagePath.TextLength() == 0) return kErrNoFileOpened;
     if (int rc = c.FileSystems().CheckInPlaceRewritable()) return rc;
     if (!udfinplace::CanRewriteUdf(c)) return kErrUdfBlockSizeInPlace;
+    if (c.bootRecordUnkept) return kErrBootRecordNotKept;
     if (int rc = udflarge::CheckRecordableSizes(c, true)) return rc;
     // A boot image chosen from a host file is copied by the boot step; the
     // same code as that step's open failure, but before the first write.

@@ -23,6 +23,7 @@
 #include "imagemodel/iso_names_beside.h"
 #include "imagemodel/iso_version_probe.h"
 #include "imagemodel/joliet_membership.h"
+#include "volumefs/el_torito.h"
 #include "volumefs/iso_record.h"
 #include "imagemodel/structures_beside_trees.h"
 #include "byteio/target_link.h"
@@ -313,8 +314,10 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
     }
     // A record holds a size below 4 GiB; the UDF tree may know the whole file.
     if (result == 0 && isoTree) result = udflarge::TakeLargeSizesFromUdf(*control);
-    // A boot catalog that cannot be used leaves the image readable, only not bootable.
-    if (result == 0 && control->bootRecordSector == 17) (void)control->LoadBootCatalog();
+    // A boot catalog that cannot be used leaves the image readable, only not
+    // bootable; its record is not dropped by a save in place unless asked to.
+    if (result == 0 && control->bootRecordSector == volumefs::kBootRecordSectorNumber)
+        control->bootRecordUnkept = control->LoadBootCatalog() != kErrSuccess;
     return result;
 }
 

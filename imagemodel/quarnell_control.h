@@ -118,6 +118,10 @@ public:
     bool LoadApplePartitionMap(CorvinFile* file);
 
     bool IsBootable() const;
+    // The opened image's boot record could not be loaded and stands as it
+    // was: an in-place save is refused until the boot image is cleared or
+    // replaced.
+    bool HasUnkeptBootRecord() const { return bootRecordUnkept; }
     [[nodiscard]] int SetBootImage(const char* path, uint32_t mediaType, uint32_t loadSegment, uint32_t sectorCount);
     void RemoveBootImage();
     // Writes the boot image into a file that appears under target only

@@ -20,7 +20,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xorriso genisoimage p7zip-full bchunk libcdio-utils dosfstools mtools
-  isolinux syslinux-common qemu-system-x86
+  isolinux syslinux-common qemu-system-x86 grub-rescue-pc
   syslinux
   xz-utils pigz openssl libtsan2 bc time
   daa2iso dmg2img

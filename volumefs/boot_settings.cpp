@@ -15,4 +15,5 @@ void BootSettings::ClearBootSettings() {
     bootLoadSegment = 0;
     bootSectorCount = 1;
     bootSystemType = 6;
+    bootRecordUnkept = false;
 }

@@ -30,6 +30,10 @@ struct BootSettings {
     uint32_t bootLoadSegment = 0;
     uint32_t bootSectorCount = 1;
     uint32_t bootSystemType = 6;
+    // The opened image has a boot record at sector 17 that could not be
+    // loaded: nothing claims its catalog and images, so an in-place save is
+    // refused until a boot image is chosen or cleared.
+    bool bootRecordUnkept = false;
 
     // Back to no catalog, no image and the default emulation; the runs are
     // the allocator's and are only forgotten here.

@@ -21,8 +21,6 @@ constexpr size_t kMbrPartitionsOffset = 446;
 constexpr size_t kMbrPartitionSize = 16;
 constexpr size_t kMbrPartitionCount = 4;
 
-constexpr uint32_t kJumpLoaderFirstTarget = 0x7C40;  // just past the 64-byte table
-constexpr uint32_t kJumpLoaderEndTarget = 0x7E00;    // end of the first 512 bytes loaded
 constexpr uint32_t kLongLoaderSignature = 0x007D5EEA;
 constexpr size_t kLongLoaderMarkOffset = 350;
 constexpr uint32_t kLongLoaderMark = 0xB40FEC8B;
@@ -157,11 +155,6 @@ uint64_t HardDiskImageBytes(std::span<const uint8_t> firstSector) {
 LoaderKind DetectLoaderKind(std::span<const uint8_t> firstSector) {
     if (firstSector.size() < kBootSectorSize) return LoaderKind::Plain;
     const uint8_t* p = firstSector.data();
-    // cli; jmp far 0000:target
-    if (p[0] == 0xFA && p[1] == 0xEA && ReadLe16(p + 4) == 0) {
-        const uint32_t target = ReadLe16(p + 2);
-        if (target >= kJumpLoaderFirstTarget && target < kJumpLoaderEndTarget) return LoaderKind::BootInfoTable;
-    }
     if (ReadLe32(p) == kLongLoaderSignature && p[4] == 0 &&
         ReadLe32(p + kLongLoaderMarkOffset) == kLongLoaderMark) {
         return LoaderKind::LongLoader;
@@ -169,9 +162,26 @@ LoaderKind DetectLoaderKind(std::span<const uint8_t> firstSector) {
     return LoaderKind::Plain;
 }
 
-uint32_t BootInfoLength(std::span<const uint8_t> firstSector) {
-    if (firstSector.size() < kLoaderLengthField + 4) return 0;
-    return ReadLe32(firstSector.data() + kLoaderLengthField);
+BootInfoTable ReadBootInfoTable(std::span<const uint8_t> firstSector) {
+    BootInfoTable table;
+    if (firstSector.size() < kLoaderChecksumField + 4) return table;
+    const uint8_t* p = firstSector.data();
+    table.pvdSector = ReadLe32(p + kBootInfoTableOffset);
+    table.loaderSector = ReadLe32(p + kLoaderSectorField);
+    table.length = ReadLe32(p + kLoaderLengthField);
+    table.checksum = ReadLe32(p + kLoaderChecksumField);
+    return table;
+}
+
+bool TableDescribesLoader(const BootInfoTable& table, uint32_t length, uint32_t checksum) {
+    return table.pvdSector == kBootInfoPvdSector && length != 0 && table.length == length &&
+           table.checksum == checksum;
+}
+
+bool BootInfoTableEmpty(std::span<const uint8_t> firstSector) {
+    if (firstSector.size() < kBootInfoTableOffset + kBootInfoTableSize) return false;
+    const auto place = firstSector.subspan(kBootInfoTableOffset, kBootInfoTableSize);
+    return std::all_of(place.begin(), place.end(), [](uint8_t b) { return b == 0; });
 }
 
 uint32_t AddBootInfoChecksum(uint32_t sum, std::span<const uint8_t> piece, uint64_t pieceOffset) {
@@ -203,7 +213,7 @@ bool WriteBootInfoTable(std::span<uint8_t> firstSector, uint32_t loaderSector, u
 }
 
 bool RelocateLoader(std::span<uint8_t> firstSector, uint32_t loaderSector) {
-    if (DetectLoaderKind(firstSector) == LoaderKind::Plain) return false;
+    if (firstSector.size() < kLoaderSectorField + 4) return false;
     WriteLe32(firstSector.data() + kLoaderSectorField, loaderSector);
     return true;
 }

@@ -113,16 +113,34 @@ uint32_t NoEmulationBytes(uint16_t sectorCount);
 // length).
 uint64_t HardDiskImageBytes(std::span<const uint8_t> firstSector);
 
-enum class LoaderKind { Plain, BootInfoTable, LongLoader };
+enum class LoaderKind { Plain, LongLoader };
 
-// How a no-emulation loader's first sector carries its own load sector. A
-// loader with a boot information table starts with "cli; jmp 0:target" whose
-// target lies past the table in the loader's own first sector; the long
-// loader starts EA 5E 7D 00 00 and has 8B EC 0F B4 at offset 350.
+// Whether a no-emulation loader's first sector is the long loader, which
+// carries its own load sector without a boot information table: it starts
+// EA 5E 7D 00 00 and has 8B EC 0F B4 at offset 350.
 LoaderKind DetectLoaderKind(std::span<const uint8_t> firstSector);
 
-// The loader length its boot information table records (offset 16).
-uint32_t BootInfoLength(std::span<const uint8_t> firstSector);
+// Bytes 8 to 23 of a loader's first sector read as a boot information table
+// (all zero when the span is too short). Whether they are one is told by
+// what they hold, never by the loader's code: the primary descriptor's
+// sector, the loader's own sector, its length and the checksum of the rest
+// (TableDescribesLoader), or a place left empty for the image's writer.
+struct BootInfoTable {
+    uint32_t pvdSector = 0;
+    uint32_t loaderSector = 0;
+    uint32_t length = 0;
+    uint32_t checksum = 0;
+};
+BootInfoTable ReadBootInfoTable(std::span<const uint8_t> firstSector);
+
+// The table describes a loader of `length` bytes summing to `checksum`
+// (AddBootInfoChecksum): the primary descriptor at 16, that length (not 0)
+// and that checksum. The loader's own sector is the caller's to compare.
+bool TableDescribesLoader(const BootInfoTable& table, uint32_t length, uint32_t checksum);
+
+// All 56 bytes of the table's place are zero: a loader built to have the
+// image's writer fill its table in.
+bool BootInfoTableEmpty(std::span<const uint8_t> firstSector);
 
 // Sums the little-endian 32-bit words of a piece of a loader, from its byte
 // offset `pieceOffset` within the loader, leaving out the loader's first 64
@@ -136,9 +154,9 @@ uint32_t AddBootInfoChecksum(uint32_t sum, std::span<const uint8_t> piece, uint6
 bool WriteBootInfoTable(std::span<uint8_t> firstSector, uint32_t loaderSector, uint32_t length,
                         uint32_t checksum);
 
-// Moves a loader that already carries its own load sector: only that field
-// changes (offset 12), for both kinds. False when the span is too short or
-// the loader is plain.
+// Tells a loader that records its own load sector (in a boot information
+// table, or the long loader) its new place: only that field changes (offset
+// 12). False when the span is too short.
 bool RelocateLoader(std::span<uint8_t> firstSector, uint32_t loaderSector);
 
 // Fills the validation entry of a cleared 32-byte span: header 1, platform 0,

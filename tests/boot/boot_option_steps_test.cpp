@@ -129,4 +129,57 @@ TEST(BootOptionSteps, SettingsFromTheFileAndSetBootImage) {
     image.CloseImage();
 }
 
+// An emulation kind fits only a file the BIOS can read as that medium: a
+// floppy of exactly its size, a hard disk whose partition table ends inside
+// the file. A 720 KB floppy taken for 1.44 MB would be read past its end.
+TEST(BootOptionSteps, ExpertKindMustFitTheFile) {
+    REQUIRE_TOOL("mkfs.fat");
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(bootfixtures::MakeBootTree(dir / "tree"));
+    const auto make = [&](const char* name, uint32_t kib) {
+        const fs::path file = dir / name;
+        EXPECT_EQ(testsupport::RunCommand("mkfs.fat -C " + testsupport::ShellQuote(file.string()) + " " +
+                                          std::to_string(kib) + " >/dev/null").status, 0);
+        return file;
+    };
+    const fs::path f720 = make("f720.img", 720), f144 = make("f144.img", 1440), bare = make("bare.img", 4096);
+    const fs::path f12 = make("f12.img", 1200), f288 = make("f288.img", 2880);
+    const fs::path partitioned = dir / "tree" / "hd.img";
+    // A partition table that ends past the file.
+    const fs::path cut = dir / "cut.img";
+    fs::copy_file(partitioned, cut);
+    fs::resize_file(cut, fs::file_size(partitioned) / 2);
+    struct Case {
+        const fs::path& file;
+        uint32_t mediaType;
+        int text;
+    };
+    const Case cases[] = {
+        {f720, 2, kTextEmulationDoesNotFit}, {f720, 1, kTextEmulationDoesNotFit}, {f720, 0, 0},
+        {f144, 2, 0},  {f144, 3, kTextEmulationDoesNotFit}, {f12, 1, 0}, {f288, 3, 0},
+        {bare, 4, kTextEmulationDoesNotFit}, {f144, 4, kTextEmulationDoesNotFit},
+        {partitioned, 4, 0}, {cut, 4, kTextEmulationDoesNotFit}, {partitioned, 2, kTextEmulationDoesNotFit},
+    };
+    QuarnellControl image;
+    ASSERT_EQ(image.NewImage(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.filename().string() + " as kind " + std::to_string(c.mediaType));
+        BootOptionRequest request;
+        request.imageFile = c.file.string();
+        request.expert = true;
+        request.sectorCount = "1";
+        request.mediaType = c.mediaType;
+        const BootOptionOutcome outcome = ApplyBootOption(image, dir.path().c_str(), request);
+        EXPECT_EQ(outcome.textId, c.text);
+        EXPECT_EQ(image.IsBootable(), c.text == 0);
+        if (c.text == 0) {
+            EXPECT_EQ(image.Boot().bootMediaType, c.mediaType);
+        }
+        image.RemoveBootImage();
+    }
+    EXPECT_NE(std::string(BootOptionText(kTextEmulationDoesNotFit)).find("exactly that floppy's size"),
+              std::string::npos);
+    image.CloseImage();
+}
+
 }  // namespace

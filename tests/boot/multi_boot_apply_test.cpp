@@ -136,6 +136,18 @@ TEST_F(MultiBootApply, FailuresChangeNothing) {
     EXPECT_EQ(image_.Root()->children.Count(), before);
     EXPECT_FALSE(image_.IsBootable());
 
+    // A project file may hold an entry the menu could not start (600 KiB,
+    // no floppy's size): it is refused by name, before anything changes.
+    model.Items.pop_back();
+    const fs::path large = dir_ / "large.img";
+    testsupport::WriteFileBytes(large, std::vector<uint8_t>(600 * 1024, 0x90));
+    Add(model, kBootItemImage, 'L', "large", large);
+    result = ApplyMultiBootToImage(model, image_, work_.c_str());
+    EXPECT_EQ(result.code, kErrBootItemCannotStart);
+    EXPECT_EQ(result.entry, 2);
+    EXPECT_EQ(image_.Root()->children.Count(), before);
+    EXPECT_FALSE(image_.IsBootable());
+
     // A root file "mboot" stands where the images' folder belongs.
     model.Items.pop_back();
     const fs::path blocker = dir_ / "mboot";

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "boot/boot_item_source.h"
+#include "byteio/engine_error.h"
 #include "document/boot_item_wizard.h"
 #include "document/multi_boot_editor.h"
 #include "tests/boot/multi_boot_fixtures.h"
@@ -44,6 +46,40 @@ TEST(BootItemWizard, PagesBuildTheEntry) {
     EXPECT_EQ(loaded.DataIndex, -1);
     EXPECT_EQ(loaded.FromHostFile, 1);
     EXPECT_EQ(loaded.GetCommandText(), "Boot from /boot/x.img");
+}
+
+// The menu boots an image of a floppy's exact size as that floppy and loads
+// any other whole below itself: an image it could not start is refused when
+// the entry takes it, and the entry keeps its previous image.
+TEST(BootItemWizard, RefusesAnImageTheMenuCannotStart) {
+    testsupport::ScratchDir dir;
+    struct Case {
+        const char* name;
+        uint64_t bytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"600k", 600 * 1024, false},
+        {"empty", 0, false},
+        {"largest-program", kMenuLoadMaxBytes, true},
+        {"one-byte-more", kMenuLoadMaxBytes + 1, false},
+        {"720k-floppy", 737280, false},
+        {"144-floppy", 1474560, true},
+        {"288-floppy", 2949120, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.name;
+        testsupport::WriteTextFile(file, "");
+        fs::resize_file(file, c.bytes);
+        _CORVIN_BOOT_ITEM item;
+        _CORVIN_BOOT_ITEM::SetText(item.ImagePath, "before.img");
+        item.FromHostFile = 1;
+        const WizardOutcome outcome = TakeImageSource(item, {ImageSourceChoice::HostFile, file.string()}, ".");
+        EXPECT_EQ(outcome.Taken(), c.taken);
+        EXPECT_EQ(outcome.code, c.taken ? 0 : kErrBootItemCannotStart);
+        EXPECT_EQ(std::string(item.ImagePath.Text()), c.taken ? file.string() : "before.img");
+    }
 }
 
 TEST(BootItemWizard, ExportsTheBootImageOfAnImageFile) {

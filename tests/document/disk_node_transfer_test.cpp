@@ -200,6 +200,39 @@ TEST_F(DiskNodeTransfer, TheOpenImageIsNeverAddedIntoItself) {
     EXPECT_EQ(disktest::FsckClean(image_, &fsck), 0) << fsck;
 }
 
+// FAT long names may begin with a dot, so host names that do are added like
+// any other; an item of an added folder whose name cannot join its folder
+// (here a name another item has in another case) costs only itself, and
+// the add names it.
+TEST_F(DiskNodeTransfer, DotFilesAreAddedAndARefusedNameCostsOnlyItself) {
+    REQUIRE_TOOL("fsck.fat");
+    const fs::path host = dir_.path() / "host";
+    WriteHost(host / "proj" / "main.c", "int main(void) { return 0; }\n");
+    WriteHost(host / "proj" / "notes.txt", "lower\n");
+    WriteHost(host / "proj" / "Notes.TXT", "upper\n");
+    WriteHost(host / "proj" / ".gitignore", "build/\n");
+    WriteHost(host / "proj" / ".config" / "x.txt", "x\n");
+    WriteHost(host / ".profile", "profile\n");
+    const EditResult added =
+        document_.AddHostPathsTo("\\", {(host / "proj").string(), (host / ".profile").string()}, {});
+    EXPECT_EQ(added.code, 0);
+    ASSERT_EQ(added.diagnostics.size(), 1u);
+    EXPECT_NE(added.diagnostics[0].find((host / "proj" / "notes.txt").string() + ": not added"), std::string::npos)
+        << added.diagnostics[0];
+
+    DiskSaveJob save(document_);
+    ASSERT_EQ(save.Run(), kErrSuccess) << save.DiskResult();
+    std::string fsck;
+    EXPECT_EQ(disktest::FsckClean(image_, &fsck), 0) << fsck;
+    const std::string listing = disktest::MdirListing(image_);
+    for (const char* name : {"::/proj/.gitignore\n", "::/proj/.config/x.txt\n", "::/proj/main.c\n",
+                             "::/proj/Notes.TXT\n", "::/.profile\n"})
+        EXPECT_NE(listing.find(name), std::string::npos) << name << " in\n" << listing;
+    EXPECT_EQ(listing.find("notes.txt"), std::string::npos) << listing;
+    const fs::path out = disktest::McopyOut(image_, "/proj/.gitignore", dir_.path() / "out");
+    EXPECT_EQ(testsupport::ReadTextFile(out / ".gitignore"), "build/\n");
+}
+
 TEST_F(DiskNodeTransfer, TheListExtractionEqualsMcopyAndNamesWhatItWrote) {
     struct Case {
         const char* name;

@@ -170,7 +170,8 @@ inline bool ElToritoEntry(std::span<const uint8_t> data) {
     (void)volumefs::ParseBootCatalog(data, catalog);
     (void)volumefs::HardDiskImageBytes(part(2));
     (void)volumefs::DetectLoaderKind(part(2));
-    (void)volumefs::BootInfoLength(part(2));
+    (void)volumefs::ReadBootInfoTable(part(2));
+    (void)volumefs::BootInfoTableEmpty(part(2));
     (void)volumefs::AddBootInfoChecksum(0, data, data.size() & 0xff);
     std::vector<uint8_t> loader(part(2).begin(), part(2).end());
     (void)volumefs::RelocateLoader(loader, 1234);

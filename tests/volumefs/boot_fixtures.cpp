@@ -54,6 +54,34 @@ bool MakeBootTree(const fs::path& root) {
     return RunCommand(floppy).status == 0 && RunCommand(efi).status == 0;
 }
 
+bool RequireGrubRescueCd() {
+    if (fs::exists(kGrubRescueCd)) return true;
+    ADD_FAILURE() << kGrubRescueCd << " is missing: run scripts/deps.sh --test as root to install grub-rescue-pc";
+    return false;
+}
+
+void ExpectTrueBootInfoTable(const fs::path& iso, uint32_t length) {
+    const auto report = ReportElTorito(iso);
+    ASSERT_FALSE(report.images.empty()) << iso;
+    const uint32_t sector = report.images[0].lba;
+    const auto loader = ReadBytes(iso, uint64_t(sector) * 2048, length);
+    ASSERT_EQ(loader.size(), length);
+    auto le32 = [&](size_t at) {
+        return uint32_t(loader[at]) | uint32_t(loader[at + 1]) << 8 | uint32_t(loader[at + 2]) << 16 |
+               uint32_t(loader[at + 3]) << 24;
+    };
+    std::vector<uint8_t> padded(loader);
+    padded.resize((padded.size() + 3) / 4 * 4, 0);
+    uint32_t sum = 0;
+    for (size_t i = 64; i < padded.size(); i += 4)
+        sum += uint32_t(padded[i]) | uint32_t(padded[i + 1]) << 8 | uint32_t(padded[i + 2]) << 16 |
+               uint32_t(padded[i + 3]) << 24;
+    EXPECT_EQ(le32(8), 16u);
+    EXPECT_EQ(le32(12), sector);
+    EXPECT_EQ(le32(16), length);
+    EXPECT_EQ(le32(20), sum);
+}
+
 bool MakeIso(const std::string& tool, const std::string& args, const fs::path& root, const fs::path& out) {
     if (!testsupport::RequireTool(tool)) return false;
     const std::string program = tool == "xorriso" ? "xorriso -as mkisofs" : tool;

@@ -16,6 +16,21 @@ inline const char* kLdlinuxC32 = "/usr/lib/syslinux/modules/bios/ldlinux.c32";
 // file (and ldlinux.c32) in the image's directories.
 inline const char* kBootMarker = "quarnell-boot-reached-config";
 
+// Debian's grub-rescue-pc package: a CD made by grub-mkrescue, whose
+// no-emulation loader boot/grub/i386-pc/eltorito.img reads the rest of itself
+// through its boot information table.
+inline const char* kGrubRescueCd = "/usr/lib/grub-rescue/grub-rescue-cdrom.iso";
+inline const char* kGrubLoaderPath = "boot/grub/i386-pc/eltorito.img";
+// What GRUB's menu shows (on the BIOS screen) once it has read its
+// configuration from the disc.
+inline const char* kGrubMenuMarker = "Press enter to boot the selected OS";
+// False, with a test failure naming the package, when the CD is missing.
+bool RequireGrubRescueCd();
+// The boot information table of the initial boot image of an image, checked
+// against the image itself: the primary descriptor at 16, the image's own
+// sector (as xorriso reports it), its length and the checksum of its bytes.
+void ExpectTrueBootInfoTable(const std::filesystem::path& iso, uint32_t length);
+
 // A tree with isolinux/isolinux.bin, ldlinux.c32 and an isolinux.cfg that
 // talks on the first serial port, a 1.44 MB FAT floppy image floppy.img, a
 // 4,000 KiB FAT image efi.img and a hard-disk image hd.img (one partition).

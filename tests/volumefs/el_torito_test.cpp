@@ -100,12 +100,14 @@ TEST(ElToritoCatalog, ReadsImagesMadeByRealTools) {
         EXPECT_EQ(catalog.initial.sectorCount, sectorCount);
         EXPECT_EQ(catalog.initial.mediaType, mediaType);
 
-        // isolinux.bin carries a boot information table; a floppy does not.
+        // isolinux.bin carries a boot information table for its place; a
+        // floppy does not.
         const auto first = ReadBytes(iso, catalog.initial.loadSector * kSector, kSector);
         const bool isolinux = std::strstr(made.args, "isolinux.bin") != nullptr;
-        EXPECT_EQ(DetectLoaderKind(first), isolinux ? LoaderKind::BootInfoTable : LoaderKind::Plain);
+        const BootInfoTable table = ReadBootInfoTable(first);
+        EXPECT_EQ(table.pvdSector == 16 && table.loaderSector == catalog.initial.loadSector, isolinux);
         if (isolinux) {
-            EXPECT_EQ(BootInfoLength(first), fs::file_size(bootfixtures::kIsolinuxBin));
+            EXPECT_EQ(table.length, fs::file_size(bootfixtures::kIsolinuxBin));
         }
     }
 }
@@ -324,16 +326,6 @@ TEST(ElToritoRecords, ImageSizesByMediaType) {
 }
 
 TEST(ElToritoRecords, LoaderKinds) {
-    std::vector<uint8_t> sector(kSector, 0);
-    const uint8_t oldJump[] = {0xFA, 0xEA, 0x40, 0x7C, 0, 0};
-    std::memcpy(sector.data(), oldJump, sizeof(oldJump));
-    EXPECT_EQ(DetectLoaderKind(sector), LoaderKind::BootInfoTable);
-    sector[2] = 0x3F;  // a jump into the table itself
-    EXPECT_EQ(DetectLoaderKind(sector), LoaderKind::Plain);
-    sector[2] = 0x40, sector[5] = 0x07;  // not segment 0
-    EXPECT_EQ(DetectLoaderKind(sector), LoaderKind::Plain);
-    EXPECT_FALSE(RelocateLoader(sector, 9));
-
     std::vector<uint8_t> longLoader(kSector, 0);
     const uint8_t head[] = {0xEA, 0x5E, 0x7D, 0x00, 0x00};
     const uint8_t mark[] = {0x8B, 0xEC, 0x0F, 0xB4};
@@ -345,4 +337,27 @@ TEST(ElToritoRecords, LoaderKinds) {
     longLoader[4] = 1;
     EXPECT_EQ(DetectLoaderKind(longLoader), LoaderKind::Plain);
     EXPECT_EQ(DetectLoaderKind(std::span(longLoader).first(512)), LoaderKind::Plain);
+    EXPECT_FALSE(RelocateLoader(std::span(longLoader).first(15), 9));
+}
+
+// A boot information table is told by what it holds, whatever code comes
+// before it: the primary descriptor at 16, the loader's length and checksum.
+TEST(ElToritoRecords, BootInfoTableByContent) {
+    std::vector<uint8_t> sector(kSector, 0);
+    EXPECT_TRUE(BootInfoTableEmpty(sector));
+    const uint8_t callJump[] = {0xE8, 0, 0, 0xEB, 0x3B};  // jumps past the table to 64
+    std::memcpy(sector.data(), callJump, sizeof(callJump));
+    EXPECT_TRUE(BootInfoTableEmpty(sector));
+    EXPECT_FALSE(BootInfoTableEmpty(std::span(sector).first(63)));
+    ASSERT_TRUE(WriteBootInfoTable(sector, 1394, 29541, 0xB5F6D173));
+    EXPECT_FALSE(BootInfoTableEmpty(sector));
+    const BootInfoTable table = ReadBootInfoTable(sector);
+    EXPECT_EQ(table.pvdSector, 16u);
+    EXPECT_EQ(table.loaderSector, 1394u);
+    EXPECT_TRUE(TableDescribesLoader(table, 29541, 0xB5F6D173));
+    EXPECT_FALSE(TableDescribesLoader(table, 29540, 0xB5F6D173));
+    EXPECT_FALSE(TableDescribesLoader(table, 29541, 0xB5F6D174));
+    EXPECT_FALSE(TableDescribesLoader(BootInfoTable{17, 1394, 29541, 0xB5F6D173}, 29541, 0xB5F6D173));
+    EXPECT_FALSE(TableDescribesLoader(BootInfoTable{16, 0, 0, 0}, 0, 0));
+    EXPECT_EQ(ReadBootInfoTable(std::span(sector).first(23)).pvdSector, 0u);
 }

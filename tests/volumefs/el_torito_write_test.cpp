@@ -239,3 +239,39 @@ TEST_F(ElToritoWrite, InPlaceUpdateSetsAndRemovesTheBootImage) {
     EXPECT_FALSE(reopened.IsBootable());
     EXPECT_TRUE(reopened.root->FindChild("isolinux"));
 }
+
+// GRUB's CD loader finds the rest of itself through its boot information
+// table: an edited copy saved as a new image moves the loader, and the
+// table must name its new sector, or the machine stops after loading the
+// first sectors.
+TEST(GrubRescueCd, EditedCopyStillReachesTheMenu) {
+    ASSERT_TRUE(bootfixtures::RequireGrubRescueCd());
+    testsupport::ScratchDir scratch;
+    const fs::path source = bootfixtures::kGrubRescueCd;
+    const auto before = bootfixtures::ReportElTorito(source);
+    ASSERT_EQ(before.images.size(), 1u);
+    testsupport::WriteTextFile(scratch / "added.txt", "added to the rescue disc\n");
+    const fs::path copy = scratch / "new.iso";
+    uint32_t loaderBytes = 0;
+    {
+        QuarnellControl control;
+        ASSERT_EQ(control.OpenImage(source.c_str(), 0, nullptr, nullptr), 0);
+        ASSERT_TRUE(control.IsBootable());
+        loaderBytes = control.bootImageBytes;
+        ASSERT_EQ(control.root->AddHostPath((scratch / "added.txt").c_str(), nullptr), 0);
+        ASSERT_EQ(control.WriteImage(copy.c_str(), nullptr, nullptr), 0);
+    }
+    const auto after = bootfixtures::ReportElTorito(copy);
+    ASSERT_EQ(after.images.size(), 1u);
+    EXPECT_NE(after.images[0].lba, before.images[0].lba) << "the loader did not move: nothing was tried";
+    const uint32_t length = ReadLe32(ReadBytes(source, before.images[0].lba * kSector + 16, 4).data());
+    EXPECT_GE(loaderBytes, length);
+    bootfixtures::ExpectTrueBootInfoTable(copy, length);
+
+    std::string console;
+    bootfixtures::BootConsole screen;
+    screen.cdScreenOnSerial = true;
+    EXPECT_TRUE(bootfixtures::BootsInQemu(bootfixtures::BootMedia{copy, {}, {}}, screen, bootfixtures::kGrubMenuMarker,
+                                          kQemuSeconds, console))
+        << console;
+}

@@ -273,11 +273,13 @@ void IsoPage::ShowBootState(bool bootable) {
     }
     bootImager_->setProperty("bootShown", shown);
     bootImager_->setProperty("bootable", bootable);
-    // Clearing and saving need a boot record to act on.
-    for (const char* name : {"BootSaveToolButton", "ToolButton6"})
-        if (QAction* button = treeBar_->findChild<QAction*>(name)) button->setEnabled(bootable);
-    for (const char* name : {"SaveBootImage1", "ClearBootImage1"})
-        if (QAction* item = window_.findChild<QAction*>(name)) item->setEnabled(bootable);
+    // Clearing and saving need a boot record to act on; a record the image
+    // could not load can still be cleared, which lets a save in place go on.
+    const bool clearable = bootable || document_.HasUnkeptBootRecord();
+    if (QAction* button = treeBar_->findChild<QAction*>("BootSaveToolButton")) button->setEnabled(bootable);
+    if (QAction* button = treeBar_->findChild<QAction*>("ToolButton6")) button->setEnabled(clearable);
+    if (QAction* item = window_.findChild<QAction*>("SaveBootImage1")) item->setEnabled(bootable);
+    if (QAction* item = window_.findChild<QAction*>("ClearBootImage1")) item->setEnabled(clearable);
 }
 
 void IsoPage::TreeMenuPopup() {
