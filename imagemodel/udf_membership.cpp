@@ -42,7 +42,7 @@ void MarkUdfMembership(QuarnellControl* control) {
         control->loadDiagnostics.Add(loaded != kErrSuccess ? loaded : kErrLoadUdf, 0, "\\",
                                      "UDF tree could not be read to compare with the Rock Ridge tree");
     } else {
-        const BesidePairing how{{"UDF", UdfStretch, MarkUdfOnly, nullptr}, nullptr, InUdf, NotInUdf, nullptr,
+        const BesidePairing how{{"UDF", UdfStretch, MarkUdfOnly, nullptr}, nullptr, nullptr, InUdf, NotInUdf, nullptr,
                                 BootCatalogSector(*control)};
         PairWithTreeBeside(control->root, udf.root, how);
     }

@@ -1199,6 +1199,107 @@ TEST(ForeignImage, AppleNamesKeepTheirFilesAndFinderInformation) {
     }
 }
 
+// What each folder of src.iso's Apple volume holds, by name: hls's listing
+// of HFS, 7z's extraction of HFS+ (whose root folder 7z names itself).
+std::map<std::string, std::multiset<std::string>> AppleFolders(const fs::path& dir, bool plus) {
+    std::map<std::string, std::multiset<std::string>> out;
+    if (plus) {
+        for (const auto& [path, what] : AppleFiles(dir, true, "")) {
+            const size_t slash = path.rfind('/');
+            out[slash == std::string::npos ? "" : path.substr(0, slash)].insert(path.substr(slash + 1));
+        }
+        return out;
+    }
+    std::string folder = ":";
+    std::istringstream lines(
+        Shell(dir, "export HOME=.; timeout 60 hmount src.iso >/dev/null && timeout 60 hls -aR; timeout 60 humount").output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() > 1 && line.front() == ':' && line.back() == ':') folder = line;
+        else if (!line.empty()) out[folder].insert(line);
+    return out;
+}
+
+// Folders and empty files whose Apple name is not their Rock Ridge name: an
+// accent (decomposed in HFS+, a Mac Roman byte in HFS, one character a byte
+// where the maker read the name as Latin-1), a long name cut to HFS's 31
+// bytes, characters Mac Roman lacks, two folders and two empty files alike
+// in their first 31 bytes, and two folders one to the Apple volume but for
+// case. Each is one entry: -x brings out the Rock Ridge tree alone, and an
+// add and a delete inside every folder, and the delete of an empty file,
+// reach the Apple volume.
+TEST(ForeignImage, EveryFolderIsOneFolderWhateverTheAppleVolumeCallsIt) {
+    for (const char* tool : {"genisoimage", "xorriso", "7z", "hls"}) REQUIRE_TOOL(tool);
+    const std::vector<std::string> folders = {"Café", "Présentations de l'équipe commerciale 2025", "写真フォルダ",
+                                              "Photos from the summer holiday 2025 - Italy",
+                                              "Photos from the summer holiday 2025 - Spain", "Docs", "docs"};
+    const std::string empty = "empty file named past what hfs holds ";
+    const struct {
+        std::string make;  // qcli's arguments, else a tool's command
+        bool qcli, plus;
+    } rows[] = {
+        {"src.iso -ar -ah -a top/src", true, false},
+        {"src.iso -ar -ah+ -a top/src", true, true},
+        {"xorriso -outdev src.iso -joliet on -hfsplus on -map top / -- -commit >/dev/null 2>&1", false, true},
+        {"genisoimage -quiet -R -J -hfs -o src.iso top", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        const fs::path src = dir / "top" / "src";
+        std::string edits;
+        for (size_t i = 0; i < folders.size(); ++i) {
+            const std::string file = "f" + std::to_string(i) + ".txt";
+            fs::create_directories(src / folders[i]);
+            testsupport::WriteTextFile(src / folders[i] / file, "in " + folders[i] + "\n");
+            edits += " -f " + ShellQuote("src/" + folders[i]) + " -a new.txt -d " + file;
+        }
+        for (const char* last : {"A", "B"}) testsupport::WriteTextFile(src / (empty + last), "");
+        testsupport::WriteTextFile(dir / "new.txt", "new\n");
+        const auto made = row.qcli ? RunQcli(dir.path(), row.make) : Shell(dir.path(), row.make);
+        ASSERT_EQ(made.status, 0) << made.output;
+
+        auto x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_EQ(Snapshot(dir / "out"), Snapshot(dir / "top")) << x.output;
+
+        auto apple = AppleFolders(dir.path(), row.plus);
+        const auto r = RunQcli(dir.path(), "src.iso" + edits + " -f src -d " + ShellQuote(empty + "A"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(Printed(r, "warning") || Printed(r, "damaged")) << r.output;
+        for (size_t i = 0; i < folders.size(); ++i) {
+            const std::string file = "f" + std::to_string(i) + ".txt";
+            fs::remove(src / folders[i] / file);
+            fs::copy_file(dir / "new.txt", src / folders[i] / "new.txt");
+            const auto holder = std::find_if(apple.begin(), apple.end(), [&](const auto& f) { return f.second.count(file); });
+            ASSERT_NE(holder, apple.end()) << file;
+            holder->second.erase(file);
+            holder->second.insert("new.txt");
+        }
+        fs::remove(src / (empty + "A"));
+        fs::remove_all(dir / "out");
+        x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_EQ(Snapshot(dir / "out"), Snapshot(dir / "top")) << x.output;
+        // Which of the two empty files' Apple names the one left bears only
+        // their order tells; one of them is gone. The Finder makes its
+        // desktop database again.
+        auto after = AppleFolders(dir.path(), row.plus);
+        if (const auto root = apple.find(":"); root != apple.end()) root->second.erase("Desktop DB"), root->second.erase("Desktop DF");
+        size_t emptyFiles = 0;
+        for (auto* listing : {&apple, &after})
+            for (auto& [folder, names] : *listing)
+                for (auto name = names.begin(); name != names.end();)
+                    if (name->starts_with("empty file named past what h")) {
+                        emptyFiles += listing == &after;
+                        name = names.erase(name);
+                    } else {
+                        ++name;
+                    }
+        EXPECT_EQ(emptyFiles, 1u);
+        EXPECT_EQ(after, apple);
+    }
+}
+
 // A new Apple volume of a folder whose names are one name there (a cut to
 // HFS's 31 bytes, case) holds each file under a name of its own.
 TEST(ForeignImage, NewAppleVolumesNumberEveryNameTheyHoldAlike) {
