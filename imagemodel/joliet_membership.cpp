@@ -17,6 +17,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/iso_directory_pieces.h"
 #include "imagemodel/iso_loader.h"
+#include "imagemodel/tree_beside.h"
 #include "platform/text_codec.h"
 #include "volumefs/hfs_record.h"
 #include "volumefs/iso_record.h"
@@ -204,6 +205,15 @@ void TakeJolietName(QuarnellNodeObject* node, std::string_view joliet) {
     else if (!node->Extras().jolietName.empty()) node->EditExtras().jolietName.clear();
 }
 
+// The entry is the node's in the Joliet tree. A node the ISO 9660 tree lent
+// a tree read from another volume bears the identifier that tree cut to fit
+// it: it is named as Joliet names it, as every PC shows it.
+void TakeJolietEntry(const Walk& walk, QuarnellNodeTree* folder, QuarnellNodeObject* node, std::string_view joliet) {
+    if (walk.loaded != JolietBeside::kRockRidge && joliet != node->name.Text() && LentByIsoTree(node))
+        (void)folder->NameLoadedChild(node, std::string(joliet).c_str());
+    TakeJolietName(node, joliet);
+}
+
 // An entry only the Joliet tree holds (hidden from ISO 9660) becomes a node
 // that saves write into Joliet alone: a file (of one extent or several), or
 // a folder with everything below it. Beside a UDF or HFS tree, whose saves
@@ -308,7 +318,7 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
             continue;
         }
         entries[match].paired = true;
-        TakeJolietName(child, nameOf(entries[match]));
+        TakeJolietEntry(walk, folder, child, nameOf(entries[match]));
         if (child->IsDirectory())
             subfolders.push_back({static_cast<QuarnellNodeTree*>(child), entries[match].extent, entries[match].length});
     }
@@ -364,7 +374,7 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
             continue;
         }
         entries[match].paired = true;
-        TakeJolietName(child, nameOf(entries[match]));
+        TakeJolietEntry(walk, folder, child, nameOf(entries[match]));
         if (child->IsDirectory())
             subfolders.push_back({static_cast<QuarnellNodeTree*>(child), entries[match].extent, entries[match].length});
     }

@@ -482,11 +482,11 @@ TEST(ForeignImage, EntriesOfOneTreeOnlyStayThereThroughAnAdd) {
 
 // What the UDF volume of the image holds, as 7z extracts it: path -> "d" for
 // a folder, "f SIZE HASH" for a file.
-std::map<std::string, std::string> UdfFiles(const fs::path& dir) {
+std::map<std::string, std::string> UdfFiles(const fs::path& dir, int status = 0) {
     const fs::path out = dir / "udf-extract";
     fs::remove_all(out);
     const auto r = Shell(dir, "7z x -tudf -y -o" + ShellQuote(out.string()) + " src.iso >/dev/null");
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, status) << r.output;
     return Snapshot(out);
 }
 
@@ -996,17 +996,24 @@ std::string KeyEndingIn(const std::map<std::string, std::string>& tree, const st
 // Beside a Rock Ridge tree, every other tree (Joliet, UDF, HFS, HFS+) keeps
 // exactly its own entries: what its maker hid from Rock Ridge (a Mac
 // application, an installer, a Windows folder, an empty tag file) and none
-// of what it hid from that tree. -x brings out every entry of every tree; an
-// add and the delete of a file all trees hold are saved in place, and each
-// tree, read by its own reader, holds what it held with those two changes.
+// of what it hid from that tree. So do the trees beside the Apple volume a
+// Windows/Mac hybrid without Rock Ridge is read from, and the PC-only files
+// come out by their Joliet (else UDF) names, not their 8.3 ones. -x brings
+// out every entry of every tree; an add and the delete of a file all trees
+// hold are saved in place, and each tree, read by its own reader, holds what
+// it held with those two changes.
 TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
     for (const char* tool : {"genisoimage", "xorriso", "isoinfo", "7z", "hls", "hcopy"}) REQUIRE_TOOL(tool);
     const std::string mac = "echo mac > src/MacApp.txt && printf '[autorun]\\n' > src/autorun.inf && ";
+    const std::string pcOnly = "head -c 40000 /dev/urandom > 'src/Setup Program for Windows.exe' && " + mac +
+                               "genisoimage -quiet -hide MacApp.txt -hide-hfs autorun.inf -hide-hfs "
+                               "'Setup Program for Windows.exe' -o src.iso ";
     enum class Apple { kNone, kHfs, kHfsPlus };
     const struct {
         std::string make;
         bool joliet, udf;
         Apple apple;
+        bool rockRidge = true;
     } rows[] = {
         {mac + "genisoimage -quiet -R -J -hfs -hide MacApp.txt -hide-joliet MacApp.txt -hide-hfs autorun.inf "
                "-o src.iso src",
@@ -1028,6 +1035,9 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
         {"head -c 2048 /dev/zero > src/boot/boot.img && : > src/CDROM_TAG && genisoimage -quiet -R -udf "
          "-b boot/boot.img -no-emul-boot -c boot.cat -hide CDROM_TAG -o src.iso src",
          false, true, Apple::kNone},
+        // An installer disc for Windows and Macs, read through its Apple volume.
+        {pcOnly + "-J -udf -hfs -hide-joliet MacApp.txt src", true, true, Apple::kHfs, false},
+        {pcOnly + "-udf -hfs src", false, true, Apple::kHfs, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.make);
@@ -1037,13 +1047,15 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
                               "echo add > add.txt && " + row.make);
         ASSERT_EQ(made.status, 0) << made.output;
         const bool plus = row.apple == Apple::kHfsPlus;
-        auto rockRidge = TreeFiles(dir.path(), "-R");
+        auto rockRidge = row.rockRidge ? TreeFiles(dir.path(), "-R") : std::map<std::string, std::string>{};
         auto joliet = row.joliet ? TreeFiles(dir.path(), "-J") : std::map<std::string, std::string>{};
-        auto udf = row.udf ? UdfFiles(dir.path()) : std::map<std::string, std::string>{};
+        // 7z reads the UDF volume beside genisoimage's HFS whole, but reports
+        // a header error for such an image as made (not once saved).
+        auto udf = row.udf ? UdfFiles(dir.path(), row.apple == Apple::kHfs ? 2 : 0) : std::map<std::string, std::string>{};
         auto apple = row.apple != Apple::kNone ? AppleFiles(dir.path(), plus, "MacApp.txt")
                                                : std::map<std::string, std::string>{};
         if (row.apple != Apple::kNone) {
-            ASSERT_TRUE(!rockRidge.count("/MacApp.txt") && rockRidge.count("/autorun.inf"));
+            ASSERT_TRUE(!row.rockRidge || (!rockRidge.count("/MacApp.txt") && rockRidge.count("/autorun.inf")));
             ASSERT_TRUE(KeyEndingIn(apple, "autorun.inf").empty());
             ASSERT_EQ(plus ? apple.at(KeyEndingIn(apple, "MacApp.txt")) : apple.at("MacApp.txt (bytes)"),
                       plus ? "f 4 " + std::to_string(Fnv1a({'m', 'a', 'c', '\n'})) : "mac\n");
@@ -1055,6 +1067,8 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
         EXPECT_EQ(x.status, 0) << x.output;
         auto extracted = Snapshot(dir / "out");
         extracted.erase("boot.cat");
+        // Read from the Apple volume, the tree holds the Finder's files too.
+        if (!row.rockRidge) extracted.erase("Desktop DB"), extracted.erase("Desktop DF");
         EXPECT_EQ(extracted, Snapshot(dir / "src")) << x.output;
 
         const auto r = RunQcli(dir.path(), "src.iso -a add.txt -d readme.txt");
@@ -1065,8 +1079,10 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
             EXPECT_EQ(tree.erase(KeyEndingIn(tree, "readme.txt")), 1u);
             tree[addKey] = bytes;
         };
-        edit(rockRidge, "/add.txt", "add\n");
-        EXPECT_EQ(TreeFiles(dir.path(), "-R"), rockRidge);
+        if (row.rockRidge) {
+            edit(rockRidge, "/add.txt", "add\n");
+            EXPECT_EQ(TreeFiles(dir.path(), "-R"), rockRidge);
+        }
         if (row.joliet) {
             edit(joliet, "/add.txt", "add\n");
             EXPECT_EQ(TreeFiles(dir.path(), "-J"), joliet);
@@ -1083,9 +1099,8 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
             const std::string macApp = KeyEndingIn(apple, "MacApp.txt");
             edit(apple, macApp.substr(0, macApp.size() - std::string("MacApp.txt").size()) + "add.txt",
                  plus ? added : "");
-            // Which saves leave to the Finder to make again.
-            apple.erase("Desktop DB");
-            apple.erase("Desktop DF");
+            // Which saves beside Rock Ridge leave to the Finder to make again.
+            if (row.rockRidge) apple.erase("Desktop DB"), apple.erase("Desktop DF");
             EXPECT_EQ(AppleFiles(dir.path(), plus, "MacApp.txt"), apple);
         }
     }
