@@ -3,15 +3,17 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "byteio/engine_error.h"
-#include "common/file_name.h"
 #include "imagemodel/hfs_inplace.h"
 #include "imagemodel/hfs_node_record.h"
 #include "imagemodel/hfs_reader.h"
+#include "imagemodel/hfs_tree_writer.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/tree_pairing.h"
+#include "platform/text_codec.h"
 #include "volumefs/hfs_names.h"
 
 namespace {
@@ -54,12 +56,28 @@ void InHfs(QuarnellNodeObject& node, const QuarnellNodeObject& entry) {
 }
 void NotInHfs(QuarnellNodeObject& node) { node.notInHfs = true; }
 
-// HFS names hold at most 31 bytes: writers cut longer names there, on a
-// character's boundary.
-std::string CutToHfs(const QuarnellNodeObject& node) {
-    const std::string_view name = node.name.Text();
-    if (name.size() <= volumefs::kMaxHFSNameBytes) return {};
-    return std::string(name.substr(0, filename::FittingBytes(name, volumefs::kMaxHFSNameBytes, false)));
+// The keys the Apple volume tells names apart by (see volumefs::HFSNameKey):
+// for HFS, of a name as saves write it there, and as a writer that reads
+// names without knowing their character set writes it (each byte a Latin-1
+// character); for HFS+, of its decomposed units. An entry's name is its own
+// form.
+std::string HfsKey(std::string_view name) { return volumefs::HFSNameKey(HFSNameAsWritten(name)); }
+
+std::string HfsPlusKey(std::string_view name) {
+    const std::u16string units = volumefs::HFSPlusNameKey(volumefs::TextToHFSPlusUnits(name));
+    std::string key;
+    key.reserve(2 * units.size());
+    for (char16_t unit : units) key += {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)};
+    return key;
+}
+
+void HfsNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys) {
+    keys.push_back(HfsKey(node.name.Text()));
+    keys.push_back(HfsKey(platform::Latin1ToUtf8(node.name.Text())));
+}
+
+void HfsPlusNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys) {
+    keys.push_back(HfsPlusKey(node.name.Text()));
 }
 
 // The volume's own entries, which saves make again or leave to the Finder:
@@ -95,7 +113,8 @@ void MarkHfsMembership(QuarnellControl* control) {
                                      "Apple volume could not be read to compare with the Rock Ridge tree");
     } else {
         const BesidePairing how{{plus ? "HFS+" : "HFS", HfsStretch, MarkHfsOnly, KeepAppleEntry},
-                                plus ? nullptr : CutToHfs,
+                                plus ? HfsPlusNodeKeys : HfsNodeKeys,
+                                plus ? HfsPlusKey : HfsKey,
                                 InHfs,
                                 NotInHfs,
                                 AppleOwnEntry,

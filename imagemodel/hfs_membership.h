@@ -7,9 +7,10 @@
 class QuarnellControl;
 
 // Reads the image's Apple volume beside the loaded tree and pairs, folder
-// by folder, by name (the node's own, its Joliet name, or the one name it
-// is the cut start of when the volume's names are cut short), then by where
-// a file's data start. A node left unpaired is marked notInHfs; a paired
+// by folder, as PairWithTreeBeside does, names compared as the volume
+// compares them (HFS+: decomposed, case folded; HFS: in Mac Roman as saves
+// or a writer told no character set write them, cut to 31 bytes, case
+// folded), folders left by what they hold. A node left unpaired is marked notInHfs; a paired
 // one keeps the volume's name for it (where not its own) and its catalog's
 // Finder information for saves. An entry of the volume left unpaired (but
 // for the boot catalog, which saves write again, and the volume's own

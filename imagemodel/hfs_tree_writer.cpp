@@ -983,3 +983,5 @@ int WriteHFSSection(QuarnellControl& c, CorvinOuputControl& out, uint32_t base) 
     VolumeWriter writer(c, out, MakeLayout(c));
     return writer.Write();
 }
+
+std::string HFSNameAsWritten(std::string_view text) { return TextToHFSName(text); }

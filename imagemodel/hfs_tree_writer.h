@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 class QuarnellControl;
 class CorvinOuputControl;
@@ -25,3 +27,8 @@ int CheckHFSCapacity(const QuarnellControl& control);
 // directories of a layout from sector base; 0 when none is on. Engine error
 // code; kErrHfsMultiSession for a layout behind earlier sessions.
 int WriteHFSSection(QuarnellControl& control, CorvinOuputControl& out, uint32_t base = 0);
+
+// A node's name as a save writes it into HFS: in Mac Roman, '_' for each
+// character Mac Roman lacks, cut to the 31 bytes a name holds (before any
+// number that tells it from a sibling's name).
+std::string HFSNameAsWritten(std::string_view text);

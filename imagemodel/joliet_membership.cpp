@@ -17,6 +17,8 @@
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/iso_directory_pieces.h"
 #include "imagemodel/iso_loader.h"
+#include "imagemodel/tree_beside.h"
+#include "platform/text_codec.h"
 #include "volumefs/hfs_record.h"
 #include "volumefs/iso_record.h"
 
@@ -171,6 +173,24 @@ bool CanBeJolietFormOf(std::string_view joliet, const std::string& wanted) {
     return joliet.size() >= kCutNameKeeps && wanted.compare(0, kCutNameKeeps, joliet, 0, kCutNameKeeps) == 0;
 }
 
+// The name a writer numbered a Joliet name from, to tell it from a
+// sibling's that Joliet takes for the same: "_N" taken from before its
+// extension (or its end); empty for a name without.
+std::string Unnumbered(std::string_view joliet) {
+    const size_t dot = joliet.rfind('.');
+    const size_t end = dot == std::string_view::npos || dot == 0 ? joliet.size() : dot;
+    size_t digits = end;
+    while (digits > 0 && joliet[digits - 1] >= '0' && joliet[digits - 1] <= '9') --digits;
+    if (digits == end || digits < 2 || joliet[digits - 1] != '_') return {};
+    return std::string(joliet.substr(0, digits - 1)) + std::string(joliet.substr(end));
+}
+
+std::string FoldCase(std::string text) {
+    for (char& ch : text)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return text;
+}
+
 // Whether an HFS name can be a Joliet name as a writer cut it to fit HFS.
 bool CanBeHfsCutOf(std::string_view hfs, std::string_view joliet) {
     return Utf16Units(hfs) == kHfsNameChars && joliet.size() > hfs.size() && joliet.substr(0, hfs.size()) == hfs;
@@ -183,6 +203,15 @@ void TakeJolietName(QuarnellNodeObject* node, std::string_view joliet) {
     node->keepJolietName = true;
     if (joliet != node->name.Text()) node->EditExtras().jolietName = joliet;
     else if (!node->Extras().jolietName.empty()) node->EditExtras().jolietName.clear();
+}
+
+// The entry is the node's in the Joliet tree. A node the ISO 9660 tree lent
+// a tree read from another volume bears the identifier that tree cut to fit
+// it: it is named as Joliet names it, as every PC shows it.
+void TakeJolietEntry(const Walk& walk, QuarnellNodeTree* folder, QuarnellNodeObject* node, std::string_view joliet) {
+    if (walk.loaded != JolietBeside::kRockRidge && joliet != node->name.Text() && LentByIsoTree(node))
+        (void)folder->NameLoadedChild(node, std::string(joliet).c_str());
+    TakeJolietName(node, joliet);
 }
 
 // An entry only the Joliet tree holds (hidden from ISO 9660) becomes a node
@@ -289,7 +318,7 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
             continue;
         }
         entries[match].paired = true;
-        TakeJolietName(child, nameOf(entries[match]));
+        TakeJolietEntry(walk, folder, child, nameOf(entries[match]));
         if (child->IsDirectory())
             subfolders.push_back({static_cast<QuarnellNodeTree*>(child), entries[match].extent, entries[match].length});
     }
@@ -305,13 +334,25 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
     if (besideHfs)
         for (size_t i = 0; i < entries.size(); ++i)
             if (!entries[i].paired) byHfsCut.emplace(LeadingChars(nameOf(entries[i]), kHfsNameChars), i);
+    // A name numbered to tell it from a sibling's that Joliet takes for the
+    // same, by the name it was numbered from, its case folded.
+    std::unordered_multimap<std::string, size_t> byUnnumbered;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (!entries[i].paired)
+            if (std::string from = Unnumbered(nameOf(entries[i])); !from.empty())
+                byUnnumbered.emplace(FoldCase(from), i);
     for (QuarnellNodeObject* child : unpaired) {
         size_t match = kNone;
         const std::string wanted = JolietForm(child->name.Text());
-        int tries = 0;
-        for (auto [at, end] = byLead.equal_range(wanted.substr(0, kCutNameKeeps));
-             at != end && match == kNone && ++tries <= kMaxCutNameTries; ++at)
-            if (usable(at->second, child) && CanBeJolietFormOf(nameOf(entries[at->second]), wanted)) match = at->second;
+        // The name as the writer read it, or as one told no character set
+        // reads it.
+        for (const std::string& form : {wanted, JolietForm(platform::Latin1ToUtf8(child->name.Text()))}) {
+            int tries = 0;
+            for (auto [at, end] = byLead.equal_range(form.substr(0, kCutNameKeeps));
+                 at != end && match == kNone && ++tries <= kMaxCutNameTries; ++at)
+                if (usable(at->second, child) && CanBeJolietFormOf(nameOf(entries[at->second]), form))
+                    match = at->second;
+        }
         if (match == kNone && besideHfs) {
             const std::string_view hfs = child->name.Text();
             size_t fits = 0;
@@ -321,12 +362,19 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
                     if (fits > 1) break;
                 }
         }
+        // The one whose name was numbered from the node's, else from a case
+        // variant of it; a file of data would have paired by its extent.
+        const bool dataless = child->IsDirectory() || child->size == 0;
+        for (int exact = 1; dataless && exact >= 0 && match == kNone; --exact)
+            for (auto [at, end] = byUnnumbered.equal_range(FoldCase(wanted)); at != end && match == kNone; ++at)
+                if (usable(at->second, child) && (!exact || Unnumbered(nameOf(entries[at->second])) == wanted))
+                    match = at->second;
         if (match == kNone) {
             child->notInJoliet = true;
             continue;
         }
         entries[match].paired = true;
-        TakeJolietName(child, nameOf(entries[match]));
+        TakeJolietEntry(walk, folder, child, nameOf(entries[match]));
         if (child->IsDirectory())
             subfolders.push_back({static_cast<QuarnellNodeTree*>(child), entries[match].extent, entries[match].length});
     }
@@ -338,6 +386,7 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
     }
     // This folder's records are done with before the walk goes deeper.
     byHfsCut.clear();
+    byUnnumbered.clear();
     byLead.clear();
     byExtent.clear();
     byName.clear();

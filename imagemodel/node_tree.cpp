@@ -235,6 +235,29 @@ int QuarnellNodeTree::RenameChild(QuarnellNodeObject* node, const char* newName)
     return kErrSuccess;
 }
 
+int QuarnellNodeTree::NameLoadedChild(QuarnellNodeObject* node, const char* newName) {
+    if (!node || !newName) return kErrFailed;
+    const uint32_t keptIso = isoRecordBytes;
+    const uint32_t keptJoliet = jolietRecordBytes;
+    const std::string oldName = node->name.Text();
+    uint32_t iso = 0, joliet = 0;
+    node->GetRecordSizes(&iso, &joliet);
+    isoRecordBytes = SubtractRecordBytes(isoRecordBytes, iso);
+    jolietRecordBytes = SubtractRecordBytes(jolietRecordBytes, joliet);
+    names_.Invalidate();
+    node->StoreLongName(newName);
+    node->GetRecordSizes(&iso, &joliet);
+    isoRecordBytes = AddRecordBytes(isoRecordBytes, iso);
+    jolietRecordBytes = AddRecordBytes(jolietRecordBytes, joliet);
+    const int grown = UpdateSize();
+    if (grown != kErrSuccess) {
+        node->name.SetText(oldName.c_str());
+        isoRecordBytes = keptIso;
+        jolietRecordBytes = keptJoliet;
+    }
+    return grown;
+}
+
 QuarnellNodeObject* QuarnellNodeTree::FirstSuffixHolder(const std::string& lead, const std::string* extension) {
     if (!shortNames_.Valid()) {
         shortNames_.BeginRebuild();

@@ -55,6 +55,10 @@ public:
     bool HasChild(const char* name) const { return FindChild(name) != nullptr; }
     [[nodiscard]] int RemoveChild(QuarnellNodeObject* node);
     [[nodiscard]] int RenameChild(QuarnellNodeObject* node, const char* newName);
+    // Names a child the load is binding by the name another tree of the
+    // image lists it under: nothing of the image changes, and the child
+    // keeps its identifiers there.
+    [[nodiscard]] int NameLoadedChild(QuarnellNodeObject* node, const char* newName);
     [[nodiscard]] int AddNewFolder(QuarnellNodeTree** out, const char* name);
     [[nodiscard]] int AddCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** out);
     // A copy of other made for this folder but not yet its child: AddChild

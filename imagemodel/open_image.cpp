@@ -306,12 +306,14 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
         volumefs::MarkJolietMembership(control, jolietRoot.data(),
                                        control->rockRidgeFound ? volumefs::JolietBeside::kRockRidge : loaded);
     }
-    // Nor does a tree from Rock Ridge know what was hidden from UDF or the
-    // Apple volume beside it, or what only they hold.
-    if (result == 0 && control->rockRidgeFound) {
-        MarkUdfMembership(control);
-        MarkHfsMembership(control);
-    }
+    // Nor does the tree know what was hidden from the other volumes beside
+    // it (UDF, the Apple volume), or what only they hold, whichever volume
+    // it was read from. Without Rock Ridge the volumes are tried in turn:
+    // those before the one read could not be read (an HFSX volume, damage)
+    // and are not compared, the one after it is.
+    const bool fromApple = !control->rockRidgeFound && !isoTree && loaded == volumefs::JolietBeside::kHfs;
+    if (result == 0 && (control->rockRidgeFound || fromApple)) MarkUdfMembership(control, fromApple);
+    if (result == 0 && control->rockRidgeFound) MarkHfsMembership(control);
     // A record holds a size below 4 GiB; the UDF tree may know the whole file.
     if (result == 0 && isoTree) result = udflarge::TakeLargeSizesFromUdf(*control);
     // A boot catalog that cannot be used leaves the image readable, only not

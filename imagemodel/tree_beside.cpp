@@ -30,6 +30,12 @@ uint32_t BootCatalogSector(QuarnellControl& control) {
     return catalog;
 }
 
+bool LentByIsoTree(const QuarnellNodeObject* node) {
+    for (; node; node = node->Parent())
+        if (node->isoTreesOnly) return true;
+    return false;
+}
+
 namespace {
 
 // Folders below an adopted one are taken at most this deep; the loaders of

@@ -18,6 +18,12 @@ uint32_t BootCatalogSector(QuarnellControl& control);
 
 class QuarnellNodeTree;
 
+// Whether the node is, or lies in, an entry the ISO 9660 tree lent a tree
+// read from UDF or the Apple volume (one hidden from that volume, marked
+// isoTreesOnly): named as that tree names it until a PC tree that names it
+// better is compared.
+bool LentByIsoTree(const QuarnellNodeObject* node);
+
 // How an entry that only a volume beside the loaded tree holds (a UDF or
 // Apple volume's) becomes part of the tree.
 struct BesideOnly {

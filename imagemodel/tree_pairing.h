@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "imagemodel/tree_beside.h"
 
@@ -18,10 +20,13 @@ inline constexpr int kMaxPairingDepth = 256;
 struct BesidePairing {
     // How an entry only the other volume holds becomes part of the tree.
     BesideOnly only;
-    // The name the other volume gives a node when it is neither the node's
-    // own nor its Joliet name (one cut to the volume's limit); empty when
-    // there is none.
-    std::string (*besideName)(const QuarnellNodeObject& node);
+    // Where the other volume tells names apart otherwise than by their bytes
+    // (its own characters, case, a cut): the keys it compares the names a
+    // writer may have given a node there by (one writer's or another's), and
+    // the key of an entry's name. Equal keys are one name to that volume.
+    // Both null where the volume names entries as the nodes are named.
+    void (*nodeKeys)(const QuarnellNodeObject& node, std::vector<std::string>& keys);
+    std::string (*entryKey)(std::string_view name);
     // The node is listed by that entry of the other volume.
     void (*paired)(QuarnellNodeObject& node, const QuarnellNodeObject& entry);
     // The other volume leaves the node out.
@@ -34,12 +39,13 @@ struct BesidePairing {
     uint32_t catalogSector;
 };
 
-// Pairs the children of `loaded` with those of `beside` by name (the node's
-// own, its Joliet name, then how.besideName), then files by where their data
-// start; paired folders are compared in turn. A name never pairs two files
-// whose data lie apart, and a cut name (how.besideName) that several nodes
-// share pairs only the node whose data are the entry's. A node left unpaired
-// is given to how.unpaired; an entry left unpaired is adopted
-// (AdoptBesideEntry).
+// Pairs the children of `loaded` with those of `beside`: by name (the
+// node's own, then its Joliet name); by the key of a name the other volume
+// may have given the node, where the key is one node's alone or the data
+// say which; files by where their data start; then what is left, folders by
+// what they hold and empty entries by a name a writer numbered or cut to
+// make it unique there. A name never pairs two files whose data lie apart.
+// Paired folders are compared in turn. A node left unpaired is given to
+// how.unpaired; an entry left unpaired is adopted (AdoptBesideEntry).
 void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside, const BesidePairing& how,
                         int depth = 0);

@@ -1,7 +1,7 @@
-// Which entries of a tree loaded from Rock Ridge the image's UDF volume
-// leaves out (entries its maker hid from it, the folder deep trees were
-// relocated into) and which names UDF gives the others: saves write the UDF
-// tree as the image had it.
+// Which entries of a tree loaded from Rock Ridge or the Apple volume the
+// image's UDF volume leaves out (entries its maker hid from it, the folder
+// deep trees were relocated into) and which names UDF gives the others:
+// saves write the UDF tree as the image had it.
 #pragma once
 
 class QuarnellControl;
@@ -14,5 +14,7 @@ class QuarnellControl;
 // hidden from the other trees: it becomes a node of the UDF tree alone, a
 // folder with everything below it (see AdoptBesideEntry). A UDF tree that
 // cannot be read is reported as damage (what another tree reported stops
-// nothing). Nothing is done without UDF.
-void MarkUdfMembership(QuarnellControl* control);
+// nothing). Nothing is done without UDF. Beside a tree read from the Apple
+// volume (besideApple), a UDF entry left unpaired is kept out of that volume
+// too, and one the ISO 9660 tree lent the tree goes to UDF as well.
+void MarkUdfMembership(QuarnellControl* control, bool besideApple = false);

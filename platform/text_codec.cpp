@@ -93,6 +93,25 @@ std::string Utf16BeBytesToUtf8(const uint8_t* bytes, size_t length) {
     return Utf16ToUtf8(units);
 }
 
+// Latin-1 gives 0x80 to 0x9F no printable character.
+constexpr unsigned char kFirstLatin1Letter = 0xA0;
+
+std::string Latin1ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char byte : bytes) {
+        if (byte < 0x80) {
+            out += static_cast<char>(byte);
+        } else if (byte < kFirstLatin1Letter) {
+            out += '_';
+        } else {
+            out += static_cast<char>(0xC0 | byte >> 6);
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return out;
+}
+
 std::string Utf8ToUtf16BeBytes(std::string_view text) {
     std::u16string units = Utf8ToUtf16(text);
     std::string out;

@@ -19,6 +19,11 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // trailing byte is ignored.
 std::string Utf16BeBytesToUtf8(const uint8_t* bytes, size_t length);
 
+// Each byte as the Latin-1 character of its value, in UTF-8, '_' for the
+// control codes 0x80 to 0x9F: how writers that are told no character set
+// read names (a UTF-8 name so read comes out as one character per byte).
+std::string Latin1ToUtf8(std::string_view bytes);
+
 // UTF-8 to big-endian UTF-16 bytes.
 std::string Utf8ToUtf16BeBytes(std::string_view text);
 

@@ -111,6 +111,20 @@ int CompareHFSPlusNames(std::u16string_view a, std::u16string_view b) {
     }
 }
 
+std::string HFSNameKey(std::string_view macRoman) {
+    std::string key(macRoman.size(), '\0');
+    for (size_t i = 0; i < macRoman.size(); ++i) key[i] = static_cast<char>(kHFSWeight[static_cast<uint8_t>(macRoman[i])]);
+    return key;
+}
+
+std::u16string HFSPlusNameKey(std::u16string_view units) {
+    std::u16string key;
+    key.reserve(units.size());
+    size_t at = 0;
+    for (char16_t unit = NextFolded(units, at); unit != 0; unit = NextFolded(units, at)) key += unit;
+    return key;
+}
+
 std::u16string TextToHFSPlusUnits(std::string_view text) {
     const std::u16string units = SwapHfsSeparators(platform::Utf8ToUtf16(text));
     std::u16string out, run;

@@ -24,6 +24,13 @@ int CompareHFSNames(std::string_view a, std::string_view b);
 // unit sorts after every other.
 int CompareHFSPlusNames(std::u16string_view a, std::u16string_view b);
 
+// What the two comparisons above weigh of a name, unit by unit: two names
+// whose keys are equal are one name to the catalog. The HFS key holds a
+// byte's weight for each Mac Roman byte; the HFS+ key the folded units, the
+// ignorable ones left out.
+std::string HFSNameKey(std::string_view macRoman);
+std::u16string HFSPlusNameKey(std::u16string_view units);
+
 // A name with ':' and '/' swapped: HFS and HFS+ catalogs hold a POSIX
 // name's ':' as '/' (':' separates the parts of an HFS path, and no name
 // may hold it), so "a:b" is stored "a/b". Mac Roman and UTF-16 alike.

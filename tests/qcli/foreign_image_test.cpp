@@ -482,11 +482,11 @@ TEST(ForeignImage, EntriesOfOneTreeOnlyStayThereThroughAnAdd) {
 
 // What the UDF volume of the image holds, as 7z extracts it: path -> "d" for
 // a folder, "f SIZE HASH" for a file.
-std::map<std::string, std::string> UdfFiles(const fs::path& dir) {
+std::map<std::string, std::string> UdfFiles(const fs::path& dir, int status = 0) {
     const fs::path out = dir / "udf-extract";
     fs::remove_all(out);
     const auto r = Shell(dir, "7z x -tudf -y -o" + ShellQuote(out.string()) + " src.iso >/dev/null");
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, status) << r.output;
     return Snapshot(out);
 }
 
@@ -996,17 +996,24 @@ std::string KeyEndingIn(const std::map<std::string, std::string>& tree, const st
 // Beside a Rock Ridge tree, every other tree (Joliet, UDF, HFS, HFS+) keeps
 // exactly its own entries: what its maker hid from Rock Ridge (a Mac
 // application, an installer, a Windows folder, an empty tag file) and none
-// of what it hid from that tree. -x brings out every entry of every tree; an
-// add and the delete of a file all trees hold are saved in place, and each
-// tree, read by its own reader, holds what it held with those two changes.
+// of what it hid from that tree. So do the trees beside the Apple volume a
+// Windows/Mac hybrid without Rock Ridge is read from, and the PC-only files
+// come out by their Joliet (else UDF) names, not their 8.3 ones. -x brings
+// out every entry of every tree; an add and the delete of a file all trees
+// hold are saved in place, and each tree, read by its own reader, holds what
+// it held with those two changes.
 TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
     for (const char* tool : {"genisoimage", "xorriso", "isoinfo", "7z", "hls", "hcopy"}) REQUIRE_TOOL(tool);
     const std::string mac = "echo mac > src/MacApp.txt && printf '[autorun]\\n' > src/autorun.inf && ";
+    const std::string pcOnly = "head -c 40000 /dev/urandom > 'src/Setup Program for Windows.exe' && " + mac +
+                               "genisoimage -quiet -hide MacApp.txt -hide-hfs autorun.inf -hide-hfs "
+                               "'Setup Program for Windows.exe' -o src.iso ";
     enum class Apple { kNone, kHfs, kHfsPlus };
     const struct {
         std::string make;
         bool joliet, udf;
         Apple apple;
+        bool rockRidge = true;
     } rows[] = {
         {mac + "genisoimage -quiet -R -J -hfs -hide MacApp.txt -hide-joliet MacApp.txt -hide-hfs autorun.inf "
                "-o src.iso src",
@@ -1028,6 +1035,9 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
         {"head -c 2048 /dev/zero > src/boot/boot.img && : > src/CDROM_TAG && genisoimage -quiet -R -udf "
          "-b boot/boot.img -no-emul-boot -c boot.cat -hide CDROM_TAG -o src.iso src",
          false, true, Apple::kNone},
+        // An installer disc for Windows and Macs, read through its Apple volume.
+        {pcOnly + "-J -udf -hfs -hide-joliet MacApp.txt src", true, true, Apple::kHfs, false},
+        {pcOnly + "-udf -hfs src", false, true, Apple::kHfs, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.make);
@@ -1037,13 +1047,15 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
                               "echo add > add.txt && " + row.make);
         ASSERT_EQ(made.status, 0) << made.output;
         const bool plus = row.apple == Apple::kHfsPlus;
-        auto rockRidge = TreeFiles(dir.path(), "-R");
+        auto rockRidge = row.rockRidge ? TreeFiles(dir.path(), "-R") : std::map<std::string, std::string>{};
         auto joliet = row.joliet ? TreeFiles(dir.path(), "-J") : std::map<std::string, std::string>{};
-        auto udf = row.udf ? UdfFiles(dir.path()) : std::map<std::string, std::string>{};
+        // 7z reads the UDF volume beside genisoimage's HFS whole, but reports
+        // a header error for such an image as made (not once saved).
+        auto udf = row.udf ? UdfFiles(dir.path(), row.apple == Apple::kHfs ? 2 : 0) : std::map<std::string, std::string>{};
         auto apple = row.apple != Apple::kNone ? AppleFiles(dir.path(), plus, "MacApp.txt")
                                                : std::map<std::string, std::string>{};
         if (row.apple != Apple::kNone) {
-            ASSERT_TRUE(!rockRidge.count("/MacApp.txt") && rockRidge.count("/autorun.inf"));
+            ASSERT_TRUE(!row.rockRidge || (!rockRidge.count("/MacApp.txt") && rockRidge.count("/autorun.inf")));
             ASSERT_TRUE(KeyEndingIn(apple, "autorun.inf").empty());
             ASSERT_EQ(plus ? apple.at(KeyEndingIn(apple, "MacApp.txt")) : apple.at("MacApp.txt (bytes)"),
                       plus ? "f 4 " + std::to_string(Fnv1a({'m', 'a', 'c', '\n'})) : "mac\n");
@@ -1055,6 +1067,8 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
         EXPECT_EQ(x.status, 0) << x.output;
         auto extracted = Snapshot(dir / "out");
         extracted.erase("boot.cat");
+        // Read from the Apple volume, the tree holds the Finder's files too.
+        if (!row.rockRidge) extracted.erase("Desktop DB"), extracted.erase("Desktop DF");
         EXPECT_EQ(extracted, Snapshot(dir / "src")) << x.output;
 
         const auto r = RunQcli(dir.path(), "src.iso -a add.txt -d readme.txt");
@@ -1065,8 +1079,10 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
             EXPECT_EQ(tree.erase(KeyEndingIn(tree, "readme.txt")), 1u);
             tree[addKey] = bytes;
         };
-        edit(rockRidge, "/add.txt", "add\n");
-        EXPECT_EQ(TreeFiles(dir.path(), "-R"), rockRidge);
+        if (row.rockRidge) {
+            edit(rockRidge, "/add.txt", "add\n");
+            EXPECT_EQ(TreeFiles(dir.path(), "-R"), rockRidge);
+        }
         if (row.joliet) {
             edit(joliet, "/add.txt", "add\n");
             EXPECT_EQ(TreeFiles(dir.path(), "-J"), joliet);
@@ -1083,9 +1099,8 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
             const std::string macApp = KeyEndingIn(apple, "MacApp.txt");
             edit(apple, macApp.substr(0, macApp.size() - std::string("MacApp.txt").size()) + "add.txt",
                  plus ? added : "");
-            // Which saves leave to the Finder to make again.
-            apple.erase("Desktop DB");
-            apple.erase("Desktop DF");
+            // Which saves beside Rock Ridge leave to the Finder to make again.
+            if (row.rockRidge) apple.erase("Desktop DB"), apple.erase("Desktop DF");
             EXPECT_EQ(AppleFiles(dir.path(), plus, "MacApp.txt"), apple);
         }
     }
@@ -1196,6 +1211,107 @@ TEST(ForeignImage, AppleNamesKeepTheirFilesAndFinderInformation) {
             apple["add.txt"] = "f ?\?\?\?/?\?\?\? 0 add\n";
             EXPECT_EQ(HfsFilesAndFinderInfo(dir.path()), apple);
         }
+    }
+}
+
+// What each folder of src.iso's Apple volume holds, by name: hls's listing
+// of HFS, 7z's extraction of HFS+ (whose root folder 7z names itself).
+std::map<std::string, std::multiset<std::string>> AppleFolders(const fs::path& dir, bool plus) {
+    std::map<std::string, std::multiset<std::string>> out;
+    if (plus) {
+        for (const auto& [path, what] : AppleFiles(dir, true, "")) {
+            const size_t slash = path.rfind('/');
+            out[slash == std::string::npos ? "" : path.substr(0, slash)].insert(path.substr(slash + 1));
+        }
+        return out;
+    }
+    std::string folder = ":";
+    std::istringstream lines(
+        Shell(dir, "export HOME=.; timeout 60 hmount src.iso >/dev/null && timeout 60 hls -aR; timeout 60 humount").output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() > 1 && line.front() == ':' && line.back() == ':') folder = line;
+        else if (!line.empty()) out[folder].insert(line);
+    return out;
+}
+
+// Folders and empty files whose Apple name is not their Rock Ridge name: an
+// accent (decomposed in HFS+, a Mac Roman byte in HFS, one character a byte
+// where the maker read the name as Latin-1), a long name cut to HFS's 31
+// bytes, characters Mac Roman lacks, two folders and two empty files alike
+// in their first 31 bytes, and two folders one to the Apple volume but for
+// case. Each is one entry: -x brings out the Rock Ridge tree alone, and an
+// add and a delete inside every folder, and the delete of an empty file,
+// reach the Apple volume.
+TEST(ForeignImage, EveryFolderIsOneFolderWhateverTheAppleVolumeCallsIt) {
+    for (const char* tool : {"genisoimage", "xorriso", "7z", "hls"}) REQUIRE_TOOL(tool);
+    const std::vector<std::string> folders = {"Café", "Présentations de l'équipe commerciale 2025", "写真フォルダ",
+                                              "Photos from the summer holiday 2025 - Italy",
+                                              "Photos from the summer holiday 2025 - Spain", "Docs", "docs"};
+    const std::string empty = "empty file named past what hfs holds ";
+    const struct {
+        std::string make;  // qcli's arguments, else a tool's command
+        bool qcli, plus;
+    } rows[] = {
+        {"src.iso -ar -ah -a top/src", true, false},
+        {"src.iso -ar -ah+ -a top/src", true, true},
+        {"xorriso -outdev src.iso -joliet on -hfsplus on -map top / -- -commit >/dev/null 2>&1", false, true},
+        {"genisoimage -quiet -R -J -hfs -o src.iso top", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        const fs::path src = dir / "top" / "src";
+        std::string edits;
+        for (size_t i = 0; i < folders.size(); ++i) {
+            const std::string file = "f" + std::to_string(i) + ".txt";
+            fs::create_directories(src / folders[i]);
+            testsupport::WriteTextFile(src / folders[i] / file, "in " + folders[i] + "\n");
+            edits += " -f " + ShellQuote("src/" + folders[i]) + " -a new.txt -d " + file;
+        }
+        for (const char* last : {"A", "B"}) testsupport::WriteTextFile(src / (empty + last), "");
+        testsupport::WriteTextFile(dir / "new.txt", "new\n");
+        const auto made = row.qcli ? RunQcli(dir.path(), row.make) : Shell(dir.path(), row.make);
+        ASSERT_EQ(made.status, 0) << made.output;
+
+        auto x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_EQ(Snapshot(dir / "out"), Snapshot(dir / "top")) << x.output;
+
+        auto apple = AppleFolders(dir.path(), row.plus);
+        const auto r = RunQcli(dir.path(), "src.iso" + edits + " -f src -d " + ShellQuote(empty + "A"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(Printed(r, "warning") || Printed(r, "damaged")) << r.output;
+        for (size_t i = 0; i < folders.size(); ++i) {
+            const std::string file = "f" + std::to_string(i) + ".txt";
+            fs::remove(src / folders[i] / file);
+            fs::copy_file(dir / "new.txt", src / folders[i] / "new.txt");
+            const auto holder = std::find_if(apple.begin(), apple.end(), [&](const auto& f) { return f.second.count(file); });
+            ASSERT_NE(holder, apple.end()) << file;
+            holder->second.erase(file);
+            holder->second.insert("new.txt");
+        }
+        fs::remove(src / (empty + "A"));
+        fs::remove_all(dir / "out");
+        x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_EQ(Snapshot(dir / "out"), Snapshot(dir / "top")) << x.output;
+        // Which of the two empty files' Apple names the one left bears only
+        // their order tells; one of them is gone. The Finder makes its
+        // desktop database again.
+        auto after = AppleFolders(dir.path(), row.plus);
+        if (const auto root = apple.find(":"); root != apple.end()) root->second.erase("Desktop DB"), root->second.erase("Desktop DF");
+        size_t emptyFiles = 0;
+        for (auto* listing : {&apple, &after})
+            for (auto& [folder, names] : *listing)
+                for (auto name = names.begin(); name != names.end();)
+                    if (name->starts_with("empty file named past what h")) {
+                        emptyFiles += listing == &after;
+                        name = names.erase(name);
+                    } else {
+                        ++name;
+                    }
+        EXPECT_EQ(emptyFiles, 1u);
+        EXPECT_EQ(after, apple);
     }
 }
 

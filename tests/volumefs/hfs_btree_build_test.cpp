@@ -145,6 +145,8 @@ TEST(HFSNames, OrdersAndDecomposition) {
         SCOPED_TRACE(c.a + " / " + c.b);
         EXPECT_EQ(volumefs::CompareHFSNames(c.a, c.b), c.sign);
         EXPECT_EQ(volumefs::CompareHFSNames(c.b, c.a), -c.sign);
+        // The keys the pairing of trees looks names up by: equal exactly where the order is.
+        EXPECT_EQ(volumefs::HFSNameKey(c.a) == volumefs::HFSNameKey(c.b), c.sign == 0);
     }
     struct PlusCase {
         std::u16string a, b;
@@ -158,6 +160,7 @@ TEST(HFSNames, OrdersAndDecomposition) {
     for (const PlusCase& c : plus) {
         EXPECT_EQ(volumefs::CompareHFSPlusNames(c.a, c.b), c.sign);
         EXPECT_EQ(volumefs::CompareHFSPlusNames(c.b, c.a), -c.sign);
+        EXPECT_EQ(volumefs::HFSPlusNameKey(c.a) == volumefs::HFSPlusNameKey(c.b), c.sign == 0);
     }
     EXPECT_EQ(volumefs::TextToHFSPlusUnits("\xC3\xA9t\xC3\xA9"), u"e\u0301te\u0301");
     // Kept composed: a ligature of the compatibility range stays whole.
