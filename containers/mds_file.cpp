@@ -149,7 +149,9 @@ bool ReadMdsDescriptor(const std::string& path, TrackRules, TrackDescriptor& out
             e.amin = toc[3];
             e.asec = toc[4];
             e.aframe = toc[5];
-            e.pminExtension = toc[6];
+            // The byte between AFRAME and PMIN is zero on every disc: a
+            // minute count past 99 there is damage, not a longer disc.
+            if (toc[6] != 0) return false;
             e.pmin = toc[7];
             e.psec = toc[8];
             e.pframe = toc[9];

@@ -114,6 +114,7 @@ void CorvinRAWImage::Close() {
     windowStart_ = 0;
     position_ = size_ = dataSize_ = 0;
     leadOut_ = track1Start_ = lastTrack_ = lastSession_ = 0;
+    leadOutPastTracks_ = false;
 }
 
 bool CorvinRAWImage::IsOpen() { return !layout_.empty(); }
@@ -175,6 +176,15 @@ bool CorvinRAWImage::OpenTrackFiles(std::span<const uint8_t> layout, CorvinRAWFi
     data_->Seek(0, 0, 2);
     dataSize_ = data_->Tell();
     data_->Seek(0, 0, 0);
+    if (!LeadOutAfterTracks(leadOut)) {
+        leadOutPastTracks_ = true;
+        // A stream that was handed over stays its giver's.
+        if (view.dataPath.empty()) (void)data_.release();
+        data_.reset();
+        layout_.clear();
+        entries_.clear();
+        return false;
+    }
     leadOut_ = leadOut;
     track1Start_ = track1;
     lastTrack_ = lastTrack;
@@ -182,6 +192,13 @@ bool CorvinRAWImage::OpenTrackFiles(std::span<const uint8_t> layout, CorvinRAWFi
     size_ = uint64_t{leadOut - track1} * kRaw;
     position_ = 0;
     return true;
+}
+
+bool CorvinRAWImage::LeadOutAfterTracks(uint32_t leadOut) const {
+    uint64_t lastEnd = 0;
+    for (const auto& e : entries_)
+        if (e.IsTrack() && e.start != kUnknownStart) lastEnd = std::max(lastEnd, uint64_t{e.start} + e.length);
+    return leadOut <= lastEnd;
 }
 
 CorvinRAWImage::Location CorvinRAWImage::Locate(uint32_t lba) const {
