@@ -11,6 +11,17 @@ namespace {
 
 constexpr uint32_t kRaw = kRawSectorSize;
 constexpr uint32_t kUnknownStart = 0xFFFFFFFF;
+
+// Whether the disc ends (at its last lead-out) no later than its last track
+// does: past that, no sector is stored, and the stream would give zeros that
+// stand for nothing.
+bool LeadOutAfterTracks(const std::vector<_CORVIN_TRACK_STRUCTURE>& entries, uint32_t leadOut) {
+    uint64_t lastEnd = 0;
+    for (const auto& e : entries)
+        if (e.IsTrack() && e.start != kUnknownStart) lastEnd = std::max(lastEnd, uint64_t{e.start} + e.length);
+    return leadOut <= lastEnd;
+}
+
 // A miss reads at least this many sectors, so sequential reading costs one
 // request per run.
 constexpr uint32_t kMinRunSectors = 16;
@@ -158,6 +169,10 @@ bool CorvinRAWImage::OpenTrackFiles(std::span<const uint8_t> layout, CorvinRAWFi
     }
     // A stream that ends before it begins would have no size.
     if (session == 0 || !anyTrack || leadOut < track1) return false;
+    if (!LeadOutAfterTracks(view.entries, leadOut)) {
+        leadOutPastTracks_ = true;
+        return false;
+    }
 
     std::unique_ptr<CorvinRAWFile> data;
     if (!view.dataPath.empty()) {
@@ -176,15 +191,6 @@ bool CorvinRAWImage::OpenTrackFiles(std::span<const uint8_t> layout, CorvinRAWFi
     data_->Seek(0, 0, 2);
     dataSize_ = data_->Tell();
     data_->Seek(0, 0, 0);
-    if (!LeadOutAfterTracks(leadOut)) {
-        leadOutPastTracks_ = true;
-        // A stream that was handed over stays its giver's.
-        if (view.dataPath.empty()) (void)data_.release();
-        data_.reset();
-        layout_.clear();
-        entries_.clear();
-        return false;
-    }
     leadOut_ = leadOut;
     track1Start_ = track1;
     lastTrack_ = lastTrack;
@@ -192,13 +198,6 @@ bool CorvinRAWImage::OpenTrackFiles(std::span<const uint8_t> layout, CorvinRAWFi
     size_ = uint64_t{leadOut - track1} * kRaw;
     position_ = 0;
     return true;
-}
-
-bool CorvinRAWImage::LeadOutAfterTracks(uint32_t leadOut) const {
-    uint64_t lastEnd = 0;
-    for (const auto& e : entries_)
-        if (e.IsTrack() && e.start != kUnknownStart) lastEnd = std::max(lastEnd, uint64_t{e.start} + e.length);
-    return leadOut <= lastEnd;
 }
 
 CorvinRAWImage::Location CorvinRAWImage::Locate(uint32_t lba) const {

@@ -122,8 +122,6 @@ private:
                          uint8_t* sector);
     bool ReadData(int64_t position, uint8_t* out, uint32_t bytes);
     bool PregapHeld(int index, int64_t position, uint32_t bytes) const;
-    // The lead-out lies at or before the end of the last track.
-    bool LeadOutAfterTracks(uint32_t leadOut) const;
     // Fills `count` whole sectors from `first`; the sectors delivered.
     uint32_t FillRun(uint32_t first, uint32_t count, uint8_t* out);
 
