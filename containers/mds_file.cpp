@@ -6,6 +6,7 @@
 #include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 #include "containers/descriptor_text.h"
+#include "containers/image_factory.h"
 #include "byteio/raw_file.h"
 
 namespace {
@@ -182,7 +183,11 @@ bool ReadMdsDescriptor(const std::string& path, TrackRules, TrackDescriptor& out
         }
     }
     if (name.empty()) return false;
-    if (strcasecmp(name.c_str(), "*.mdf") == 0) out.dataPath = ReplaceExtension(path, ".mdf");
+    // "*.mdf" names the data file beside the descriptor, whatever its case.
+    if (strcasecmp(name.c_str(), "*.mdf") == 0) {
+        out.dataPath = CompanionDataFileName(path);
+        if (out.dataPath.empty()) out.dataPath = ReplaceExtension(path, ".mdf");
+    }
     else if (!DataFileBeside(path, name, out.dataPath)) return false;
 
     CorvinRAWFile* data = OpenRegularFile(out.dataPath);

@@ -77,8 +77,8 @@ TEST(QcliConvertSheets, ImagesNamedForAnotherLayoutConvertAsTheyRead) {
 }
 
 // A BIN's sheet is found whatever the case of either name, so its audio
-// track stays audio.
-TEST(QcliConvertSheets, CompanionSheetFoundWhateverItsCase) {
+// track stays audio; so are the data files of CCD and MDS descriptors.
+TEST(QcliConvertSheets, CompanionsFoundWhateverTheirCase) {
     REQUIRE_TOOL("xorriso");
     ScratchDir dir;
     const auto iso = MakeIso(dir.path(), "xorriso");
@@ -97,6 +97,17 @@ TEST(QcliConvertSheets, CompanionSheetFoundWhateverItsCase) {
         EXPECT_EQ(ReadFileBytes(dir / "o.bin"), bin);
         EXPECT_TRUE(Contains(ReadText(dir / "o.cue"), "TRACK 02 AUDIO\r\n     INDEX 01 " + CueMsf(sectors)))
             << ReadText(dir / "o.cue");
+    }
+    const std::vector<cdimages::Track> one = {{1, true, 1, 0, sectors, 0}};
+    WriteFileBytes(dir / "CLONE.IMG", cdimages::Frame(iso, 1));
+    WriteTextFile(dir / "CLONE.CCD", cdimages::CcdText(one));
+    WriteFileBytes(dir / "Disc.Mdf", cdimages::Frame(iso, 1));
+    WriteFileBytes(dir / "DISC.MDS", cdimages::MdsBytes(one, {2352}, {0}, "*.mdf"));
+    for (const char* descriptor : {"CLONE.CCD", "DISC.MDS"}) {
+        SCOPED_TRACE(descriptor);
+        const auto r = RunQcli(dir.path(), std::string("o.iso -conv iso ") + descriptor);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(ReadFileBytes(dir / "o.iso"), iso);
     }
 }
 
