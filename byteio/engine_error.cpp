@@ -175,6 +175,25 @@ constexpr ErrorRow kErrorRows[] = {
      "The multi-boot menu cannot start this boot image: it boots images of exactly 1.2 MB, 1.44 MB or 2.88 MB "
      "as floppies, and loads any other image whole below itself, which leaves room for at most 492,544 bytes "
      "(481 KiB). Choose a floppy image or a smaller boot program."},
+    {kErrCueManyDataFiles,
+     "The CUE sheet names more than one data file (one file per track, say); only a sheet whose tracks all lie in "
+     "one data file is read. Nothing was written; join the files into one BIN and name it alone in the sheet."},
+    {kErrCueTrackPastData,
+     "A track of the CUE sheet starts past the end of its data file: the file is shorter than the sheet says (cut "
+     "off, or not the file the sheet was made for). Nothing was written."},
+    {kErrCueWaveFormat,
+     "The CUE sheet's WAVE file is not CD audio (16-bit stereo PCM at 44,100 Hz), or its RIFF chunks are damaged, "
+     "so it is not read. Nothing was written; convert the file to CD audio first."},
+    {kErrCueDataKind,
+     "The CUE sheet's data file is of a kind that is not read: big-endian samples (MOTOROLA), AIFF or MP3. Only "
+     "BINARY files and WAVE files of CD audio are read. Nothing was written."},
+    {kErrCuePregapInFile,
+     "The CUE sheet's data file holds a pregap before its first track's INDEX 01, which this output cannot keep "
+     "(a plain ISO image holds no pregap; an NRG image at most two seconds before its first track). Nothing was "
+     "written; convert it to BIN/CUE instead."},
+    {kErrLeadOutPastTracks,
+     "The image's descriptor places the end of the disc (its lead-out) past the end of its last track, where its "
+     "data file holds no sector: the descriptor is damaged. Nothing was written."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

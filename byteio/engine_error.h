@@ -144,7 +144,24 @@ enum : EngineErrorCode {
     // The folder of a chosen VIDEO_TS.IFO holds no title set (no
     // VTS_01_0.IFO in any case of its name): a disc of it would play
     // nothing, so no image was made.
-    kErrDvdNoTitleSet = 124,
+    kErrDvdNoTitleSet = 122,
+    // A CUE sheet names more than one data file (one per track, say); only a
+    // sheet over one data file is read.
+    kErrCueManyDataFiles = 123,
+    // A track of a CUE sheet starts at or past the end of its data file.
+    kErrCueTrackPastData = 124,
+    // A CUE sheet's WAVE file is not CD audio (16-bit stereo PCM at 44.1 kHz)
+    // or its RIFF chunks are damaged.
+    kErrCueWaveFormat = 125,
+    // A CUE sheet's data file is of a kind not read: big-endian (MOTOROLA)
+    // samples, AIFF, MP3, or a type the sheet does not name rightly.
+    kErrCueDataKind = 126,
+    // A CUE sheet's data file holds its first track's pregap, which the
+    // chosen output cannot keep. Nothing was written.
+    kErrCuePregapInFile = 127,
+    // A track image's descriptor puts the disc's end (its lead-out) past the
+    // end of its last track, where no sector is stored.
+    kErrLeadOutPastTracks = 128,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

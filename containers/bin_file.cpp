@@ -84,7 +84,8 @@ bool CorvinBINFile::Open(const char* path, const char* mode) {
     if (!CorvinFile::Open(path, mode)) return false;
     DescriptorScanner scanner(raw, size, kRawSectorSize, kNextBlock);
     DescriptorSignature first;
-    if (!scanner.Next(first, UINT64_MAX) || !IsAcceptableFirstDescriptor(first)) {
+    if (!scanner.Next(first, UINT64_MAX) || !IsAcceptableFirstDescriptor(first) ||
+        !NextDescriptorFitsPitch(scanner, first, kRawSectorSize)) {
         CorvinFile::Close();
         ResetLayout();
         return false;

@@ -2,6 +2,7 @@
 
 #include "common/token_parse.h"
 #include "containers/descriptor_text.h"
+#include "containers/image_factory.h"
 
 namespace {
 
@@ -177,7 +178,9 @@ bool ReadCcdDescriptor(const std::string& path, TrackRules rules, TrackDescripto
         if (!parser.Line(line)) return false;
     if (out.entries.empty() || !parser.CheckEntry(out.entries.back())) return false;
     SettlePregaps(out.entries);
-    out.dataPath = ReplaceExtension(path, ".img");
+    // The image beside the control file, whatever the case of its name.
+    out.dataPath = CompanionDataFileName(path);
+    if (out.dataPath.empty()) out.dataPath = ReplaceExtension(path, ".img");
     uint64_t dataSize = 0;
     return out.dataPath.size() < kMaxHostPath && RegularFileSize(out.dataPath, dataSize) &&
            LayTracks(out.entries, dataSize, rules);

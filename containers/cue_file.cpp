@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/token_parse.h"
+#include "common/wave_chunks.h"
 #include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
 #include "containers/descriptor_text.h"
@@ -33,14 +34,31 @@ struct CueParser {
 
     bool File(std::string_view line, int& at) {
         std::string path;
-        switch (ReadSheetDataFile(sheetPath, line, at, path)) {
+        const SheetFileLookup lookup = ReadSheetDataFile(sheetPath, line, at, path);
+        // A second data file is refused as such, found or not.
+        if (!out.dataPath.empty() && lookup != SheetFileLookup::kFound) {
+            out.error = kErrCueManyDataFiles;
+            return false;
+        }
+        switch (lookup) {
         case SheetFileLookup::kFound: break;
         case SheetFileLookup::kMissing: out.error = kErrCueDataMissing; return false;
         case SheetFileLookup::kOutside: out.error = kErrCueDataOutside; return false;
         default: return false;
         }
-        if (!out.dataPath.empty() && out.dataPath != path) return false;  // one data file only
+        if (!out.dataPath.empty() && out.dataPath != path) {
+            out.error = kErrCueManyDataFiles;
+            return false;
+        }
         out.dataPath = path;
+        // Sectors are read from BINARY files and the samples of WAVE files;
+        // big-endian samples, AIFF and MP3 would be taken for something else.
+        const std::string type = ReadWord(line, at);
+        out.wave = SameText(type, "WAVE");
+        if (!out.wave && !type.empty() && !SameText(type, "BINARY")) {
+            out.error = kErrCueDataKind;
+            return false;
+        }
         return true;
     }
 
@@ -174,6 +192,18 @@ bool ParseCueSheetTracks(std::string_view text, const std::string& sheetPath, Cu
     return true;
 }
 
+uint32_t LocateSheetData(const CueSheetTracks& sheet, CorvinRAWFile& file, SheetData& out) {
+    out = {};
+    if (file.Seek(0, 0, 2) != 0) return kErrReadImageData;
+    const uint64_t fileSize = file.Tell();
+    if (!sheet.wave) {
+        out.bytes = fileSize;
+        return 0;
+    }
+    const auto read = [&file](uint64_t at, void* into, size_t bytes) { return file.ReadAt(at, into, bytes) == bytes; };
+    return FindCdWaveData(read, fileSize, out.offset, out.bytes) == CdWaveLookup::kFound ? 0 : kErrCueWaveFormat;
+}
+
 CorvinCUEFile::CorvinCUEFile() { readOnly = true; }
 
 CorvinCUEFile::~CorvinCUEFile() {
@@ -193,12 +223,21 @@ bool CorvinCUEFile::Open(const char* path, const char*) {
     raw = OpenRegularFile(sheet.dataPath);
     if (!raw) return false;
     hostRaw_ = true;
-    raw->Seek(0, 0, 2);
-    size = raw->Tell();
+    if (const uint32_t error = LocateSheetData(sheet, *raw, data); error != 0) {
+        Close();
+        openError = error;
+        return false;
+    }
+    size = data.bytes;
     sectorCount = size / kRawSectorSize;
     dataPath = sheet.dataPath;
     for (const auto& t : sheet.tracks) {
-        if (t.start >= sectorCount || !tracks.Append(t)) {  // a track outside its data file
+        if (t.start >= sectorCount) {
+            Close();
+            openError = kErrCueTrackPastData;
+            return false;
+        }
+        if (!tracks.Append(t)) {
             Close();
             return false;
         }
@@ -269,7 +308,11 @@ bool CorvinCUEFile::BuildVolumeArea(uint32_t session) {
 
 bool CorvinCUEFile::ReadRawAt(uint64_t offset, void* out, uint32_t bytes) {
     if (!raw || offset > INT64_MAX) return false;
-    if (hostRaw_) return raw->ReadAt(offset, out, bytes) == bytes;
+    // The sheet's sectors are the file's data part alone: a WAVE file's
+    // header and the chunks after its samples are never read as sectors.
+    if (hostRaw_)
+        return offset <= data.bytes && bytes <= data.bytes - offset &&
+               raw->ReadAt(data.offset + offset, out, bytes) == bytes;
     const int64_t at = static_cast<int64_t>(offset);
     return raw->Seek(SeekLow(at), SeekHigh(at), 0) == 0 && raw->Read(out, 1, bytes) == bytes;
 }
@@ -363,6 +406,7 @@ uint64_t CorvinCUEFile::Tell() { return position; }
 void CorvinCUEFile::Close() {
     CorvinFile::Close();
     dataPath.clear();
+    data = {};
     tracks.Clear();
     volumeAreaFlag = 0;
     volumeArea.clear();

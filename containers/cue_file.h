@@ -36,17 +36,29 @@ enum CueTrackMode : uint32_t { kCueAudio = 0, kCueMode0 = 1, kCueMode1 = 2, kCue
 // The parsed sheet: its one data file and its tracks.
 struct CueSheetTracks {
     std::string dataPath;
+    // The file is a WAVE file: its samples lie in its data chunk.
+    bool wave = false;
     std::vector<_CUE_TRACK_INFO> tracks;
     // Why the sheet failed when its data file is the reason (an engine
-    // code: kErrCueDataMissing or kErrCueDataOutside); 0 otherwise.
+    // code: kErrCueDataMissing, kErrCueDataOutside, kErrCueManyDataFiles or
+    // kErrCueDataKind); 0 otherwise.
     uint32_t error = 0;
 };
 
 // Parses a sheet's text (the sheet's own path gives the folder of its data
 // file, see sheet_data_file.h). False for an invalid sheet, a sheet without
-// data file or track, one that names more than one data file, or an INDEX 00
-// after its track's INDEX 01.
+// data file or track, one that names more than one data file or a file of a
+// kind other than BINARY or WAVE, or an INDEX 00 after its track's INDEX 01.
 bool ParseCueSheetTracks(std::string_view text, const std::string& sheetPath, CueSheetTracks& out);
+
+// Where the sectors of a parsed sheet's data file lie in it: the whole file,
+// or a WAVE file's data chunk. 0, or the engine code of the failure
+// (kErrCueWaveFormat for a WAVE file that is not CD audio or is damaged).
+struct SheetData {
+    uint64_t offset = 0;
+    uint64_t bytes = 0;
+};
+uint32_t LocateSheetData(const CueSheetTracks& sheet, CorvinRAWFile& file, SheetData& out);
 
 class CorvinCUEFile : public CorvinFile {
 public:
@@ -75,6 +87,8 @@ public:
     bool ReadRawBytes(uint64_t offset, void* out, uint32_t bytes) { return ReadRawAt(offset, out, bytes); }
 
     std::string dataPath;
+    // Where the sectors lie in the data file (past a WAVE file's header).
+    SheetData data;
     _Array<_CUE_TRACK_INFO> tracks{28};
     uint8_t volumeAreaFlag = 0;
     std::vector<std::array<uint8_t, kUserDataSize>> volumeArea;

@@ -11,6 +11,10 @@ namespace {
 constexpr size_t kSignatureSpan = 7;
 // Positions of a block whose signature would reach into the next read.
 constexpr size_t kCarryBytes = kSignatureSpan - 1;
+// Sectors after the first descriptor within which the next one must lie: a
+// volume recognition sequence in blocks of up to 32 KiB puts one descriptor
+// in each block, sixteen 2048-byte sectors apart.
+constexpr uint64_t kNextDescriptorSectors = 32;
 
 bool MatchSignature(const uint8_t* p, DescriptorSignature& out) {
     static const char* const kFiveLetter[] = {"CD001", "BEA01", "BOOT2", "TEA01"};
@@ -27,6 +31,13 @@ bool MatchSignature(const uint8_t* p, DescriptorSignature& out) {
 
 bool IsAcceptableFirstDescriptor(const DescriptorSignature& signature) {
     return signature.type == 1 || (signature.type == 0 && !signature.isCd001);
+}
+
+bool NextDescriptorFitsPitch(DescriptorScanner& scanner, const DescriptorSignature& first, uint64_t pitch) {
+    DescriptorSignature next;
+    const uint64_t limit = first.offset + kNextDescriptorSectors * pitch;
+    if (pitch == 0 || !scanner.Next(next, limit) || next.offset > limit) return true;
+    return (next.offset - first.offset) % pitch == 0;
 }
 
 DescriptorScanner::DescriptorScanner(CorvinRAWFile* raw, uint64_t fileSize, size_t firstRead, size_t nextRead)

@@ -20,6 +20,16 @@ struct DescriptorSignature {
 // or (type 0, not "CD001") a volume-recognition descriptor such as UDF's.
 bool IsAcceptableFirstDescriptor(const DescriptorSignature& signature);
 
+class DescriptorScanner;
+
+// False when the next descriptor the scanner finds within a few sectors
+// after `first` lies off the pitch: not a whole number of `pitch`-byte
+// sectors after it, where the next descriptor of a set stored in such
+// sectors lies. An image of another layout (a plain image read as raw
+// sectors, raw sectors read as a plain image) shows its second descriptor
+// there, and its tree does not read at the pitch. True when none is found.
+bool NextDescriptorFitsPitch(DescriptorScanner& scanner, const DescriptorSignature& first, uint64_t pitch);
+
 class DescriptorScanner {
 public:
     // Reads firstRead bytes from offset 0, then nextRead more at a time,

@@ -1,6 +1,9 @@
 #include "containers/image_factory.h"
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <typeinfo>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,6 +20,7 @@
 #include "containers/uif_image_file.h"
 #include "containers/mds_file.h"
 #include "containers/nrg_file.h"
+#include "containers/sheet_data_file.h"
 #include "common/file_name.h"
 #include "containers/track_image_file.h"
 
@@ -141,16 +145,53 @@ bool ImageFileKindRecognised(const char* path) {
     return false;
 }
 
-std::string CompanionDescriptorName(const std::string& name) {
-    struct Pair {
-        const char* data;
-        const char* descriptor;
-    };
-    static constexpr Pair kPairs[] = {{"mdf", "mds"}, {"img", "ccd"}, {"bin", "cue"}};
+namespace {
+
+// A data file and the descriptor that pairs with it by name.
+struct NamePair {
+    const char* data;
+    const char* descriptor;
+};
+constexpr NamePair kNamePairs[] = {{"mdf", "mds"}, {"img", "ccd"}, {"bin", "cue"}};
+
+// The name of `name`'s partner: the text after the last '.' matched (in any
+// case) against one side of the table, replaced by the other side, in capitals
+// when the extension is written in capitals ("GAME.BIN" gives "GAME.CUE").
+// A file beside it whose name differs from that only in case (a "Game.cue"
+// beside "game.bin") is the partner when it is the only one.
+std::string PartnerName(const std::string& name, const char* NamePair::*from, const char* NamePair::*to) {
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return {};
-    const std::string_view extension = std::string_view(name).substr(dot + 1);
-    for (const Pair& p : kPairs)
-        if (extension == p.data) return name.substr(0, dot + 1) + p.descriptor;
+    const size_t slash = name.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    const std::string extension = name.substr(dot + 1);
+    for (const NamePair& pair : kNamePairs) {
+        if (strcasecmp(extension.c_str(), pair.*from) != 0) continue;
+        const bool capitals =
+            std::none_of(extension.begin(), extension.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+        std::string partner = pair.*to;
+        if (capitals)
+            for (char& c : partner) c = static_cast<char>(c - 'a' + 'A');
+        const std::string guess = name.substr(0, dot + 1) + partner;
+        std::string found;
+        const std::string leaf = guess.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (FindSheetDataFile(guess, leaf, found) == SheetFileLookup::kFound) return found;
+        return guess;
+    }
     return {};
+}
+
+}  // namespace
+
+std::string CompanionDescriptorName(const std::string& name) {
+    return PartnerName(name, &NamePair::data, &NamePair::descriptor);
+}
+
+std::string CompanionDataFileName(const std::string& descriptor) {
+    return PartnerName(descriptor, &NamePair::descriptor, &NamePair::data);
+}
+
+bool GenericReaderMayTry(const std::string& path) {
+    const std::unique_ptr<CorvinFile> named(CreateImageFile(path.c_str(), 0));
+    const std::unique_ptr<CorvinFile> generic(CreateImageFile(path.c_str(), 1));
+    return named && generic && typeid(*named) != typeid(*generic) && !ImageFileKindRecognised(path.c_str());
 }

@@ -18,9 +18,21 @@ CorvinFile* CreateImageFile(const char* path, int forceGeneric);
 bool ImageFileKindRecognised(const char* path);
 
 // The descriptor that belongs to a data file, by the text after the last '.'
-// (exact case): "mdf" gives the name ending in "mds", "img" gives "ccd",
-// "bin" gives "cue". Empty for any other extension or none.
+// in any case: "mdf" gives the name ending in "mds", "img" gives "ccd", "bin"
+// gives "cue", in capitals when the extension is in capitals. A file beside
+// it whose name differs from that in case alone ("GAME.CUE" beside
+// "game.bin") is named when it is the only such file. Empty for any other
+// extension or none.
 std::string CompanionDescriptorName(const std::string& name);
+// The same the other way: the data file of a descriptor (".cue" gives ".bin").
+std::string CompanionDataFileName(const std::string& descriptor);
+
+// Whether the generic reader may read a file that the reader its name calls
+// for did not open: only when that is another reader (a ".bin" or ".iso"
+// name, say) and the file is not of that reader's kind. A container its own
+// reader recognised and refused (an unsupported variant, a damaged table, a
+// wrong password) would show its stored bytes as an image.
+bool GenericReaderMayTry(const std::string& path);
 
 // A device path block names a drive in place of a file name: "?*\\" first,
 // then the fields the drive image file reads (see optical/raw_cd_image_file.h).

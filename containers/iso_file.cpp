@@ -45,7 +45,8 @@ bool QuarnellFile::Open(const char* path, const char* mode) {
         RawFileSeek(raw, 0, 0, 0);
         DescriptorScanner scanner(raw, size, kUserDataSize, kNextBlock);
         DescriptorSignature first;
-        if (!scanner.Next(first, kScanLimit) || !IsAcceptableFirstDescriptor(first)) {
+        if (!scanner.Next(first, kScanLimit) || !IsAcceptableFirstDescriptor(first) ||
+            !NextDescriptorFitsPitch(scanner, first, kUserDataSize)) {
             CorvinFile::Close();
             return false;
         }

@@ -6,6 +6,7 @@
 #include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 #include "containers/descriptor_text.h"
+#include "containers/image_factory.h"
 #include "byteio/raw_file.h"
 
 namespace {
@@ -149,7 +150,9 @@ bool ReadMdsDescriptor(const std::string& path, TrackRules, TrackDescriptor& out
             e.amin = toc[3];
             e.asec = toc[4];
             e.aframe = toc[5];
-            e.pminExtension = toc[6];
+            // The byte between AFRAME and PMIN is zero on every disc: a
+            // minute count past 99 there is damage, not a longer disc.
+            if (toc[6] != 0) return false;
             e.pmin = toc[7];
             e.psec = toc[8];
             e.pframe = toc[9];
@@ -180,7 +183,11 @@ bool ReadMdsDescriptor(const std::string& path, TrackRules, TrackDescriptor& out
         }
     }
     if (name.empty()) return false;
-    if (strcasecmp(name.c_str(), "*.mdf") == 0) out.dataPath = ReplaceExtension(path, ".mdf");
+    // "*.mdf" names the data file beside the descriptor, whatever its case.
+    if (strcasecmp(name.c_str(), "*.mdf") == 0) {
+        out.dataPath = CompanionDataFileName(path);
+        if (out.dataPath.empty()) out.dataPath = ReplaceExtension(path, ".mdf");
+    }
     else if (!DataFileBeside(path, name, out.dataPath)) return false;
 
     CorvinRAWFile* data = OpenRegularFile(out.dataPath);

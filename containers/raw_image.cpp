@@ -11,6 +11,17 @@ namespace {
 
 constexpr uint32_t kRaw = kRawSectorSize;
 constexpr uint32_t kUnknownStart = 0xFFFFFFFF;
+
+// Whether the disc ends (at its last lead-out) no later than its last track
+// does: past that, no sector is stored, and the stream would give zeros that
+// stand for nothing.
+bool LeadOutAfterTracks(const std::vector<_CORVIN_TRACK_STRUCTURE>& entries, uint32_t leadOut) {
+    uint64_t lastEnd = 0;
+    for (const auto& e : entries)
+        if (e.IsTrack() && e.start != kUnknownStart) lastEnd = std::max(lastEnd, uint64_t{e.start} + e.length);
+    return leadOut <= lastEnd;
+}
+
 // A miss reads at least this many sectors, so sequential reading costs one
 // request per run.
 constexpr uint32_t kMinRunSectors = 16;
@@ -114,6 +125,7 @@ void CorvinRAWImage::Close() {
     windowStart_ = 0;
     position_ = size_ = dataSize_ = 0;
     leadOut_ = track1Start_ = lastTrack_ = lastSession_ = 0;
+    leadOutPastTracks_ = false;
 }
 
 bool CorvinRAWImage::IsOpen() { return !layout_.empty(); }
@@ -157,6 +169,10 @@ bool CorvinRAWImage::OpenTrackFiles(std::span<const uint8_t> layout, CorvinRAWFi
     }
     // A stream that ends before it begins would have no size.
     if (session == 0 || !anyTrack || leadOut < track1) return false;
+    if (!LeadOutAfterTracks(view.entries, leadOut)) {
+        leadOutPastTracks_ = true;
+        return false;
+    }
 
     std::unique_ptr<CorvinRAWFile> data;
     if (!view.dataPath.empty()) {

@@ -79,8 +79,11 @@ public:
 
     // Takes a copy of the layout and opens its data file, or, when the layout
     // names none, takes over `stream` (owned from then on; on failure the
-    // caller keeps it).
+    // caller keeps it). A layout whose disc ends (its last lead-out) past
+    // the end of its last track is damage: the stream would give zeros there
+    // that stand for no sector (then LeadOutPastTracks()).
     bool OpenTrackFiles(std::span<const uint8_t> layout, CorvinRAWFile* stream = nullptr);
+    bool LeadOutPastTracks() const { return leadOutPastTracks_; }
 
     // `count` sectors from stream sector `lba` in the parts `flags` asks for,
     // each checked against the expected sector type. Stops early, with
@@ -132,6 +135,7 @@ private:
     uint32_t lastSession_ = 0;
     std::unique_ptr<CorvinRAWFile> data_;
     uint64_t dataSize_ = 0;
+    bool leadOutPastTracks_ = false;
     CorvinCacheArray cache_;
     // Bytes of the data file read ahead in one request, so a sequential
     // read costs one request per window and not one per stored sector.

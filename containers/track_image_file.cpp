@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byteio/engine_error.h"
 #include "common/byte_order.h"
 
 namespace {
@@ -34,6 +35,7 @@ void CorvinImageFile::Close() {
 bool CorvinImageFile::BuildTrackTable(std::span<const uint8_t> layout, CorvinRAWFile* stream) {
     if (layout.empty()) return false;
     if (IsOpen()) Close();
+    openError = 0;
     tracks.Clear();
     TrackLayoutView view;
     if (!ParseTrackLayout(layout, view)) return false;
@@ -61,6 +63,7 @@ bool CorvinImageFile::BuildTrackTable(std::span<const uint8_t> layout, CorvinRAW
     }
     auto* image = new CorvinRAWImage();
     if (!image->OpenTrackFiles(layout, stream)) {
+        if (image->LeadOutPastTracks()) openError = kErrLeadOutPastTracks;
         delete image;
         tracks.Clear();
         return false;

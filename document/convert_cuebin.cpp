@@ -120,10 +120,9 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
     Progress progress(source);
     progress.Start();
     std::vector<uint8_t> buffer(size_t{kSectorsPerBlock} * kRawSectorSize);
-    if (RawFileSeek(cue.raw, 0, 0, 0) != 0) return progress.Fail(kErrReadImageData);
     for (uint64_t copied = 0; copied < size;) {
-        const auto want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - copied));
-        if (RawFileRead(buffer.data(), 1, want, cue.raw) != want) return progress.Fail(kErrReadImageData);
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), size - copied));
+        if (!cue.ReadRawBytes(copied, buffer.data(), want)) return progress.Fail(kErrReadImageData);
         if (!bin.Write(buffer.data(), want)) return progress.Fail(kErrWriteFile, bin.Errno());
         copied += want;
         if (!progress.Step(copied / kRawSectorSize, size / kRawSectorSize)) return progress.Fail(kErrCancelled);

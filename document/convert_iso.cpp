@@ -12,6 +12,12 @@ EngineErrorCode ConvertToIso(const std::string& sourcePath, const std::string& t
     Source source(listener, prompts);
     if (const EngineErrorCode code = OpenSource(sourcePath, source); code != 0) return code;
     if (source.cue != nullptr && HasOnlyAudioTracks(source.cue)) return Stop(source, kErrAudioImageToIso);
+    // A sheet's stream starts at its data file's first sector: one whose
+    // file holds a pregap before track 1 has no volume where a plain image
+    // would put it.
+    if (source.cue != nullptr && source.image == nullptr && !source.cue->tracks.IsEmpty() &&
+        source.cue->tracks[0].start != 0)
+        return Stop(source, kErrCuePregapInFile);
     if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
     uint64_t size = 0;
     if (const EngineErrorCode code = StreamSize(source, size); code != 0) return code;

@@ -54,12 +54,19 @@ bool ImageLayout(const CorvinImageFile& image, std::vector<NrgTrack>& layout) {
     return !layout.empty();
 }
 
+// The sectors of a sheet's data file before its first track's INDEX 01: a
+// pregap the file holds.
+uint32_t HeldPregap(const CorvinCUEFile& cue) { return cue.tracks.IsEmpty() ? 0 : cue.tracks[0].start; }
+
 // One session of the sheet's tracks; each runs to the next one's start, the
-// last one to the end of the data file.
+// last one to the end of the data file. A pregap the file holds before the
+// first track stays its pregap, before block 0, where an NRG image has room
+// for two seconds.
 bool CueLayout(const CorvinCUEFile& cue, std::vector<NrgTrack>& layout) {
     const auto count = static_cast<size_t>(cue.tracks.Count());
     if (count == 0) return false;
     const uint64_t fileSectors = cue.sectorCount;
+    const uint32_t held = HeldPregap(cue);
     for (size_t i = 0; i < count; ++i) {
         const _CUE_TRACK_INFO& c = cue.tracks[static_cast<int>(i)];
         const uint64_t start = c.start;
@@ -70,12 +77,12 @@ bool CueLayout(const CorvinCUEFile& cue, std::vector<NrgTrack>& layout) {
         const bool audio = c.mode == kCueAudio;
         const uint8_t kind = audio || c.mode == kCueMode0 ? kNrgKindAudio : c.mode == kCueMode2 ? kNrgKindMode2 : kNrgKindMode1;
         layout.push_back({1, audio ? kAdrControlAudio : kAdrControlData, static_cast<uint8_t>(c.trackNumber),
-                          static_cast<uint32_t>(start + kNrgFramesBeforeBlockZero), kind,
+                          static_cast<uint32_t>(start - held + kNrgFramesBeforeBlockZero), kind,
                           static_cast<uint32_t>(end - start), c.start - std::min(c.index0, c.start)});
     }
     const NrgTrack& first = layout.front();
     layout.push_back({1, first.adrControl, kNrgLeadOutPoint,
-                      static_cast<uint32_t>(fileSectors + kNrgFramesBeforeBlockZero), first.kind, 0, 0});
+                      static_cast<uint32_t>(fileSectors - held + kNrgFramesBeforeBlockZero), first.kind, 0, 0});
     return true;
 }
 
@@ -94,7 +101,7 @@ bool PlainLayout(uint64_t size, std::vector<NrgTrack>& layout) {
 // zeros.
 class RawStreamSource : public NrgSectorSource {
 public:
-    RawStreamSource(CorvinRAWFile* stream, int64_t firstBlock, convert::Progress& progress)
+    RawStreamSource(CorvinCUEFile& stream, int64_t firstBlock, convert::Progress& progress)
         : stream_(stream), firstBlock_(firstBlock), progress_(progress) {}
 
     bool ReadSectors(int64_t block, uint32_t count, uint8_t* out) override {
@@ -102,17 +109,17 @@ public:
         const uint32_t before = sector >= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(-sector, count));
         std::memset(out, 0, size_t{before} * kRawSectorSize);
         if (before == count) return true;
-        const int64_t at = (sector + before) * int64_t{kRawSectorSize};
-        const size_t bytes = size_t{count - before} * kRawSectorSize;
-        return RawFileSeek(stream_, SeekLow(at), SeekHigh(at), 0) == 0 &&
-               RawFileRead(out + size_t{before} * kRawSectorSize, 1, bytes, stream_) == bytes;
+        const auto at = static_cast<uint64_t>(sector + before) * kRawSectorSize;
+        const uint64_t bytes = uint64_t{count - before} * kRawSectorSize;
+        return bytes <= UINT32_MAX &&
+               stream_.ReadRawBytes(at, out + size_t{before} * kRawSectorSize, static_cast<uint32_t>(bytes));
     }
     bool Progress(uint64_t done, uint64_t total) override {
         return progress_.Step(done, total);
     }
 
 private:
-    CorvinRAWFile* stream_;
+    CorvinCUEFile& stream_;
     int64_t firstBlock_;
     convert::Progress& progress_;
 };
@@ -169,6 +176,7 @@ EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& t
     if (source.image != nullptr) {
         laidOut = ImageLayout(*source.image, layout);
     } else if (source.cue != nullptr) {
+        if (HeldPregap(*source.cue) > kNrgFramesBeforeBlockZero) return Stop(source, kErrCuePregapInFile);
         laidOut = CueLayout(*source.cue, layout);
     } else {
         sectorSize = kUserDataSize;
@@ -184,9 +192,10 @@ EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& t
     progress.Start();
     int written;
     if (sectorSize == kRawSectorSize) {
-        const int64_t firstBlock =
-            source.image != nullptr ? int64_t{source.image->rawImage->Track1Start()} - kNrgFramesBeforeBlockZero : 0;
-        RawStreamSource reader(source.cue->raw, firstBlock, progress);
+        const int64_t firstBlock = source.image != nullptr
+                                       ? int64_t{source.image->rawImage->Track1Start()} - kNrgFramesBeforeBlockZero
+                                       : -int64_t{HeldPregap(*source.cue)};
+        RawStreamSource reader(*source.cue, firstBlock, progress);
         written = WriteNrgImage(out.Raw(), layout, sectorSize, kSectorsPerBlock, reader);
     } else {
         UserStreamSource reader(*source.file, size, progress);

@@ -19,18 +19,6 @@ namespace convert {
 
 namespace {
 
-// The data file a descriptor usually stands beside: conversions run through
-// the descriptor in place of the data file the user named.
-std::string DataFileTwin(const std::string& path) {
-    static constexpr const char* kPairs[][2] = {{"mds", "mdf"}, {"ccd", "img"}, {"cue", "bin"}};
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos) return {};
-    const std::string extension = path.substr(dot + 1);
-    for (const auto& p : kPairs)
-        if (extension == p[0]) return path.substr(0, dot + 1) + p[1];
-    return {};
-}
-
 void CollectOwnFiles(Source& source) {
     if (source.image != nullptr && source.image->rawImage != nullptr) {
         TrackLayoutView view;
@@ -64,26 +52,50 @@ EngineErrorCode StopCreate(const Source& source, const CueBinPair& pair, EngineE
     return code;
 }
 
-EngineErrorCode OpenSource(const std::string& path, Source& source) {
-    source.file.reset(CreateImageFile(path.c_str(), 0));
-    if (!source.file) {
-        return Stop(source, kErrNoImageObject);
-    }
+namespace {
+
+// The object of the reader `forceGeneric` chooses, opened for reading; 0, or
+// the reason it did not open (and the system's, when there is one).
+EngineErrorCode OpenWith(const std::string& path, int forceGeneric, Source& source, int& reason) {
+    reason = -1;
+    source.file.reset(CreateImageFile(path.c_str(), forceGeneric));
+    if (!source.file) return kErrNoImageObject;
     source.file->queryCallback = AnswerImageQuery;
     source.file->queryUser = &source.query;
-    if (!source.file->Open(path.c_str(), "rb")) {
-        const EngineErrorCode code = source.file->cancelled || source.file->openError == 0
-                                         ? kErrNotImageFile
-                                         : static_cast<EngineErrorCode>(source.file->openError);
-        // A file that could not be opened or looked at says the system's
-        // reason (a missing one keeps the code's own words).
-        const int reason = code == kErrNotImageFile && source.file->openErrno != ENOENT ? source.file->openErrno : 0;
-        source.file.reset();
-        return Stop(source, code, reason);
+    if (source.file->Open(path.c_str(), "rb")) return 0;
+    const EngineErrorCode code = source.file->cancelled || source.file->openError == 0
+                                     ? kErrNotImageFile
+                                     : static_cast<EngineErrorCode>(source.file->openError);
+    // A file that could not be opened or looked at says the system's
+    // reason (a missing one keeps the code's own words).
+    reason = source.file->openErrno;
+    const bool cancelled = source.file->cancelled;
+    source.file.reset();
+    return cancelled ? kErrCancelled : code;
+}
+
+}  // namespace
+
+EngineErrorCode OpenSource(const std::string& path, Source& source) {
+    int reason = 0;
+    EngineErrorCode code = OpenWith(path, 0, source, reason);
+    // As an open of the image: a file the reader of its name read and did
+    // not take (a plain image named ".bin", raw sectors named ".iso") is
+    // read by the generic reader, and when that fails too, the first reason
+    // stands. A file that could not be opened or looked at is not tried again.
+    if (code != 0 && code != kErrNoImageObject && code != kErrCancelled && reason == 0 && !source.query.declined &&
+        GenericReaderMayTry(path)) {
+        int genericReason = 0;
+        if (OpenWith(path, 1, source, genericReason) == 0) code = 0;
     }
+    if (code == kErrCancelled) code = kErrNotImageFile;
+    // The system's reason goes with the code's own words, a missing file's
+    // excepted.
+    if (code != kErrNotImageFile || reason == ENOENT || reason < 0) reason = 0;
+    if (code != 0) return Stop(source, code, reason);
     source.cue = dynamic_cast<CorvinCUEFile*>(source.file.get());
     source.image = dynamic_cast<CorvinImageFile*>(source.file.get());
-    source.ownFiles = {path, CompanionDescriptorName(path), DataFileTwin(path)};
+    source.ownFiles = {path, CompanionDescriptorName(path), CompanionDataFileName(path)};
     CollectOwnFiles(source);
     return 0;
 }

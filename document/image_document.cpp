@@ -232,21 +232,6 @@ void ImageDocument::DropVideoCd(const VideoCdDocument& disc) {
     if (showsDisc_ && control_.get() == disc.control_.get()) (void)New();
 }
 
-namespace {
-
-// Whether the generic reader may try a file the reader its name calls for
-// did not open: only when that is another reader (a ".bin" or ".cue" name,
-// say) and the file is not of that reader's kind. A container its own reader
-// recognised and refused (an unsupported variant, a damaged table, a wrong
-// password) would show its stored bytes as an image.
-bool GenericReaderMayTry(const std::string& path) {
-    const std::unique_ptr<CorvinFile> named(CreateImageFile(path.c_str(), 0));
-    const std::unique_ptr<CorvinFile> generic(CreateImageFile(path.c_str(), 1));
-    return named && generic && typeid(*named) != typeid(*generic) && !ImageFileKindRecognised(path.c_str());
-}
-
-}  // namespace
-
 EngineErrorCode ImageDocument::OpenInto(const std::string& path, std::shared_ptr<QuarnellControl>& control) {
     // A drive is named only by a whole block the device layer builds
     // (document/burner_look.h); shorter text in that shape would be read

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "containers/cue_file.h"
@@ -145,11 +144,9 @@ int TCorvinAudioControl::LoadImageTracks(CorvinCUEFile* cue) {
         Clear();
         return rc;
     }
-    // The sheet's data file, read by this document on its own.
+    // The sheet's data (a WAVE file's samples), read by this document on its own.
     imageData = new wavebinfile;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(cue->dataPath, ec);
-    if (cue->dataPath.empty() || ec || imageData->Open(cue->dataPath, 0, size, 2) != 0) {
+    if (cue->dataPath.empty() || imageData->Open(cue->dataPath, cue->data.offset, cue->data.bytes, 2) != 0) {
         Clear();
         return kAudioFailed;
     }

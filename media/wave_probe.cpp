@@ -9,22 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/byte_order.h"
+#include "common/wave_chunks.h"
 
 namespace {
-
-constexpr size_t kRiffHeaderBytes = 12;
-constexpr size_t kChunkHeaderBytes = 8;
-constexpr size_t kFormatBytes = 16;
-constexpr size_t kExtensibleFormatBytes = 40;
-constexpr uint16_t kFormatPcm = 1;
-constexpr uint16_t kFormatExtensible = 0xFFFE;
-// The PCM sub-format GUID's first two bytes; the rest is the fixed suffix.
-constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-constexpr uint32_t kCdRate = 44100;
-constexpr uint16_t kCdChannels = 2;
-constexpr uint16_t kCdBits = 16;
 
 bool ReadWhole(int fd, uint64_t at, void* out, size_t bytes) {
     auto* p = static_cast<uint8_t*>(out);
@@ -50,19 +37,6 @@ public:
 private:
     int fd_;
 };
-
-bool IsCdAudioFormat(const uint8_t* fmt, uint32_t size) {
-    const uint16_t tag = ReadLe16(fmt);
-    if (tag == kFormatExtensible) {
-        if (size < kExtensibleFormatBytes || std::memcmp(fmt + 24, kPcmSubFormat, sizeof kPcmSubFormat) != 0)
-            return false;
-    } else if (tag != kFormatPcm) {
-        return false;
-    }
-    return ReadLe16(fmt + 2) == kCdChannels && ReadLe32(fmt + 4) == kCdRate &&
-           ReadLe32(fmt + 8) == kCdRate * kCdChannels * kCdBits / 8 && ReadLe16(fmt + 12) == kCdChannels * kCdBits / 8 &&
-           ReadLe16(fmt + 14) == kCdBits;
-}
 
 }  // namespace
 
@@ -118,37 +92,13 @@ int ProbeWaveFile(const std::string& path, uint64_t& dataLength, wavebinfile** w
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kWaveOpenFailed;
     const auto fileSize = static_cast<uint64_t>(st.st_size);
-    uint8_t riff[kRiffHeaderBytes];
-    if (!ReadWhole(fd.get(), 0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
-        std::memcmp(riff + 8, "WAVE", 4) != 0)
-        return kWaveNotRiff;
-
-    bool haveFormat = false, cdAudio = false;
-    uint64_t at = kRiffHeaderBytes;
-    for (uint32_t chunk = 0; chunk < kWaveMaxChunks; ++chunk) {
-        uint8_t header[kChunkHeaderBytes];
-        if (at > fileSize || fileSize - at < kChunkHeaderBytes || !ReadWhole(fd.get(), at, header, sizeof header))
-            return kWaveNotRiff;
-        const uint32_t size = ReadLe32(header + 4);
-        const uint64_t body = at + kChunkHeaderBytes;
-        if (std::memcmp(header, "fmt ", 4) == 0 && !haveFormat) {
-            uint8_t fmt[kExtensibleFormatBytes] = {};
-            if (size < kFormatBytes || !ReadWhole(fd.get(), body, fmt, std::min<size_t>(size, sizeof fmt)))
-                return kWaveNotRiff;
-            haveFormat = true;
-            cdAudio = IsCdAudioFormat(fmt, size);
-        } else if (strncasecmp(reinterpret_cast<const char*>(header), "data", 4) == 0) {
-            if (!haveFormat) return kWaveNotRiff;
-            if (!cdAudio) return kWaveNotCdAudio;
-            // A size past the file's end (a recorder that never came back
-            // to fix it) counts what the file holds.
-            dataLength = std::min<uint64_t>(size, fileSize - body);
-            if (!window) return kWaveOk;
-            *window = new wavebinfile;
-            return (*window)->Open(path, body, dataLength, 2);
-        }
-        // An odd-sized chunk is followed by its pad byte.
-        at = body + size + (size & 1u);
-    }
-    return kWaveNotRiff;
+    uint64_t body = 0;
+    const CdWaveLookup found = FindCdWaveData(
+        [&fd](uint64_t at, void* out, size_t bytes) { return ReadWhole(fd.get(), at, out, bytes); }, fileSize, body,
+        dataLength);
+    if (found == CdWaveLookup::kNotCdAudio) return kWaveNotCdAudio;
+    if (found != CdWaveLookup::kFound) return kWaveNotRiff;
+    if (!window) return kWaveOk;
+    *window = new wavebinfile;
+    return (*window)->Open(path, body, dataLength, 2);
 }

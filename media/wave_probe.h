@@ -41,9 +41,6 @@ enum WaveProbeResult : int {
     kWaveNotCdAudio = 3,  // not 16-bit stereo PCM at 44,100 Hz
 };
 
-// Named limits of the chunk walk.
-inline constexpr uint32_t kWaveMaxChunks = 4096;
-
 // Probes path; dataLength receives the data chunk's bytes (cut to what the
 // file holds). With window non-null, a new wavebinfile over the data is
 // made and opened; its open result is returned (the window is then owned

@@ -80,17 +80,22 @@ int BurnJob::BurnCueImage() {
 
     std::string text;
     CueSheetTracks sheet;
-    if (!ReadDescriptorFile(settings_.imagePath, text) || !ParseCueSheetTracks(text, settings_.imagePath, sheet))
-        return kBurnOpenFailed;
+    if (!ReadDescriptorFile(settings_.imagePath, text)) return kBurnOpenFailed;
+    if (!ParseCueSheetTracks(text, settings_.imagePath, sheet))
+        return sheet.error != 0 ? static_cast<int>(sheet.error) : kBurnOpenFailed;
     if (sheet.tracks.empty() || sheet.tracks.size() > kMaxCueTracks) return kBurnOpenFailed;
     for (const _CUE_TRACK_INFO& track : sheet.tracks) {
         if (track.sectorSize != kRawSectorSize) return kBurnNoImage;
         if (track.session > 1) return kBurnCueSessions;
     }
     RawFilePtr data(RawFileOpen(sheet.dataPath.c_str(), "rb"));
-    if (!data || RawFileSeek(data.get(), 0, 0, 2) != 0) return kBurnOpenFailed;
-    const uint64_t frames64 = RawFileTell(data.get()) / kRawSectorSize;
-    if (RawFileSeek(data.get(), 0, 0, 0) != 0) return kBurnOpenFailed;
+    if (!data) return kBurnOpenFailed;
+    // The frames are the file's data part: a WAVE file's samples alone.
+    SheetData stored;
+    if (const uint32_t error = LocateSheetData(sheet, *data, stored); error != 0) return static_cast<int>(error);
+    const uint64_t frames64 = stored.bytes / kRawSectorSize;
+    const auto dataStart = static_cast<int64_t>(stored.offset);
+    if (RawFileSeek(data.get(), SeekLow(dataStart), SeekHigh(dataStart), 0) != 0) return kBurnOpenFailed;
 
     // Disc addresses: each track's PREGAP moves it and everything after it.
     // A track's frames in the file begin at its INDEX 00 when it has one.

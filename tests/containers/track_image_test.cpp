@@ -283,7 +283,11 @@ TEST(MdsImage, HostileDescriptors) {
         {"255 track blocks", [](auto& b) { b[88 + 10] = 255; }, false},
         {"session numbered 2", [](auto& b) { b[88 + 8] = 2; }, false},
         {"track numbered 2", [&](auto& b) { b[trackBlock + 4] = 2; }, false},
-        {"extra block past the end: length read in its place", [&](auto& b) { cdimages::PutLe(b, trackBlock + 12, 40, 4); }, true},
+        // The header's zeros read as the track's pregap and length, under a
+        // lead-out 40 sectors on: sectors that no file holds.
+        {"extra block inside the header", [&](auto& b) { cdimages::PutLe(b, trackBlock + 12, 40, 4); }, false},
+        {"lead-out past the track", [&](auto& b) { b[88 + 24 + 2 * 80 + 9] = 10; }, false},
+        {"byte between AFRAME and PMIN set", [&](auto& b) { b[88 + 24 + 2 * 80 + 8] = 1; }, false},
         {"truncated header", [](auto& b) { b.resize(60); }, false},
     };
     for (const auto& c : cases) {

@@ -26,6 +26,7 @@
 #include "containers/uif_writer.h"
 #include "tests/containers/daa_fixtures.h"
 #include "tests/containers/dmg_fixtures.h"
+#include "tests/qcli/convert_fixtures.h"
 #include "tests/qcli/qcli_run.h"
 #include "tests/support/cd_images.h"
 
@@ -40,52 +41,25 @@ using testsupport::WriteTextFile;
 
 namespace {
 
+// In this namespace, where the files compiled with this one keep their own
+// helpers of these names.
+using convertfixtures::AudioBytes;
+using convertfixtures::BchunkIso;
+using convertfixtures::CueMsf;
+using convertfixtures::MakeIso;
+using convertfixtures::Q;
+using convertfixtures::ReadText;
+using convertfixtures::StartsWith;
+
 constexpr size_t kRaw = 2352;
 constexpr size_t kUser = 2048;
 constexpr size_t kPregapFrames = 150;
-
-std::string Q(const fs::path& p) { return ShellQuote(p.string()); }
-
-std::string ReadText(const fs::path& p) {
-    const auto bytes = ReadFileBytes(p);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// A small tree made into an ISO by the named tool.
-std::vector<uint8_t> MakeIso(const fs::path& dir, const std::string& maker) {
-    fs::create_directories(dir / "tree/sub");
-    WriteTextFile(dir / "tree/readme.txt", "converted\n");
-    std::vector<uint8_t> data(300000);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + i / 251);
-    WriteFileBytes(dir / "tree/sub/a.dat", data);
-    const std::string prefix = maker == "xorriso" ? "xorriso -as mkisofs" : "genisoimage";
-    const auto made = RunCommand(prefix + " -R -J -quiet -o " + Q(dir / "src.iso") + " " + Q(dir / "tree") + " 2>&1");
-    EXPECT_EQ(made.status, 0) << made.output;
-    return ReadFileBytes(dir / "src.iso");
-}
-
-// Audio samples that never look like a data sector's sync.
-std::vector<uint8_t> AudioBytes(size_t sectors) {
-    std::vector<uint8_t> audio(sectors * kRaw);
-    for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<uint8_t>(i * 7 + 3);
-    return audio;
-}
-
-std::string CueMsf(uint32_t frames) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u", frames / 4500, frames / 75 % 60, frames % 75);
-    return text;
-}
 
 // A sector address as cd-info prints it.
 std::string Lsn(uint32_t sector) {
     char text[16];
     std::snprintf(text, sizeof text, "%06u", sector);
     return text;
-}
-
-bool StartsWith(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& prefix) {
-    return whole.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), whole.begin());
 }
 
 uint64_t Be64(const std::vector<uint8_t>& b, size_t at) {
@@ -115,13 +89,6 @@ public:
 private:
     std::map<std::string, std::vector<uint8_t>> seen_;
 };
-
-// bchunk's first track as an ISO.
-std::vector<uint8_t> BchunkIso(const fs::path& bin, const fs::path& cue, const fs::path& base) {
-    const auto r = RunCommand("bchunk " + Q(bin) + " " + Q(cue) + " " + Q(base) + " 2>&1");
-    EXPECT_EQ(r.status, 0) << r.output;
-    return ReadFileBytes(base.string() + "01.iso");
-}
 
 // Writes the image of source (or of the sheet descriptor names) as a UIF
 // file at out, protected by password when one is given.
@@ -550,7 +517,7 @@ TEST(QcliConvert, BrokenCompanionFallsBackToTheDataFile) {
 
 TEST(QcliConvert, CompanionDescriptorNames) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a.mdf", "a.mds"}, {"dir/a.img", "dir/a.ccd"}, {"x.y.bin", "x.y.cue"}, {"a.MDF", ""},
+        {"a.mdf", "a.mds"}, {"dir/a.img", "dir/a.ccd"}, {"x.y.bin", "x.y.cue"}, {"a.MDF", "a.MDS"},
         {"a.iso", ""},      {"noextension", ""},        {"dir.bin/file", ""},   {"a.bin.gz", ""},
     };
     for (const auto& [name, companion] : cases) EXPECT_EQ(CompanionDescriptorName(name), companion) << name;
