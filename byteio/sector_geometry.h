@@ -29,6 +29,11 @@ constexpr bool IsDiscSectorSize(uint32_t size) {
     return false;
 }
 
+// The sync pattern that opens every raw data sector (an audio frame has none).
+inline constexpr uint32_t kSyncSize = 12;
+inline constexpr uint8_t kDataSync[kSyncSize] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
 // Where the user data start inside a raw sector.
 inline constexpr uint32_t kMode1DataOffset = 16;       // behind sync and header
 inline constexpr uint32_t kMode2Form1DataOffset = 24;  // behind the subheader too

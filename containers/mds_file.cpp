@@ -31,7 +31,6 @@ constexpr uint64_t kTrackStride = 16;
 constexpr uint64_t kTrackFileOffset = 40;
 constexpr uint64_t kTrackFileName = 52;
 constexpr uint64_t kExtraBlockSize = 8;
-constexpr uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
 
 struct Mds {
     const std::string& bytes;
@@ -76,7 +75,7 @@ bool ProbeMode(CorvinRAWFile* data, _CORVIN_TRACK_STRUCTURE& e) {
         uint8_t head[16];
         const int64_t at = static_cast<int64_t>(e.fileOffset);
         if (at < 0 || data->Seek(SeekLow(at), SeekHigh(at), 0) != 0 || data->Read(head, 1, 16) != 16 ||
-            std::memcmp(head, kSync, sizeof kSync) != 0 || (head[15] != 1 && head[15] != 2))
+            std::memcmp(head, kDataSync, kSyncSize) != 0 || (head[15] != 1 && head[15] != 2))
             return false;
         e.mode = head[15];
     }

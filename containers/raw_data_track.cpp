@@ -14,7 +14,6 @@ namespace {
 
 // Units read, checked and written back per host access.
 constexpr uint64_t kUnitsPerBatch = 64;
-constexpr uint32_t kSyncSize = 12;
 constexpr uint32_t kHeaderAddress = 12;
 constexpr uint32_t kHeaderMode = 15;
 constexpr uint32_t kMode1Edc = 2064;
@@ -28,7 +27,6 @@ constexpr uint32_t kMode2Form2EdcSpan = kMode2Form2Edc - kMode2SubheaderOffset;
 constexpr uint8_t kSubmodeForm2 = 0x20;
 constexpr uint8_t kSubmodeByte = 2;
 constexpr uint8_t kMode2Form1Subheader[8] = {0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x08, 0x00};
-constexpr uint8_t kDataSync[kSyncSize] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 bool HasSync(const uint8_t* sector) { return std::memcmp(sector, kDataSync, kSyncSize) == 0; }
 

@@ -6,6 +6,7 @@
 #include "common/byte_order.h"
 #include "containers/descriptor_text.h"
 #include "byteio/edc_ecc.h"
+#include "byteio/sector_geometry.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ bool LeadOutAfterTracks(const std::vector<_CORVIN_TRACK_STRUCTURE>& entries, uin
 constexpr uint32_t kMinRunSectors = 16;
 // The data file is read ahead this far: a few hundred stored sectors.
 constexpr uint32_t kDataWindowBytes = 256 * kRawSubchannelSectorSize;
-constexpr uint8_t kSyncPattern[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
 
 // Raw offsets of the sector parts.
 constexpr uint32_t kHeaderAt = 12;
@@ -273,7 +273,7 @@ bool CorvinRAWImage::BuildDataSector(const _CORVIN_TRACK_STRUCTURE& e, int64_t f
                                      uint8_t flags, uint8_t* s) {
     std::memset(s, 0, kRaw);
     if (e.mainSize > kRaw || !ReadData(filePosition, s + StoredPartAt(e), e.mainSize)) return false;
-    if (e.syncPresent != 1) std::memcpy(s, kSyncPattern, sizeof kSyncPattern);
+    if (e.syncPresent != 1) std::memcpy(s, kDataSync, kSyncSize);
     if (e.headerPresent != 1) {
         FramesToBcdMsf(s + kHeaderAt, lba + kLbaZeroFrames);
         s[kHeaderAt + 3] = e.headerTemplate[3];
