@@ -1252,6 +1252,14 @@ uint64_t ProcessPendingSignals(pid_t pid) {
     return ~uint64_t{0};
 }
 
+// The last name a traced call's line quotes: the name a rename or link
+// gives, or the one a removal takes ("x.bin" of `unlinkat(9</d>, "x.bin", 0)`).
+std::string LastQuotedName(const std::string& line) {
+    const size_t close = line.rfind('"');
+    const size_t open = close == std::string::npos || close == 0 ? std::string::npos : line.rfind('"', close - 1);
+    return open == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
+}
+
 // Polls done every 10 ms for up to a minute; false when it never held.
 bool WaitFor(const std::function<bool()>& done) {
     for (int tries = 0; tries < 6000; ++tries) {
@@ -1310,14 +1318,16 @@ TEST(QcliConvert, ASecondStopSignalAtAnyStepOfTheSwitchLeavesOnePairOrNothing) {
                                           "=15000000:when=" + std::to_string(c.when)));
         std::string output;
         std::thread run([&] { output = RunCommand(command).output; });
-        // The held call is the step-th call on the pair the trace shows; the
+        // The held call is the step-th call on the pair the trace shows, the
+        // same call on the same name as in the run it was picked from; the
         // first line's thread is qcli's own.
         pid_t qcli = 0;
         const bool held = WaitFor([&] {
             const std::string trace = ReadText(pair.dir / "trace.txt");
             const auto live = CallsOnThePair(trace, pair.dir.path());
             qcli = static_cast<pid_t>(std::atoi(trace.c_str()));
-            return qcli > 0 && live.size() > r.step && live[r.step].call == c.call;
+            return qcli > 0 && live.size() > r.step && live[r.step].call == c.call &&
+                   LastQuotedName(live[r.step].line) == LastQuotedName(c.line);
         });
         EXPECT_TRUE(held) << ReadText(pair.dir / "trace.txt");
         if (held) {
