@@ -71,8 +71,10 @@ public:
         }
     }
 
-    // Whether the program is held at its n-th stop (from 1).
-    bool HeldAt(int n) const { return taken_ == n && stopped_; }
+    // Whether the program is held by a stop after the first `released`
+    // (threads that wrote at once may each have taken one).
+    bool HeldAfter(int released) const { return taken_ > released && stopped_; }
+    int Taken() const { return taken_; }
 
 private:
     std::ifstream in_;
@@ -179,14 +181,14 @@ int RunSlowedAndStop(const std::filesystem::path& dir, const std::vector<std::st
             if (traced && CommandOf(traced) == name) program = traced;
         }
         stops.Look();
-        if (!program || !stops.HeldAt(released + 1)) {
+        if (!program || !stops.HeldAfter(released)) {
             ::usleep(1000);
             continue;
         }
         sent = ready();
         if (sent) ::kill(program, signo);
         ::kill(program, SIGCONT);
-        ++released;
+        released = stops.Taken();
     }
     testsupport::WaitChild(runner, &status);
     ::unlink(trace.c_str());
