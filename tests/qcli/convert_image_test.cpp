@@ -1310,8 +1310,10 @@ TEST(QcliConvert, ASecondStopSignalAtAnyStepOfTheSwitchLeavesOnePairOrNothing) {
         const TracedCall& c = (r.over ? traced.overCalls : traced.freshCalls)[r.step];
         SCOPED_TRACE(std::string(r.over ? "over an existing pair: " : "onto a fresh name: ") + strsignal(r.signo) +
                      " twice at " + r.delay + " of " + c.line);
-        // The held call waits long enough for both signals on a busy
-        // machine; strace lets the run end only once that time is over.
+        // The held call waits long enough for both signals on most busy
+        // machines (strace lets the run end only once that time is over);
+        // where they land later, at a step after it, the run must leave one
+        // pair or nothing all the same, as a user's two presses may.
         const std::string command =
             "timeout -s KILL 120 sh -c " +
             ShellQuote(pair.TracedCommand("-y -o trace.txt " + kCalls + " -e inject=" + c.call + ":" + r.delay +
