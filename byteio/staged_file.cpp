@@ -237,7 +237,7 @@ bool StagedFile::MakeTemporary() {
         // signal handled on any thread takes it along once it exists; this
         // thread holds such signals back until the registration matches the
         // outcome (the name another file holds is let go first).
-        const platform::StopSignalsHeld held;
+        const platform::NameStep step;
         signalSlot_ = platform::RemoveOnSignal(folderFd_, candidate.c_str());
         // The lock is held until the file is renamed or removed.
         int fd = MakeLockedFile(folderFd_, candidate);
@@ -317,7 +317,7 @@ int StagedFile::Commit() {
     {
         // The name leaves the signal handler's list as it is renamed: a stop
         // signal to this thread in between waits until the list is right.
-        const platform::StopSignalsHeld held;
+        const platform::NameStep step;
         if (beforeRename_) beforeRename_();
         if (const int error = RenameOverTarget(); error != 0) {
             commitErrno_ = error;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -316,8 +317,13 @@ EngineErrorCode CueBinPair::TakeTargetName(StagedOutput& sheet) {
     const int folder = data_->FolderDescriptor();
     const std::string bin = NameOf(binPath_), spare = data_->FinalName();
     if (!Unlink(folder, bin)) return errno == EISDIR ? 0 : Failed(kErrWriteFile, errno);
+    // The link and the list made right for it are one step: a handler that
+    // removed the target's name just before the link lands would leave it.
+    std::optional<platform::NameStep> step;
+    step.emplace();
     if (::linkat(folder, spare.c_str(), folder, bin.c_str(), 0) != 0) {
         const int why = errno;
+        step.reset();
         if (why != EPERM && why != EOPNOTSUPP && why != EMLINK && why != ENOSYS) return Failed(kErrWriteFile, why);
         // A file system without second names: the data take the target's
         // name and the sheet follows at once (a second stop signal in
@@ -337,6 +343,7 @@ EngineErrorCode CueBinPair::TakeTargetName(StagedOutput& sheet) {
     // name the target's name until then).
     oldData_.SetOnceSheetRenamed(folder, spare, sheet, sheetFile_);
     orphan_.SetUnlessSheetRenamed(folder, bin, nullptr, sheet, sheetFile_);
+    step.reset();
     sheet.SetRenameSteps(nullptr, [this] { orphan_.Clear(); });
     if (EngineErrorCode code = sheet.Commit(); code != 0) {
         // The sheet names the spare, which stays the data's only name: a

@@ -259,9 +259,10 @@ void HostFileOutput::Abandon() {
 int MakeHostLink(const HostFolder& folder, const std::string& name, const std::string& text, const uint8_t date[6],
                  bool overwrite, bool& kept) {
     if (const int may = MayMake(folder, name, overwrite, kept); may != 0 || kept) return may;
-    // No stop signal lands between the making and the rename, so the
-    // temporary name never outlives a handled one.
-    const platform::StopSignalsHeld held;
+    // No stop signal lands between the making and the rename, nor is one
+    // handled on another thread meanwhile, so the temporary name never
+    // outlives a handled one.
+    const platform::NameStep step;
     std::string temporary;
     for (int n = 0; n < kLinkNameTries && temporary.empty(); ++n) {
         const std::string candidate =

@@ -285,7 +285,7 @@ int MakeTemporary(int folder, std::string& name, int& slot) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         name = std::string(kFileName) + ".";
         for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
-        const StopSignalsHeld held;
+        const NameStep step;
         slot = RemoveOnSignal(folder, name.c_str());
         const int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) return fd;
@@ -318,7 +318,7 @@ long SaveStore(const Store& store) {
     bool renamed = false;
     {
         // The name leaves the removal list as it is renamed.
-        const StopSignalsHeld held;
+        const NameStep step;
         renamed = written && closed && renameat(folder, temp.c_str(), folder, std::string(kFileName).c_str()) == 0;
         if (!renamed) unlinkat(folder, temp.c_str(), 0);
         ForgetOnSignal(slot);

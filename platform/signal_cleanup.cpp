@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -85,6 +86,18 @@ std::atomic<bool> g_notified{false};
 // to another thread meanwhile (0: none).
 std::atomic<int> g_holds{0};
 std::atomic<int> g_deferred{0};
+// NameSteps under way, and whether a handler removes the registered files
+// (no step begins meanwhile).
+std::atomic<int> g_steps{0};
+std::atomic<bool> g_removing{false};
+
+// How long a handler or a step waits between looks at the other.
+constexpr long kStepWaitNs = 1000000;
+
+void WaitAMoment() {
+    const timespec moment{0, kStepWaitNs};
+    ::nanosleep(&moment, nullptr);
+}
 
 // Removes every registered file; safe in a signal handler.
 void UnlinkRegistered() {
@@ -92,23 +105,39 @@ void UnlinkRegistered() {
         if (slot.live.load(std::memory_order_acquire)) RemoveSlot(slot);
 }
 
+// Removes the registered files from a handler once no name is changing on
+// another thread (a step this thread holds back signals for), and lets no
+// step begin until it is done: a thread that went on changing names while
+// the list is read could make a name the list no longer covers.
+void UnlinkRegisteredBetweenSteps() {
+    const int saved = errno;
+    g_removing.store(true);
+    while (g_steps.load() > 0) WaitAMoment();
+    errno = saved;
+    UnlinkRegistered();
+}
+
 void OnFatalSignal(int signo) {
     // A thread is between a name's change and its registration's: the names
     // registered now may be the wrong ones (a BIN no sheet names yet, not
     // registered until the sheet's rename is settled). The signal waits
     // until the last hold ends, which sends it again; a second one meanwhile
-    // ends the run at once. The signal is stored before the holds are
+    // ends the run once the step under way (NameStep) is over. The signal is stored before the holds are
     // counted, so a hold ending in between sees it.
     if (g_deferred.exchange(signo) == 0 && g_holds.load() > 0) return;
     g_deferred.store(0);
-    UnlinkRegistered();
+    UnlinkRegisteredBetweenSteps();
     const int notify = g_notifyFd.load();
     if (notify >= 0 && !g_notified.exchange(true)) {
         const unsigned char number = static_cast<unsigned char>(signo);
         const int saved = errno;
         const bool told = ::write(notify, &number, 1) == 1;
         errno = saved;
-        if (told) return;
+        if (told) {
+            // The loop ends the run: names may change until it does.
+            g_removing.store(false);
+            return;
+        }
     }
     EndBySignal(signo);
 }
@@ -218,6 +247,19 @@ StopSignalsHeld::~StopSignalsHeld() {
     ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
     errno = saved;
 }
+
+NameStep::NameStep() {
+    // A handler that removes the files ends the process (or lets the steps
+    // go on once it has removed them, for a loop that ends the run).
+    for (;;) {
+        g_steps.fetch_add(1);
+        if (!g_removing.load()) return;
+        g_steps.fetch_sub(1);
+        while (g_removing.load()) WaitAMoment();
+    }
+}
+
+NameStep::~NameStep() { g_steps.fetch_sub(1); }
 
 void ForgetOnSignal(int slot) {
     if (slot < 0 || slot >= kSlots) return;

@@ -58,9 +58,10 @@ int RemoveOnSignalByRename(int folder, const char* name, const FileIdentity* hol
 // it goes (the thread's mask is put back as it was). One that another
 // thread takes meanwhile waits too: the handler leaves it until the last
 // hold in the process ends, which sends it to the process again (a second
-// one ends the process at once). A step that makes or renames a registered
-// name and settles its registration runs inside one, so no signal lands
-// between the two, and the removal at exit waits until it ended.
+// one ends the process as soon as no NameStep is under way). A step that
+// makes or renames a registered name and settles its registration runs
+// inside one, so no signal lands between the two, and the removal at exit
+// waits until it ended.
 class StopSignalsHeld {
 public:
     StopSignalsHeld();
@@ -70,6 +71,26 @@ public:
 
 private:
     sigset_t before_;
+};
+
+// One change of a registered name and the settling of its registration
+// (a name made, renamed or linked, and the list made right for it), as the
+// handler must see it: whole or not begun. It holds the stop signals back in
+// this thread as StopSignalsHeld does. A handler that goes on to remove the
+// registered files (the second stop signal while names change, on another
+// thread) first waits for the steps under way to end, and no step begins
+// after that: a name made while the handler removes would outlive the run.
+// Steps never nest (an inner one could wait for a handler that waits for
+// it).
+class NameStep {
+public:
+    NameStep();
+    ~NameStep();
+    NameStep(const NameStep&) = delete;
+    NameStep& operator=(const NameStep&) = delete;
+
+private:
+    StopSignalsHeld held_;
 };
 
 // For a program with an event loop: from now on the first of these signals

@@ -1219,6 +1219,14 @@ uint64_t ProcessPendingSignals(pid_t pid) {
     return ~uint64_t{0};
 }
 
+// The last name a traced call's line quotes: the name a rename or link
+// gives, or the one a removal takes ("x.bin" of `unlinkat(9</d>, "x.bin", 0)`).
+std::string LastQuotedName(const std::string& line) {
+    const size_t close = line.rfind('"');
+    const size_t open = close == std::string::npos || close == 0 ? std::string::npos : line.rfind('"', close - 1);
+    return open == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
+}
+
 // Polls done every 10 ms for up to a minute; false when it never held.
 bool WaitFor(const std::function<bool()>& done) {
     for (int tries = 0; tries < 6000; ++tries) {
@@ -1269,22 +1277,26 @@ TEST(QcliConvert, ASecondStopSignalAtAnyStepOfTheSwitchLeavesOnePairOrNothing) {
         const TracedCall& c = (r.over ? traced.overCalls : traced.freshCalls)[r.step];
         SCOPED_TRACE(std::string(r.over ? "over an existing pair: " : "onto a fresh name: ") + strsignal(r.signo) +
                      " twice at " + r.delay + " of " + c.line);
-        // The held call waits long enough for both signals on a busy
-        // machine; strace lets the run end only once that time is over.
+        // The held call waits long enough for both signals on most busy
+        // machines (strace lets the run end only once that time is over);
+        // where they land later, at a step after it, the run must leave one
+        // pair or nothing all the same, as a user's two presses may.
         const std::string command =
             "timeout -s KILL 120 sh -c " +
             ShellQuote(pair.TracedCommand("-y -o trace.txt " + kCalls + " -e inject=" + c.call + ":" + r.delay +
                                           "=15000000:when=" + std::to_string(c.when)));
         std::string output;
         std::thread run([&] { output = RunCommand(command).output; });
-        // The held call is the step-th call on the pair the trace shows; the
+        // The held call is the step-th call on the pair the trace shows, the
+        // same call on the same name as in the run it was picked from; the
         // first line's thread is qcli's own.
         pid_t qcli = 0;
         const bool held = WaitFor([&] {
             const std::string trace = ReadText(pair.dir / "trace.txt");
             const auto live = CallsOnThePair(trace, pair.dir.path());
             qcli = static_cast<pid_t>(std::atoi(trace.c_str()));
-            return qcli > 0 && live.size() > r.step && live[r.step].call == c.call;
+            return qcli > 0 && live.size() > r.step && live[r.step].call == c.call &&
+                   LastQuotedName(live[r.step].line) == LastQuotedName(c.line);
         });
         EXPECT_TRUE(held) << ReadText(pair.dir / "trace.txt");
         if (held) {
