@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "marlow/base/chosen_item.h"
 #include "marlow/devices/export_manager.h"
 #include "marlow/devices/export_stream.h"
 #include "tests/marlow/devices/export_fixtures.h"
@@ -51,7 +52,8 @@ TEST(ExportLinks, ADanglingLinkIsWrittenAsTheFileHoldingItsTargetNeverAsAFolder)
     });
     ASSERT_TRUE(manager.Open({target.string(), true, true}));
     manager.SetStopped(false);
-    manager.SetList(&chosen, 0);
+    const std::vector<TChosenItem> items = ChosenAtRoot(chosen);
+    manager.SetList(&items, 0);
     manager.Run();
     auto* exporter = static_cast<TExportFile*>(manager.Exporter());
     ASSERT_NE(exporter, nullptr);
