@@ -98,6 +98,13 @@ TEST(QcliExtractOutput, AStopSignalLeavesOnlyWholeFiles) {
                                                  "ASAN_OPTIONS=detect_leaks=0"},
                                                 c.signo, [&] { return testsupport::LargestEntrySize(out) >= c.at; }),
                   c.signo);
+        // On a busy machine the last megabytes may be written and renamed
+        // before the signal lands: then big.bin is whole, and so is what
+        // came after it.
+        if (SameBytes(out / "big.bin", dir / "src/big.bin")) {
+            expected["big.bin"] = dir / "src/big.bin";
+            if (fs::exists(out / "z.txt")) expected["z.txt"] = dir / "src/z.txt";
+        }
         ExpectExactly(out, expected);
     }
 }

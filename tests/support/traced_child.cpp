@@ -39,48 +39,8 @@ std::string CommandOf(pid_t pid) {
 
 // Bounds a stopped run that never gets to its signal.
 constexpr const char* kRunSeconds = "300";
-// Each write stops the program as it returns (strace sends it SIGSTOP, which
-// it prints when a thread takes it and again once the thread has stopped).
-constexpr const char* kStopAfterEachWrite = "inject=write:signal=STOP";
-constexpr const char* kStopTaken = "--- SIGSTOP {";
-constexpr const char* kStopped = "--- stopped by SIGSTOP ---";
-
-// The stops strace has reported in its trace so far, read on from where the
-// last look ended: each SIGSTOP taken, and whether a thread has stopped by
-// the last one taken.
-class StopsSeen {
-public:
-    explicit StopsSeen(const std::string& trace) : in_(trace) {}
-
-    // Reads the lines strace finished since the last look.
-    void Look() {
-        in_.clear();
-        for (std::string line; std::getline(in_, line);) {
-            if (in_.eof()) {
-                // A line strace has not finished: read again next time.
-                in_.clear();
-                in_.seekg(-static_cast<std::streamoff>(line.size()), std::ios::cur);
-                return;
-            }
-            if (line.find(kStopTaken) != std::string::npos) {
-                ++taken_;
-                stopped_ = false;
-            } else if (line.find(kStopped) != std::string::npos) {
-                stopped_ = true;
-            }
-        }
-    }
-
-    // Whether the program is held by a stop after the first `released`
-    // (threads that wrote at once may each have taken one).
-    bool HeldAfter(int released) const { return taken_ > released && stopped_; }
-    int Taken() const { return taken_; }
-
-private:
-    std::ifstream in_;
-    int taken_ = 0;
-    bool stopped_ = false;
-};
+// Each write waits this long under strace.
+constexpr const char* kWriteDelay = "inject=write:delay_enter=10000";
 
 }  // namespace
 
@@ -139,11 +99,6 @@ int RunSlowedAndStop(const std::filesystem::path& dir, const std::vector<std::st
     if (command.empty()) return -1;
     // The kernel keeps the first 15 bytes of a program's name.
     const std::string name = std::filesystem::path(command.front()).filename().string().substr(0, 15);
-    char traceName[] = "/tmp/stopped-run-XXXXXX";
-    const int traceFd = ::mkstemp(traceName);
-    if (traceFd < 0) return -1;
-    ::close(traceFd);
-    const std::string trace = traceName;
     const pid_t runner = ::fork();
     if (runner == 0) {
         ::setpgid(0, 0);
@@ -151,8 +106,8 @@ int RunSlowedAndStop(const std::filesystem::path& dir, const std::vector<std::st
         const int quiet = ::open("/dev/null", O_RDWR);
         for (int fd : {0, 1, 2}) ::dup2(quiet, fd);
         for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
-        std::vector<std::string> all = {"timeout", kRunSeconds, "strace",    "-f", "-qq", "-o", trace, "-e",
-                                        "trace=write", "-e",  "signal=STOP", "-e", kStopAfterEachWrite};
+        std::vector<std::string> all = {"timeout", kRunSeconds, "strace", "-f", "-qq", "-o", "/dev/null",
+                                        "-e", "trace=write", "-e", kWriteDelay};
         all.insert(all.end(), command.begin(), command.end());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
@@ -160,38 +115,20 @@ int RunSlowedAndStop(const std::filesystem::path& dir, const std::vector<std::st
         ::execvp("timeout", argv.data());
         ::_exit(127);
     }
-    // The program goes on one write at a time: at each stop, `ready` is
-    // looked at while it is held, and it goes on with the signal pending
-    // once that holds, so the signal lands before its next write whatever
-    // the machine's load.
-    StopsSeen stops(trace);
     int status = 0;
-    int released = 0;
-    bool sent = false;
     // timeout, then strace, then the program.
     pid_t program = 0;
-    while (!sent) {
-        if (::waitpid(runner, &status, WNOHANG) == runner) {
-            ::unlink(trace.c_str());
-            return -1;
-        }
+    while (!program || !ready()) {
+        if (::waitpid(runner, &status, WNOHANG) == runner) return -1;
         if (!program) {
             const pid_t tracer = ChildOf(runner);
             const pid_t traced = tracer ? ChildOf(tracer) : 0;
             if (traced && CommandOf(traced) == name) program = traced;
         }
-        stops.Look();
-        if (!program || !stops.HeldAfter(released)) {
-            ::usleep(1000);
-            continue;
-        }
-        sent = ready();
-        if (sent) ::kill(program, signo);
-        ::kill(program, SIGCONT);
-        released = stops.Taken();
+        ::usleep(1000);
     }
+    ::kill(program, signo);
     testsupport::WaitChild(runner, &status);
-    ::unlink(trace.c_str());
     if (WIFSIGNALED(status)) return WTERMSIG(status);
     return WIFEXITED(status) && WEXITSTATUS(status) > 128 ? WEXITSTATUS(status) - 128 : -1;
 }

@@ -20,11 +20,10 @@ std::optional<std::string> RunTraced(const std::function<std::string()>& work, c
 
 // Runs `command` (a program by path, and its arguments) in `dir`, with the
 // NAME=value entries of `environment` set and standard input and output on
-// /dev/null, under strace that stops it after every write; looks at `ready`
-// at each stop and sends the program signo at the first stop where it holds,
-// before it goes on, so the signal lands before its next write. Answers the
-// signal's number when the run ended by it, else -1 (it ended before `ready`
-// held, or otherwise). The run is bounded by a timeout.
+// /dev/null, under strace that slows every write so the work takes a while;
+// sends the program signo once `ready` holds (polled). Answers the signal's
+// number when the run ended by it, else -1 (it ended before `ready` held,
+// or otherwise). The run is bounded by a timeout.
 int RunSlowedAndStop(const std::filesystem::path& dir, const std::vector<std::string>& command,
                      const std::vector<std::string>& environment, int signo, const std::function<bool()>& ready);
 
