@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "marlow/base/chosen_item.h"
 #include "marlow/devices/device_manager.h"
 #include "marlow/devices/export_manager.h"
 #include "marlow/base/fs_text.h"
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open %s\n", argv[3]);
         return 1;
     }
-    exporter.SetList(&list, 0);
+    const std::vector<TChosenItem> items = ChosenAtRoot(list);
+    exporter.SetList(&items, 0);
     exporter.Run();
     std::printf("%llu files, %llu folders, %llu bytes\n",
                 static_cast<unsigned long long>(exporter.Exporter()->FilesExported),

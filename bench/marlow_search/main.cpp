@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     }
     params.IncludeDeleted = false;
     long matches = 0;
-    TSearchCore core(params, manager, [&matches](const TFileRecord&) { ++matches; });
+    TSearchCore core(params, manager, [&matches](const TChosenItem&) { ++matches; });
     TFileRecord root;
     InitFileRecord(root, -1, -1);
     core.SearchPartition(partition, u"\\", root);
