@@ -9,6 +9,8 @@ top=$(cd "$(dirname "$0")" && pwd)
 cd "$top"
 
 scripts/deps.sh
+# A clone in another folder still finds the compiler cache's objects.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNELL_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)" >&2
 
