@@ -159,8 +159,9 @@ constexpr ErrorRow kErrorRows[] = {
      "tree the image was read from, so a save in place would drop it. The image itself is sound. Nothing was "
      "written; save it as a new image file to keep the rest, or delete the entries named to save in place."},
     {kErrDataTrackFull,
-     "The image's data track is followed by another track (audio, or data the sheet keeps apart), so it "
-     "cannot grow to hold what this save adds. Nothing was written; remove something first, or save it as a "
+     "The image's data track is followed by another track (audio, or data the sheet keeps apart), or ends "
+     "where the descriptor beside the image (.ccd, .mds) and its sub-channel file end it, so it cannot grow to "
+     "hold what this save adds. Nothing was written; remove something first, or save it as a "
      "new image file."},
     {kErrDvdNoTitleSet,
      "DVD Video error: The VIDEO_TS folder holds no title set (VTS_01_0.IFO), so a disc of it would play "
@@ -194,6 +195,10 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrLeadOutPastTracks,
      "The image's descriptor places the end of the disc (its lead-out) past the end of its last track, where its "
      "data file holds no sector: the descriptor is damaged. Nothing was written."},
+    {kErrRawTracksUnknown,
+     "The raw CD image has no CUE sheet beside it, and its sectors do not tell its tracks apart (a second data "
+     "track, or sectors of another mode behind its data track), so it cannot be converted with every sector in "
+     "its own mode. Nothing was written; put its CUE sheet beside it and convert again."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -162,6 +162,10 @@ enum : EngineErrorCode {
     // A track image's descriptor puts the disc's end (its lead-out) past the
     // end of its last track, where no sector is stored.
     kErrLeadOutPastTracks = 128,
+    // A raw CD image without its sheet whose sectors do not tell its tracks
+    // apart (a second data track, sectors of another mode): a conversion
+    // could not keep each sector in its own mode. Nothing was written.
+    kErrRawTracksUnknown = 129,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -27,34 +26,16 @@ uint8_t ModeOfOffset(uint64_t firstDescriptorOffset) {
     }
 }
 
-bool NamesOpenFile(const std::string& path, const CorvinRAWFile* raw) {
-    struct stat named{}, open{};
-    return ::stat(path.c_str(), &named) == 0 && ::fstat(raw->Descriptor(), &open) == 0 &&
-           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
-}
-
-// The sheets that may lie beside the BIN: by the name it was opened under,
-// and by the name of the file a link (a held descriptor's path) leads to.
-std::vector<std::string> SheetCandidates(const std::string& path) {
-    std::vector<std::string> names;
-    if (std::string name = CompanionDescriptorName(path); !name.empty()) names.push_back(name);
-    std::error_code error;
-    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
-    if (!error)
-        if (std::string name = CompanionDescriptorName(target.string()); !name.empty()) names.push_back(name);
-    return names;
-}
-
 // The logical sector where a sheet beside the BIN, naming this very file,
 // ends the track that holds raw sector firstIndex (logical sector 16): the
 // next track's INDEX 00, since a pregap belongs to the track it leads into.
 // kOpenEnd when that track is the sheet's last; false without such a sheet.
 bool SheetDataTrackEnd(const std::string& path, const CorvinRAWFile* raw, uint64_t firstIndex, uint64_t& end) {
-    for (const std::string& name : SheetCandidates(path)) {
+    for (const std::string& name : StridedImageFile::CompanionCandidates(path)) {
         std::string text;
         CueSheetTracks sheet;
         if (!ReadDescriptorFile(name, text) || !ParseCueSheetTracks(text, name, sheet)) continue;
-        if (!NamesOpenFile(sheet.dataPath, raw)) continue;
+        if (!StridedImageFile::NamesOpenFile(sheet.dataPath, raw)) continue;
         end = RawDataTrack::kOpenEnd;
         for (size_t i = 0; i + 1 < sheet.tracks.size(); ++i) {
             const uint64_t next = sheet.tracks[i + 1].index0;

@@ -101,7 +101,9 @@ struct CcdParser {
             if (index != 0) return true;
             const int64_t startLba = int64_t{TocEntryFrames(e)} - kLbaZeroFrames;
             const int64_t lba = static_cast<int32_t>(v);
-            if (lba > startLba) return false;
+            // An index 0 after the track's start or before the disc's first
+            // frame places nothing.
+            if (lba > startLba || lba < -int64_t{kLbaZeroFrames}) return false;
             if (startLba - lba > UINT32_MAX / 2) return false;
             e.pregap = static_cast<uint32_t>(startLba - lba);
         }

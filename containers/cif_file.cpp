@@ -1,9 +1,14 @@
 #include "containers/cif_file.h"
 
+#include <strings.h>
+
 #include "byteio/sector_geometry.h"
 #include "containers/descriptor_scan.h"
 #include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
+#include "containers/ccd_file.h"
+#include "containers/image_factory.h"
+#include "containers/mds_file.h"
 
 namespace {
 
@@ -32,6 +37,7 @@ bool CorvinCIFFile::Open(const char* path, const char* mode) {
         return false;
     }
     firstDescriptorOffset = first.offset;
+    path_ = path;
     stride = static_cast<uint32_t>(second.offset - first.offset);
     // A UDF recognition sequence puts one descriptor in each logical block:
     // in a plain image of blocks larger than a sector the two lie a multiple
@@ -45,6 +51,40 @@ bool CorvinCIFFile::Open(const char* path, const char* mode) {
     closeError = 0;
     PlaceHost();
     return true;
+}
+
+bool CorvinCIFFile::DataTrackEndFromSheet(uint64_t& end) {
+    if (!track_.Framed()) return false;
+    for (const std::string& name : CompanionCandidates(path_)) {
+        const size_t dot = name.rfind('.');
+        const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+        TrackDescriptor descriptor;
+        const bool read = strcasecmp(extension.c_str(), "ccd") == 0 ? ReadCcdDescriptor(name, TrackRules::Image, descriptor)
+                          : strcasecmp(extension.c_str(), "mds") == 0
+                              ? ReadMdsDescriptor(name, TrackRules::Image, descriptor)
+                              : false;
+        if (!read || !NamesOpenFile(descriptor.dataPath, raw)) continue;
+        end = DescribedEnd(descriptor);
+        return true;
+    }
+    return false;
+}
+
+uint64_t CorvinCIFFile::DescribedEnd(const TrackDescriptor& descriptor) {
+    // The track whose stored sectors hold logical sector 16 ends where the
+    // descriptor's length for it ends.
+    const uint64_t unit = track_.UnitOffset(kFirstDescriptorSector);
+    for (const _CORVIN_TRACK_STRUCTURE& e : descriptor.entries) {
+        if (!e.IsTrack() || e.stride != stride || e.fileOffset > unit || (unit - e.fileOffset) % stride != 0) continue;
+        const uint64_t into = (unit - e.fileOffset) / stride;
+        if (into >= e.length) continue;
+        return kFirstDescriptorSector + (e.length - into);
+    }
+    // A descriptor that names this file but no track holding the volume
+    // still describes the file as it is: it may not grow.
+    uint64_t length = 0;
+    if (!HostLength(length) || length < unit) return kFirstDescriptorSector;
+    return kFirstDescriptorSector + (length - unit) / stride;
 }
 
 void CorvinCIFFile::Close() {

@@ -3,7 +3,10 @@
 // distance between its sectors.
 #pragma once
 
+#include <string>
+
 #include "containers/strided_file.h"
+#include "containers/track_layout.h"
 
 class CorvinCIFFile : public StridedImageFile {
 public:
@@ -15,4 +18,16 @@ public:
     // again (see raw_data_track.h), another layout is padded with zeros to a
     // whole number of strides.
     void Close() override;
+
+protected:
+    // A CloneCD or Alcohol descriptor beside the image (".ccd" beside
+    // ".img", ".mds" beside ".mdf") that names this file ends the data track
+    // where it says the track ends: the descriptor and its sub-channel file
+    // describe exactly those sectors, so a save may not grow past them.
+    bool DataTrackEndFromSheet(uint64_t& end) override;
+
+private:
+    uint64_t DescribedEnd(const TrackDescriptor& descriptor);
+
+    std::string path_;
 };

@@ -215,8 +215,14 @@ bool CorvinCUEFile::Open(const char* path, const char*) {
     openError = 0;
     std::string text;
     if (!path || !ReadDescriptorFile(path, text)) return false;
+    return OpenSheetText(text, path);
+}
+
+bool CorvinCUEFile::OpenSheetText(std::string_view text, const std::string& sheetPath) {
+    if (IsOpen()) Close();
+    openError = 0;
     CueSheetTracks sheet;
-    if (!ParseCueSheetTracks(text, path, sheet)) {
+    if (!ParseCueSheetTracks(text, sheetPath, sheet)) {
         openError = sheet.error;
         return false;
     }

@@ -66,6 +66,9 @@ public:
     ~CorvinCUEFile() override;
 
     bool Open(const char* path, const char* mode) override;
+    // Opens a sheet given as text, as if read from sheetPath (whose folder
+    // holds its data file).
+    bool OpenSheetText(std::string_view text, const std::string& sheetPath);
     // Stops at the first sector that cannot be delivered and returns the bytes before it.
     uint32_t Read(void* buffer, uint32_t bytes) override;
     uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t bytes) override;

@@ -198,7 +198,11 @@ bool ReadMdsDescriptor(const std::string& path, TrackRules, TrackDescriptor& out
         if (!ok) break;
         if (!e.IsTrack()) continue;
         e.start = TocEntryFrames(e);
-        ok = e.start != 0 && e.fileOffset < dataSize && ProbeMode(data, e) && DescribeTrackSectors(e);
+        // What places the track is bounded by the disc and the data file: no
+        // pregap before the disc's first frame, no sectors past the file's end.
+        ok = e.start != 0 && e.pregap <= e.start && e.fileOffset < dataSize && e.stride != 0 &&
+             uint64_t{e.length} <= (dataSize - e.fileOffset) / e.stride + 1 && ProbeMode(data, e) &&
+             DescribeTrackSectors(e);
     }
     RawFileClose(data);
     return ok;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "common/bcd.h"
 #include "common/byte_order.h"
@@ -32,6 +34,7 @@ constexpr uint32_t kDaoEntries = 22;
 constexpr uint32_t kDaoEntrySize = 42;
 constexpr uint32_t kDaoStride = 12;
 constexpr uint32_t kDaoMode = 14;
+constexpr uint32_t kDaoIndex0 = 18;
 constexpr uint32_t kDaoIndex1 = 26;
 constexpr uint32_t kDaoEnd = 34;
 constexpr uint32_t kDaoV1EntrySize = 30;
@@ -66,6 +69,12 @@ struct NrgReader {
     uint32_t lastTrack = 0;
     NrgVersion version = kNrgV2;
 
+    // Each track's pregap as its DAO entry's index 0 and index 1 offsets
+    // give it, by the track's entry.
+    std::vector<std::pair<size_t, uint32_t>> daoPregaps{};
+    // A cue point was read as BCD digits.
+    bool bcdCuePoints = false;
+
     uint64_t Offset(const uint8_t* p) const { return version.wideOffsets ? ReadBe64(p) : ReadBe32(p); }
 
     // Version 1 cue points (CUES) hold an absolute M:S:F in bytes 5-7, the
@@ -73,25 +82,41 @@ struct NrgReader {
     // their index byte says M:S:F.
     bool MsfAddress(const uint8_t* p) const { return !version.wideOffsets || (p[2] & kIndexMsf); }
 
+    // A cue point's M:S:F. Version 1 cue points that are no address as
+    // binary numbers but are one in BCD digits are read so; the DAO chunk
+    // then decides where the tracks lie (see PlaceByDaoOffsets).
+    bool CueMsf(const uint8_t* p, uint8_t msf[3]) {
+        msf[0] = p[5], msf[1] = p[6], msf[2] = p[7];
+        if (msf[1] < 60 && msf[2] < 75) return true;
+        if (version.wideOffsets || !IsValidBcd(p[5]) || !IsValidBcd(p[6]) || !IsValidBcd(p[7])) return false;
+        msf[0] = static_cast<uint8_t>(BcdToBinary(p[5]));
+        msf[1] = static_cast<uint8_t>(BcdToBinary(p[6]));
+        msf[2] = static_cast<uint8_t>(BcdToBinary(p[7]));
+        bcdCuePoints = true;
+        return msf[1] < 60 && msf[2] < 75;
+    }
+
     // The block address (absolute frame - 150) of a cue point.
-    bool CueBlock(const uint8_t* p, int32_t& block) const {
+    bool CueBlock(const uint8_t* p, int32_t& block) {
         if (!MsfAddress(p)) {
             block = static_cast<int32_t>(ReadBe32(p + 4));
             return true;
         }
-        if (p[6] >= 60 || p[7] >= 75) return false;
-        block = static_cast<int32_t>(uint32_t{p[5]} * 4500 + uint32_t{p[6]} * 75 + p[7]) - int32_t{kLbaZeroFrames};
+        uint8_t msf[3];
+        if (!CueMsf(p, msf)) return false;
+        block = static_cast<int32_t>(uint32_t{msf[0]} * 4500 + uint32_t{msf[1]} * 75 + msf[2]) - int32_t{kLbaZeroFrames};
         return true;
     }
 
     // The address of a cue point: its M:S:F bytes, or its block address.
-    bool CueAddress(const uint8_t* p, _CORVIN_TRACK_STRUCTURE& e) const {
+    bool CueAddress(const uint8_t* p, _CORVIN_TRACK_STRUCTURE& e) {
         if (MsfAddress(p)) {
-            if (p[6] >= 60 || p[7] >= 75) return false;
+            uint8_t msf[3];
+            if (!CueMsf(p, msf)) return false;
             e.pminExtension = 0;
-            e.pmin = p[5];
-            e.psec = p[6];
-            e.pframe = p[7];
+            e.pmin = msf[0];
+            e.psec = msf[1];
+            e.pframe = msf[2];
             return true;
         }
         const int64_t frames = int64_t{static_cast<int32_t>(ReadBe32(p + 4))} + kLbaZeroFrames;
@@ -175,6 +200,10 @@ struct NrgReader {
             const uint64_t end = Offset(p + version.daoEnd);
             if (e.stride == 0 || end < e.fileOffset || (end - e.fileOffset) / e.stride > UINT32_MAX) return false;
             e.length = static_cast<uint32_t>((end - e.fileOffset) / e.stride);
+            const uint64_t index0 = Offset(p + kDaoIndex0);
+            daoPregaps.emplace_back(static_cast<size_t>(index), index0 <= e.fileOffset && (e.fileOffset - index0) / e.stride <= UINT32_MAX / 2
+                                                                    ? static_cast<uint32_t>((e.fileOffset - index0) / e.stride)
+                                                                    : 0);
         }
         return true;
     }
@@ -255,6 +284,50 @@ bool ReadChunks(CorvinRAWFile* file, uint64_t fileSize, NrgReader& reader) {
     return false;
 }
 
+// Version 1 images: readers disagree on whether cue points code M:S:F in
+// BCD, while the DAO chunk's byte offsets place every track exactly. Inside
+// each session a track starts where the one before ends plus its own
+// pregap, and the lead-out where the last track ends; a cue point that says
+// otherwise gives way. True when one did.
+bool PlaceByDaoOffsets(NrgReader& reader) {
+    auto& entries = reader.entries;
+    bool moved = false;
+    auto place = [&](_CORVIN_TRACK_STRUCTURE& e, uint64_t frames) {
+        if (frames > UINT32_MAX / 2 || TocEntryFrames(e) == frames) return;
+        FramesToTocEntry(e, static_cast<uint32_t>(frames));
+        moved = true;
+    };
+    int last = -1;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto& e = entries[i];
+        if (e.IsTrack()) {
+            if (last >= 0 && entries[static_cast<size_t>(last)].session == e.session) {
+                // The sectors between the track before and this one's index 1
+                // are its pregap.
+                for (const auto& [index, pregap] : reader.daoPregaps)
+                    if (index == i && e.pregap != pregap) {
+                        e.pregap = pregap;
+                        moved = true;
+                    }
+                const auto& prev = entries[static_cast<size_t>(last)];
+                const uint32_t pregap = e.pregap == kPregapUnstated ? 0 : e.pregap;
+                place(e, uint64_t{TocEntryFrames(prev)} + prev.length + pregap);
+            }
+            last = static_cast<int>(i);
+        }
+    }
+    for (auto& e : entries) {
+        if (e.point != kPointLeadOut) continue;
+        int lastOfSession = -1;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].IsTrack() && entries[i].session == e.session) lastOfSession = static_cast<int>(i);
+        if (lastOfSession < 0) continue;
+        const auto& t = entries[static_cast<size_t>(lastOfSession)];
+        place(e, uint64_t{TocEntryFrames(t)} + t.length);
+    }
+    return moved;
+}
+
 }  // namespace
 
 bool ReadNrgDescriptor(const std::string& path, TrackRules, TrackDescriptor& out) {
@@ -265,6 +338,7 @@ bool ReadNrgDescriptor(const std::string& path, TrackRules, TrackDescriptor& out
     const uint64_t fileSize = file->Tell();
     NrgReader reader{out.entries};
     if (!ReadChunks(file.get(), fileSize, reader) || out.entries.size() > kMaxLayoutRecords) return false;
+    if (!reader.version.wideOffsets && (PlaceByDaoOffsets(reader) || reader.bcdCuePoints)) out.placedByDataOffsets = true;
     SettlePregaps(out.entries);
     for (auto& e : out.entries) {
         if (e.point == kPointLeadOut && TocEntryFrames(e) == 0) return false;

@@ -27,8 +27,10 @@ uint8_t ToBcd(uint8_t value) { return static_cast<uint8_t>((value / 10) << 4 | v
 uint8_t Swapped(uint8_t adrControl) { return static_cast<uint8_t>(adrControl << 4 | adrControl >> 4); }
 
 // The disc's first track reaches back to frame 0: its index 0 and the
-// lead-in lie at block -150.
-uint32_t PregapOf(const NrgTrack& t) { return t.point == 1 && t.session == 1 ? t.startFrame : t.pregap; }
+// lead-in lie at block -150. No pregap reaches back past frame 0.
+uint32_t PregapOf(const NrgTrack& t) {
+    return t.point == 1 && t.session == 1 ? t.startFrame : std::min(t.pregap, t.startFrame);
+}
 
 struct Session {
     std::vector<NrgTrack> tracks;
@@ -204,7 +206,8 @@ int WriteNrgImage(CorvinRAWFile* out, const std::vector<NrgTrack>& layout, uint3
         for (const NrgTrack& t : s.tracks) {
             const uint64_t c = writer.Frames();
             if (t.startFrame < c) return kNrgWriteTrackOrder;
-            // A pregap that reaches back over what was written is cut there.
+            // A pregap that reaches back over what was written is cut there
+            // (PregapOf never reaches past frame 0).
             const uint64_t from = std::max<uint64_t>(c, uint64_t{t.startFrame} - PregapOf(t));
             if (int r = writer.Zeros(from - c); r != kNrgWriteOk) return r;
             if (int r = writer.Sectors(from, t.startFrame + uint64_t{t.length} - from); r != kNrgWriteOk) return r;

@@ -58,6 +58,65 @@ bool HeaderFrame(const uint8_t* sector, uint64_t& frame) {
     return true;
 }
 
+// The Q channel of a sector's sub-channel: 12 bytes of control and ADR,
+// track, index, relative M:S:F, zero, absolute M:S:F and a CRC over the ten
+// before it, stored inverted.
+constexpr size_t kQBytes = 12;
+constexpr size_t kQRelative = 3;
+constexpr size_t kQAbsolute = 7;
+constexpr size_t kQCrc = 10;
+constexpr uint8_t kQAdrPosition = 1;
+constexpr uint32_t kSubchannelUnits = 96;
+// Sectors looked back over for a Q of the current position (others carry
+// the catalogue number or an ISRC now and then).
+constexpr uint64_t kQLookBack = 16;
+
+uint16_t QCrc(const uint8_t* q) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < kQCrc; ++i) {
+        crc ^= static_cast<uint16_t>(q[i] << 8);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    }
+    return static_cast<uint16_t>(~crc);
+}
+
+// Q from sub-channel bytes: interleaved (bit 6 of each byte) or the second
+// twelve bytes of channels stored one after another.
+void GetQ(const uint8_t* sub, bool interleaved, uint8_t* q) {
+    if (!interleaved) {
+        std::memcpy(q, sub + kQBytes, kQBytes);
+        return;
+    }
+    std::memset(q, 0, kQBytes);
+    for (uint32_t i = 0; i < kSubchannelUnits; ++i)
+        if (sub[i] & 0x40) q[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+}
+
+void PutQ(uint8_t* sub, bool interleaved, const uint8_t* q) {
+    if (!interleaved) {
+        std::memcpy(sub + kQBytes, q, kQBytes);
+        return;
+    }
+    for (uint32_t i = 0; i < kSubchannelUnits; ++i) {
+        const bool set = (q[i / 8] & (0x80 >> (i % 8))) != 0;
+        sub[i] = static_cast<uint8_t>((sub[i] & ~0x40) | (set ? 0x40 : 0));
+    }
+}
+
+bool QOfPosition(const uint8_t* q) {
+    return (q[0] & 0x0F) == kQAdrPosition && ReadBe16(q + kQCrc) == QCrc(q);
+}
+
+// A BCD M:S:F moved on by frames; false when it is no address.
+bool AdvanceMsf(uint8_t* msf, uint64_t frames) {
+    if (!IsValidBcd(msf[0]) || !IsValidBcd(msf[1]) || !IsValidBcd(msf[2])) return false;
+    const uint64_t at = uint64_t{BcdToBinary(msf[0])} * kFramesPerMinute + BcdToBinary(msf[1]) * kFramesPerSecond +
+                        BcdToBinary(msf[2]) + frames;
+    if (at >= 100 * kFramesPerMinute) return false;
+    FramesToBcdMsf(msf, static_cast<uint32_t>(at));
+    return true;
+}
+
 bool HostFileLength(CorvinRAWFile* raw, uint64_t& length) {
     if (RawFileSeek(raw, 0, 0, 2) != 0) return false;
     length = RawFileTell(raw);
@@ -132,6 +191,35 @@ void RawDataTrack::Learn(CorvinRAWFile* raw, uint64_t firstDescriptorOffset, uin
                      ? frame - kFirstSector
                      : kLbaZeroFrames;
     firstNew_ = created ? kFirstSector - std::min<uint64_t>(kFirstSector, unitBase_ / stride_) : StoredEnd(hostLength);
+    if (skip_ == 0 && stride_ >= kRawSectorSize + kSubchannelUnits) LearnSubchannel(raw);
+}
+
+void RawDataTrack::LearnSubchannel(CorvinRAWFile* raw) {
+    subchannel_.assign(kSubchannelUnits, 0);
+    continues_ = false;
+    uint8_t q[kQBytes];
+    for (uint64_t back = 1; back <= kQLookBack && firstNew_ >= kFirstSector + back; ++back) {
+        const uint64_t n = firstNew_ - back;
+        if (raw->ReadAt(UnitOffset(n) + kRawSectorSize, subchannel_.data(), kSubchannelUnits) != kSubchannelUnits) return;
+        for (bool interleaved : {true, false}) {
+            GetQ(subchannel_.data(), interleaved, q);
+            if (!QOfPosition(q)) continue;
+            continues_ = true;
+            interleaved_ = interleaved;
+            subchannelSector_ = n;
+            return;
+        }
+    }
+}
+
+void RawDataTrack::ContinueSubchannel(uint8_t* out, uint64_t n) const {
+    std::memcpy(out, subchannel_.data(), kSubchannelUnits);
+    uint8_t q[kQBytes];
+    GetQ(out, interleaved_, q);
+    const uint64_t step = n - subchannelSector_;
+    if (!AdvanceMsf(q + kQRelative, step) || !AdvanceMsf(q + kQAbsolute, step)) return;
+    PutBe16(q + kQCrc, QCrc(q));
+    PutQ(out, interleaved_, q);
 }
 
 bool RawDataTrack::FirstSectorIndex(uint64_t& index) const {
@@ -230,6 +318,9 @@ bool RawDataTrack::FrameRange(CorvinRAWFile* raw, uint64_t first, uint64_t end, 
             if (!always && !NeedsFrame(sector)) continue;
             FrameSector(sector, n + i);
             std::memcpy(unit, sector + skip_, kept);
+            // A gained unit's sub-channel continues the track's.
+            if (always && continues_ && n + i >= firstNew_ && stride_ >= kept + kSubchannelUnits)
+                ContinueSubchannel(unit + kept, n + i);
             changed = true;
         }
         if (changed && !WriteUnits(raw, UnitOffset(n), batch.data(), bytes)) return false;

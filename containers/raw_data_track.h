@@ -5,6 +5,7 @@
 // sector outside the data track stay as they are, byte for byte.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -48,8 +49,10 @@ public:
 
     bool Framed() const { return mode_ != 0; }
     uint8_t Mode() const { return mode_; }
-    // First logical sector past the track, or kOpenEnd.
-    uint64_t End() const { return end_; }
+    // First logical sector past the track, or kOpenEnd. Units that carry
+    // sub-channel after the raw sector may grow only when the last stored
+    // sector's Q tells the address to continue from.
+    uint64_t End() const { return subchannel_.size() < kSubchannelBytes() || continues_ ? end_ : std::min(end_, firstNew_); }
     // Host offset where the stored bytes of logical sector n begin.
     uint64_t UnitOffset(uint64_t n) const { return unitBase_ + (n - kFirstSector) * stride_; }
     // Raw sector index (from the start of the host file) of logical sector 16
@@ -66,6 +69,13 @@ private:
     static constexpr uint64_t kFirstSector = 16;
 
     bool FrameRange(CorvinRAWFile* raw, uint64_t first, uint64_t end, bool always) const;
+    static constexpr size_t kSubchannelBytes() { return 96; }
+    // Learns the sub-channel of the last stored unit with a sound Q of the
+    // current position, which gained units continue.
+    void LearnSubchannel(CorvinRAWFile* raw);
+    // The sub-channel of gained logical sector n: the learnt one, its Q
+    // address moved on to n and its CRC made again.
+    void ContinueSubchannel(uint8_t* out, uint64_t n) const;
     // A raw sector's sync and mode say it is a data sector of this track.
     bool IsTrackSector(const uint8_t* sector) const;
     // Whether a raw sector's data no longer match its frame (or it has none).
@@ -88,4 +98,12 @@ private:
     uint64_t firstNew_ = kFirstSector;
     uint64_t hostLengthAtOpen_ = 0;
     uint64_t end_ = kOpenEnd;
+    // Sub-channel kept behind each raw sector (units longer than one): the
+    // template gained units continue, its logical sector, and whether its Q
+    // was found (interleaved as read from a disc, or one channel after
+    // another).
+    std::vector<uint8_t> subchannel_;
+    uint64_t subchannelSector_ = 0;
+    bool continues_ = false;
+    bool interleaved_ = false;
 };

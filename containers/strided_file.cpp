@@ -1,12 +1,16 @@
 #include "containers/strided_file.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <cstring>
 #include <vector>
+#include <sys/stat.h>
 
 #include "byteio/engine_error.h"
 #include "byteio/raw_file.h"
 #include "common/byte_order.h"
+#include "containers/image_factory.h"
 
 namespace {
 
@@ -15,12 +19,30 @@ namespace {
 constexpr uint8_t kPrimaryDescriptorType = 1;
 constexpr char kStandardIdentifier[] = "CD001";
 constexpr size_t kVolumeSpaceSizeField = 80;
+// The mode byte of a raw sector's header.
+constexpr size_t kRawModeByte = 15;
 
 bool SeekAbsolute(CorvinRAWFile* raw, uint64_t offset) {
     return RawFileSeek(raw, SeekLow(static_cast<int64_t>(offset)), SeekHigh(static_cast<int64_t>(offset)), 0) == 0;
 }
 
 }  // namespace
+
+bool StridedImageFile::NamesOpenFile(const std::string& path, const CorvinRAWFile* raw) {
+    struct stat named{}, open{};
+    return raw != nullptr && ::stat(path.c_str(), &named) == 0 && ::fstat(raw->Descriptor(), &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+std::vector<std::string> StridedImageFile::CompanionCandidates(const std::string& path) {
+    std::vector<std::string> names;
+    if (std::string name = CompanionDescriptorName(path); !name.empty()) names.push_back(name);
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (!error)
+        if (std::string name = CompanionDescriptorName(target.string()); !name.empty()) names.push_back(name);
+    return names;
+}
 
 uint64_t StridedImageFile::LogicalSize(uint64_t fileLength) const {
     if (fileLength < firstDescriptorOffset + userDataSize || stride == 0) return kSystemAreaBytes;
@@ -100,10 +122,35 @@ uint32_t StridedImageFile::Read(void* buffer, uint32_t bytes) {
     return done;
 }
 
+uint32_t StridedImageFile::ReadSystemArea(uint64_t offset, uint8_t* out, uint32_t bytes) {
+    if (offset >= kSystemAreaBytes) return 0;
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(bytes, kSystemAreaBytes - offset));
+    // Sectors 0-15 lie in the strides before sector 16 when the file holds
+    // them (a raw image from its first sector, a plain image, one behind a
+    // header); a file that begins later has none of them.
+    const uint64_t before = uint64_t{kFirstDescriptorSector} * stride;
+    if (firstDescriptorOffset < before) {
+        uint64_t at = offset;
+        return ReadUnstoredSystemArea(out, want, at);
+    }
+    uint32_t done = 0;
+    while (done < want) {
+        const uint64_t at = offset + done;
+        const uint32_t piece = std::min<uint32_t>(want - done, userDataSize - at % userDataSize);
+        const uint64_t host = firstDescriptorOffset - before + (at / userDataSize) * stride + at % userDataSize;
+        const auto got = static_cast<uint32_t>(raw->ReadAt(host, out + done, piece));
+        done += got;
+        if (got < piece) break;
+    }
+    return done;
+}
+
 uint32_t StridedImageFile::ReadAt(uint64_t offset, void* buffer, uint32_t bytes) {
     if (!raw) return 0;
     auto* out = static_cast<uint8_t*>(buffer);
-    uint32_t done = ReadUnstoredSystemArea(out, bytes, offset);
+    uint32_t done = ReadSystemArea(offset, out, bytes);
+    if (offset < kSystemAreaBytes && done < std::min<uint64_t>(bytes, kSystemAreaBytes - offset)) return done;
+    offset += done;
     while (done < bytes) {
         const uint32_t piece = stride == userDataSize
                                    ? bytes - done
@@ -166,6 +213,42 @@ int StridedImageFile::Seek(uint32_t low, int32_t high, int origin) {
     if (!ResolveSeekTarget(base, offset, position)) return kSeekFailed;
     PlaceHost();
     return kSeekDone;
+}
+
+RawTracksFound StridedImageFile::FindRawTracks(RawTrackSplit& split) {
+    split = {};
+    if (!raw || stride != kRawSectorSize) return RawTracksFound::kNotRaw;
+    const uint64_t sixteen = uint64_t{kFirstDescriptorSector} * kRawSectorSize;
+    if (firstDescriptorOffset == sixteen + kMode1DataOffset) split.mode = 1;
+    else if (firstDescriptorOffset == sixteen + kMode2Form1DataOffset) split.mode = 2;
+    else return RawTracksFound::kNotRaw;
+    uint64_t length = 0;
+    if (!HostLength(length)) return RawTracksFound::kUnknown;
+    split.sectors = length / kRawSectorSize;
+    constexpr uint64_t kBatch = 64;
+    std::vector<uint8_t> batch(kBatch * kRawSectorSize);
+    bool inData = true;
+    for (uint64_t n = 0; n < split.sectors;) {
+        const uint64_t count = std::min(kBatch, split.sectors - n);
+        const size_t want = count * kRawSectorSize;
+        if (raw->ReadAt(n * kRawSectorSize, batch.data(), want) != want) return RawTracksFound::kUnknown;
+        for (uint64_t i = 0; i < count; ++i, ++n) {
+            const uint8_t* sector = batch.data() + i * kRawSectorSize;
+            const bool synced = std::memcmp(sector, kDataSync, kSyncSize) == 0;
+            if (!inData) {
+                // Audio does not carry a data sector's sync: one there is a
+                // further data track no sheet places.
+                if (synced) return RawTracksFound::kUnknown;
+                continue;
+            }
+            if (synced && sector[kRawModeByte] == split.mode) continue;
+            if (synced) return RawTracksFound::kUnknown;
+            split.dataSectors = n;
+            inData = false;
+        }
+    }
+    if (inData) split.dataSectors = split.sectors;
+    return split.dataSectors > kFirstDescriptorSector ? RawTracksFound::kFound : RawTracksFound::kUnknown;
 }
 
 uint64_t StridedImageFile::Tell() { return raw ? position : 0; }

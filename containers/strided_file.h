@@ -1,14 +1,34 @@
 // The logical image shared by the BIN and CIF readers: a host file whose
 // sectors carry 2048 user bytes every `stride` bytes from the first volume
-// descriptor on. Logical sectors 0-15 (the system area) are not stored: they
-// read as zeros and writes to them are dropped.
+// descriptor on. Logical sectors 0-15 (the system area) read from the file
+// where it holds them (the strides before sector 16), else as zeros; writes
+// to them are dropped.
 #pragma once
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "byteio/sector_geometry.h"
 #include "containers/corvin_file.h"
 #include "containers/raw_data_track.h"
+
+// The tracks of a raw CD image whose raw sectors start at the file's start,
+// as each sector's own sync and header tell them: a data track of the mode
+// of sector 16 from sector 0 on, then audio (sectors without a sync) up to
+// the file's last whole sector.
+struct RawTrackSplit {
+    uint8_t mode = 0;          // of the data track: 1 or 2
+    uint64_t dataSectors = 0;  // of the data track, from sector 0
+    uint64_t sectors = 0;      // whole raw sectors in the file
+};
+enum class RawTracksFound {
+    kNotRaw,   // not raw sectors from the file's start
+    kFound,
+    kUnknown,  // raw, but the sectors do not tell the tracks: a second data
+               // track, sectors of another mode, or a data track that does
+               // not hold sector 16
+};
 
 class StridedImageFile : public CorvinFile {
 public:
@@ -24,6 +44,8 @@ public:
         written_.Clear();
     }
     uint64_t WritableSize() const override;
+    // Reads every raw sector of the file once. A host read error gives kUnknown.
+    RawTracksFound FindRawTracks(RawTrackSplit& split);
 
     // File offset of the type byte of the first volume descriptor (sector 16).
     uint64_t firstDescriptorOffset = 0;
@@ -48,7 +70,18 @@ protected:
     bool MapPosition(uint64_t logical, uint64_t& host) const;
     void PlaceHost();
     void ResetLayout();
+    // The part of a read that falls in the system area: the bytes delivered.
+    uint32_t ReadSystemArea(uint64_t offset, uint8_t* out, uint32_t bytes);
 
+public:
+    // The file at path is the one raw has open (the same file under any name).
+    static bool NamesOpenFile(const std::string& path, const CorvinRAWFile* raw);
+    // The descriptors that may lie beside the image: by the name it was
+    // opened under, and by the name of the file a link (a held descriptor's
+    // path) leads to.
+    static std::vector<std::string> CompanionCandidates(const std::string& path);
+
+protected:
     static bool OpensForWriting(const char* mode) {
         return mode && (std::strchr(mode, '+') || std::strchr(mode, 'w'));
     }

@@ -29,6 +29,7 @@ bool CorvinImageFile::Open(const char*, const char*) { return false; }
 
 void CorvinImageFile::Close() {
     rawImage = nullptr;
+    placedByDataOffsets = false;
     CorvinCUEFile::Close();
 }
 
@@ -103,5 +104,7 @@ bool CorvinImageFile::ReadUserRun(uint64_t sector, uint32_t count, uint32_t user
 
 bool CorvinImageFile::OpenDescriptor(const TrackDescriptor& descriptor, const char* descriptorPath) {
     const auto layout = BuildTrackLayout(descriptor.dataPath, descriptorPath, descriptor.entries);
-    return !layout.empty() && BuildTrackTable(layout);
+    if (layout.empty() || !BuildTrackTable(layout)) return false;
+    placedByDataOffsets = descriptor.placedByDataOffsets;
+    return true;
 }

@@ -30,6 +30,9 @@ public:
     virtual uint32_t GetTrackLayoutSize();
 
     CorvinRAWImage* rawImage = nullptr;
+    // The descriptor's own addresses disagreed with where its data offsets
+    // place the tracks, and the offsets were followed.
+    bool placedByDataOffsets = false;
 
 protected:
     // Mode 1 runs take their user data straight from the stored sectors;

@@ -71,6 +71,9 @@ enum class TrackRules { Image, Mount };
 struct TrackDescriptor {
     std::string dataPath;
     std::vector<_CORVIN_TRACK_STRUCTURE> entries;
+    // Addresses the descriptor's own table gave were put right from where
+    // its data offsets place the tracks (the user is told).
+    bool placedByDataOffsets = false;
 };
 
 // Writes the first `bytes` (120 or 68) bytes of the serialised record.

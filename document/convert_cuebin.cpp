@@ -56,7 +56,8 @@ const char* ModeName(uint32_t mode) {
 // The sheet of a CUE-family source; its positions are sectors of the
 // stream copied into the BIN, whose sector 0 is the source's track position
 // `firstSector`.
-std::string SheetOf(const CorvinCUEFile& cue, const std::string& binName, int64_t firstSector) {
+std::string SheetOf(const CorvinCUEFile& cue, const std::string& binName, int64_t firstSector,
+                    uint32_t heldFirstPregap = 0) {
     std::string sheet = "FILE \"" + binName + "\" BINARY\r\n";
     uint32_t session = 0;
     const int count = cue.tracks.Count();
@@ -78,11 +79,13 @@ std::string SheetOf(const CorvinCUEFile& cue, const std::string& binName, int64_
             if (t.flags & 0x20) sheet += " DCP";
             sheet += "\r\n";
         }
-        if (t.pregap != 0) sheet += Msf("PREGAP", t.pregap);
         auto inBin = [&](uint32_t sector) {
             return static_cast<uint32_t>(std::max<int64_t>(int64_t{sector} - firstSector, 0));
         };
-        if (t.index0 < t.start) sheet += Msf("INDEX 00", inBin(t.index0));
+        // A first track's pregap the BIN holds (a hidden track) is its INDEX 00.
+        if (i == 0 && heldFirstPregap != 0) sheet += Msf("INDEX 00", 0);
+        else if (t.pregap != 0) sheet += Msf("PREGAP", t.pregap);
+        if (t.index0 < t.start && !(i == 0 && heldFirstPregap != 0)) sheet += Msf("INDEX 00", inBin(t.index0));
         sheet += Msf("INDEX 01", inBin(t.start));
         if (t.postgap != 0) sheet += Msf("POSTGAP", t.postgap);
     }
@@ -106,20 +109,72 @@ void convert::FrameMode1Sector(const uint8_t* user, uint64_t block, uint8_t* sec
 
 namespace {
 
+// Where a track image's first track is audio whose pregap its data file
+// holds with sound in it (a hidden track before INDEX 01): the file offset
+// of that pregap, its sectors and their stride. False for any other image.
+struct HeldPregap {
+    uint64_t offset = 0;
+    uint32_t sectors = 0;
+    uint32_t stride = 0;
+};
+
+bool ReadHeldPregap(CorvinRAWFile& data, const HeldPregap& held, uint32_t first, uint32_t count, uint8_t* out) {
+    std::vector<uint8_t> unit(held.stride);
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto at = static_cast<int64_t>(held.offset + uint64_t{first + i} * held.stride);
+        if (data.Seek(SeekLow(at), SeekHigh(at), 0) != 0 || data.Read(unit.data(), 1, unit.size()) != unit.size())
+            return false;
+        std::memcpy(out + size_t{i} * kRawSectorSize, unit.data(), kRawSectorSize);
+    }
+    return true;
+}
+
+bool FindHeldFirstPregap(const CorvinImageFile& image, HeldPregap& held) {
+    if (image.rawImage == nullptr || image.rawImage->DataStream() == nullptr) return false;
+    const _CORVIN_TRACK_STRUCTURE* first = nullptr;
+    for (const auto& e : image.rawImage->Entries())
+        if (e.IsTrack()) {
+            first = &e;
+            break;
+        }
+    if (first == nullptr || first->IsData() || first->mainSize != kRawSectorSize || first->stride < kRawSectorSize ||
+        first->pregap == 0 || first->pregap == kPregapUnstated || first->pregap > first->fileOffset / first->stride)
+        return false;
+    held = {first->fileOffset - uint64_t{first->pregap} * first->stride, first->pregap, first->stride};
+    // A pregap of silence is no hidden track: the sheet's PREGAP stands for it.
+    CorvinRAWFile& data = *image.rawImage->DataStream();
+    std::vector<uint8_t> sector(kRawSectorSize);
+    for (uint32_t n = 0; n < held.sectors; ++n) {
+        if (!ReadHeldPregap(data, held, n, 1, sector.data())) return false;
+        if (std::any_of(sector.begin(), sector.end(), [](uint8_t b) { return b != 0; })) return true;
+    }
+    return false;
+}
+
 // Copies the raw stream of a CUE sheet or track image as it reads.
 EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const std::string& cuePath) {
     CorvinCUEFile& cue = *source.cue;
     if (cue.raw == nullptr) return Stop(source, kErrNotImageFile);
     const uint64_t size = cue.size;
-    // A track image's stream begins at its first track's INDEX 01.
+    HeldPregap held;
+    if (source.image == nullptr || !FindHeldFirstPregap(*source.image, held)) held = {};
+    // A track image's stream begins at its first track's INDEX 01; a hidden
+    // track its file holds before it goes first into the BIN.
     const int64_t firstSector =
-        source.image != nullptr ? int64_t{source.image->rawImage->Track1Start()} - kFirstFrame : 0;
+        source.image != nullptr ? int64_t{source.image->rawImage->Track1Start()} - kFirstFrame - held.sectors : 0;
     CueBinPair pair(binPath, cuePath);
     if (!pair.Create()) return StopCreate(source, pair, kErrNotImageFile);
     StagedOutput& bin = pair.Data();
     Progress progress(source);
     progress.Start();
     std::vector<uint8_t> buffer(size_t{kSectorsPerBlock} * kRawSectorSize);
+    for (uint32_t copied = 0; copied < held.sectors;) {
+        const uint32_t count = std::min(kSectorsPerBlock, held.sectors - copied);
+        if (!ReadHeldPregap(*source.image->rawImage->DataStream(), held, copied, count, buffer.data()))
+            return progress.Fail(kErrReadImageData);
+        if (!bin.Write(buffer.data(), size_t{count} * kRawSectorSize)) return progress.Fail(kErrWriteFile, bin.Errno());
+        copied += count;
+    }
     for (uint64_t copied = 0; copied < size;) {
         const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), size - copied));
         if (!cue.ReadRawBytes(copied, buffer.data(), want)) return progress.Fail(kErrReadImageData);
@@ -130,7 +185,7 @@ EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const 
     const uint64_t sectors = size / kRawSectorSize;
     if (const EngineErrorCode code = CheckStoredDigest(source, progress, sectors, sectors); code != 0) return code;
     const EngineErrorCode code =
-        pair.Commit([&](const std::string& bin) { return SheetOf(cue, FileNameOf(bin), firstSector); });
+        pair.Commit([&](const std::string& bin) { return SheetOf(cue, FileNameOf(bin), firstSector, held.sectors); });
     if (code != 0) return progress.Fail(code, pair.Reason());
     progress.Finish(ConvertFinish::SheetCopied);
     return 0;

@@ -1,4 +1,5 @@
 // -conv iso: the source's 2048-byte stream as it reads, unchanged.
+#include <algorithm>
 #include <vector>
 
 #include "containers/cue_file.h"
@@ -21,6 +22,14 @@ EngineErrorCode ConvertToIso(const std::string& sourcePath, const std::string& t
     if (const EngineErrorCode code = TargetsAreFree(source, {target}); code != 0) return code;
     uint64_t size = 0;
     if (const EngineErrorCode code = StreamSize(source, size); code != 0) return code;
+    // A plain image holds data: a sheet's stream ends before its first audio
+    // track (and the gap that leads into it) behind the data.
+    if (source.cue != nullptr && source.image == nullptr)
+        for (int i = 1; i < source.cue->tracks.Count(); ++i)
+            if (source.cue->tracks[i].mode == kCueAudio) {
+                size = std::min<uint64_t>(size, uint64_t{source.cue->tracks[i].index0} * kUserDataSize);
+                break;
+            }
     StagedOutput out(target);
     if (!out.Create()) return StopCreate(source, out, kErrNotImageFile);
 

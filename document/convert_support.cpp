@@ -10,6 +10,7 @@
 
 #include "containers/cue_file.h"
 #include "containers/image_factory.h"
+#include "containers/strided_file.h"
 #include "containers/track_image_file.h"
 #include "containers/uif_file.h"
 #include "containers/uif_image_file.h"
@@ -74,6 +75,42 @@ EngineErrorCode OpenWith(const std::string& path, int forceGeneric, Source& sour
     return cancelled ? kErrCancelled : code;
 }
 
+std::string MsfText(uint64_t sector) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(sector / 4500),
+                  static_cast<unsigned>(sector / 75 % 60), static_cast<unsigned>(sector % 75));
+    return text;
+}
+
+// A raw image read without its sheet (a BIN, or raw sectors under another
+// name) is read through the sheet its sectors tell: a data track of the
+// mode its sync and headers give, then audio. Every sector then converts
+// in its own mode, the system area as the file holds it. An image whose
+// sectors do not tell their tracks is refused.
+EngineErrorCode ReadThroughTheSectorsSheet(const std::string& path, Source& source) {
+    auto* strided = dynamic_cast<StridedImageFile*>(source.file.get());
+    if (strided == nullptr) return 0;
+    RawTrackSplit split;
+    switch (strided->FindRawTracks(split)) {
+    case RawTracksFound::kNotRaw: return 0;
+    case RawTracksFound::kUnknown: return Stop(source, kErrRawTracksUnknown);
+    case RawTracksFound::kFound: break;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (leaf.find('"') != std::string::npos) return Stop(source, kErrRawTracksUnknown);
+    std::string sheet = "FILE \"" + leaf + "\" BINARY\r\n  TRACK 01 " + (split.mode == 1 ? "MODE1" : "MODE2") +
+                        "/2352\r\n    INDEX 01 00:00:00\r\n";
+    if (split.dataSectors < split.sectors)
+        sheet += "  TRACK 02 AUDIO\r\n    INDEX 01 " + MsfText(split.dataSectors) + "\r\n";
+    auto cue = std::make_unique<CorvinCUEFile>();
+    cue->queryCallback = AnswerImageQuery;
+    cue->queryUser = &source.query;
+    if (!cue->OpenSheetText(sheet, path + ".cue")) return Stop(source, kErrRawTracksUnknown);
+    source.file = std::move(cue);
+    return 0;
+}
+
 }  // namespace
 
 EngineErrorCode OpenSource(const std::string& path, Source& source) {
@@ -93,6 +130,7 @@ EngineErrorCode OpenSource(const std::string& path, Source& source) {
     // excepted.
     if (code != kErrNotImageFile || reason == ENOENT || reason < 0) reason = 0;
     if (code != 0) return Stop(source, code, reason);
+    if (const EngineErrorCode sheetCode = ReadThroughTheSectorsSheet(path, source); sheetCode != 0) return sheetCode;
     source.cue = dynamic_cast<CorvinCUEFile*>(source.file.get());
     source.image = dynamic_cast<CorvinImageFile*>(source.file.get());
     source.ownFiles = {path, CompanionDescriptorName(path), CompanionDataFileName(path)};

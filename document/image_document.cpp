@@ -1,5 +1,7 @@
 #include "document/image_document.h"
 
+#include "containers/track_image_file.h"
+
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -351,6 +353,12 @@ void ImageDocument::ShowOpenedLocked(const std::string& path) {
     folder_ = control_->Root();
     toldModified_ = control_->IsModified();
     Notify([](DocumentObserver& o) { o.DocumentReset(); });
+}
+
+bool ImageDocument::TracksPlacedByDataOffsets() const {
+    std::lock_guard hold(lock_);
+    const auto* image = dynamic_cast<const CorvinImageFile*>(control_->ImageFile());
+    return image != nullptr && image->placedByDataOffsets;
 }
 
 bool ImageDocument::RestoredInterruptedSave() const {

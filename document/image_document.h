@@ -171,6 +171,9 @@ public:
     // What the last open found besides the tree: a save it undid, a file in
     // the journal's way (with why it was not used), damage it stepped over.
     bool RestoredInterruptedSave() const;
+    // The image's descriptor placed its tracks apart from where its data lie,
+    // and the data's places were taken.
+    bool TracksPlacedByDataOffsets() const;
     std::string UnusedJournal() const;
     std::string UnusedJournalReason() const;
     bool JournalReplayBlocked() const;

@@ -18,6 +18,9 @@ int UnreadableImageReason(const std::string& path) {
 
 std::vector<std::string> InterruptedSaveNotices(const ImageDocument& document) {
     std::vector<std::string> notices;
+    if (document.TracksPlacedByDataOffsets())
+        notices.push_back("the image's cue points place its tracks apart from where its track data lie (programs "
+                          "read the addresses of such images differently); the tracks were read where the data lie");
     if (document.RestoredInterruptedSave())
         notices.push_back("a save of this image was interrupted; its earlier content has been restored");
     const std::string setAside = document.SetAsideJournal();

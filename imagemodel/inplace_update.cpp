@@ -38,6 +38,7 @@ constexpr size_t kRootRecordSize = volumefs::kIsoRootRecordSize;
 // of version 2 that names the same tree under the relaxed rules).
 constexpr size_t kDescriptorVersionByte = 6;
 constexpr size_t kFileStructureVersionByte = 881;
+constexpr uint8_t kPrimaryType = 1;
 constexpr uint8_t kSupplementaryType = 2;
 constexpr uint8_t kEnhancedVersion = 2;
 // Every volume descriptor carries this after its type byte.
@@ -322,6 +323,14 @@ int WriteDescriptorSet(QuarnellControl& c, CorvinOuputControl& out, IsoLayout& l
 
     isowrite::BuildPrimaryDescriptor(next, c.volumeLabel, c.pvdTexts, now);
     isowrite::FillDescriptorLayout(next, layout.iso);
+    // What the update does not change of the descriptor it replaces stays:
+    // its application-use area (a CD-ROM XA volume's mark).
+    if (c.pvdSector != 0) {
+        std::vector<uint8_t> replaced(sectorSize);
+        if (const int rc = c.ReadSectorsTo(c.pvdSector, 1, replaced.data()); rc != 0) return rc;
+        if (replaced[0] == kPrimaryType && std::memcmp(replaced.data() + 1, kStandardId, 5) == 0)
+            isowrite::KeepApplicationUse(next, replaced.data());
+    }
     if (c.pspOn) isowrite::ApplyPspFields(next);
     CorrectVolumeSerial(next, sectorSize, options.correctPvdSerial, options.keepPvdSerial, c.pvdSerial,
                         options.pvdSerial);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "common/byte_order.h"
 #include "imagemodel/iso_directory_pieces.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_bounds.h"
@@ -294,6 +295,9 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
     date = DateRecord{utc[0], utc[1], utc[2], utc[3], utc[4], utc[5]};
     isoFlags = rec.flags;
     isoRecord.Assign(rec.bytes, control->isoRecords);
+    // A record with a CD-ROM XA field keeps one when a save writes it again.
+    if (const uint8_t* xa = volumefs::XaFieldOf(rec))
+        versionSuffix = (ReadBe16(xa + volumefs::kXaAttributesAt) & volumefs::kXaForm2Bits) != 0 ? 2 : 1;
     // Joliet identifiers are not ISO 9660 ones.
     keepIsoIdentifier = !control->NamesFromJoliet();
     keepJolietName = true;
@@ -401,6 +405,7 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
             continue;
         }
         if (++counted == 1 && !Parent() && control->rockRidgeFound) KeepRootEntries(this, rec);
+        if (counted == 1 && !Parent() && volumefs::XaFieldOf(rec) != nullptr) versionSuffix = 1;
         if (counted <= 2) continue;
         if (rec.IsSelf() || rec.IsParent()) continue;  // stray dot records are never children
         if (control->LoadedEntryStops()) {

@@ -10,6 +10,7 @@
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/session_checksums.h"
+#include "volumefs/iso_record.h"
 #include "volumefs/iso_write_bytes.h"
 #include "volumefs/rock_ridge_write.h"
 #include "volumefs/iso_layout.h"
@@ -56,8 +57,19 @@ uint8_t XaKind(const QuarnellNodeObject* node, const CorvinOuputControl* out) {
     return kind;
 }
 
-size_t PutXaField(uint8_t* record, size_t at, uint8_t kind, bool directory, uint8_t fileNumber) {
+size_t PutXaField(uint8_t* record, size_t at, uint8_t kind, bool directory, uint8_t fileNumber,
+                  const QuarnellNodeObject* keptFrom) {
     uint8_t* p = record + at;
+    if (keptFrom && !(keptFrom->flags & kNodeNew)) {
+        volumefs::IsoRecord kept;
+        if (!keptFrom->isoRecord.empty() &&
+            volumefs::ParseIsoRecord(std::span<const uint8_t>(keptFrom->isoRecord.data(), keptFrom->isoRecord.size()), kept))
+            if (const uint8_t* field = volumefs::XaFieldOf(kept)) {
+                std::memcpy(p, field, volumefs::kXaFieldSize);
+                record[0] = static_cast<uint8_t>(at + volumefs::kXaFieldSize);
+                return at + volumefs::kXaFieldSize;
+            }
+    }
     std::memset(p, 0, 14);
     // Mode 2 Form 2 files and folders alike; Form 1 folders carry the
     // directory bit, files only the read and execute bits.

@@ -33,8 +33,11 @@ size_t PutRecordHead(uint8_t* record, const RecordHead& head);
 // the field (Rock Ridge readers skip one fixed length in front of the SUSP
 // entries of all records).
 uint8_t XaKind(const QuarnellNodeObject* node, const CorvinOuputControl* out);
-// Appends the 14-byte CD-XA field at record + at; returns the new length.
-size_t PutXaField(uint8_t* record, size_t at, uint8_t kind, bool directory, uint8_t fileNumber);
+// Appends the 14-byte CD-XA field at record + at; returns the new length. A
+// node the opened image gave (keptFrom, not new) whose record there carried
+// the field gets it back as it was: its owner, attributes and file number.
+size_t PutXaField(uint8_t* record, size_t at, uint8_t kind, bool directory, uint8_t fileNumber,
+                  const QuarnellNodeObject* keptFrom = nullptr);
 
 // Appends the node's Rock Ridge system use at record + at and sets the length
 // byte; returns 0 or an engine error code. withName: an NM entry of the long

@@ -686,7 +686,7 @@ int DirectoryWriter::FillIsoDots() {
     head.flags = kFlagDirectory;
     head.identifier = std::string_view(kSelfId, 1);
     size_t at = PutRecordHead(dot_, head);
-    if (xaKind_) at = PutXaField(dot_, at, xaKind_, true, 0);
+    if (xaKind_) at = PutXaField(dot_, at, xaKind_, true, 0, dir_);
     if (su) std::memcpy(dot_ + at, systemUse.data(), su);
     at += su;
     dot_[0] = static_cast<uint8_t>(at);
@@ -795,7 +795,7 @@ int DirectoryWriter::FillRelocatedRecords(uint8_t* isoPlace) {
     head.flags = kFlagDirectory | HiddenBit(dir_);
     head.identifier = moved.isoName;
     at = PutRecordHead(moved.record.data(), head);
-    if (xaKind_) at = PutXaField(moved.record.data(), at, xaKind_, true, 0);
+    if (xaKind_) at = PutXaField(moved.record.data(), at, xaKind_, true, 0, dir_);
     const SuspEntry re = BuildRockRidgeREEntry();
     return PutRockRidge(moved.record.data(), at, dir_, out_, true, false, {&re, 1}, kRrRE);
 }
@@ -816,7 +816,7 @@ int DirectoryWriter::FillOwnRecords(uint8_t* isoPlace, uint8_t* jolietPlace) {
     } else {
         size_t at = PutRecordHead(isoPlace, head);
         if (parent_) {
-            if (xaKind_) at = PutXaField(isoPlace, at, xaKind_, true, 0);
+            if (xaKind_) at = PutXaField(isoPlace, at, xaKind_, true, 0, dir_);
             if (rockRidge_)
                 if (int rc = PutRockRidge(isoPlace, at, dir_, out_, true, false)) return rc;
         }
@@ -898,7 +898,7 @@ int WriteIsoFile(QuarnellNodeFile* file, CorvinOuputControl* out, uint8_t* isoPl
         head.identifier = isoName;
         if (isoPlace) {
             size_t at = PutRecordHead(isoPlace, head);
-            if (uint8_t kind = XaKind(file, out)) at = PutXaField(isoPlace, at, kind, false, file->providerByte);
+            if (uint8_t kind = XaKind(file, out)) at = PutXaField(isoPlace, at, kind, false, file->providerByte, file);
             if (file->owner->rockRidgeOn) rc = PutRockRidge(isoPlace, at, file, out, true, false);
         }
         if (rc == kErrSuccess && jolietPlace) {

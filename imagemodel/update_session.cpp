@@ -379,7 +379,10 @@ bool InPlaceUpdateSession::KeepsLength() const {
     return !file_ || !file_->HoldsSectorsAlone(&dataOffset);
 }
 
-int InPlaceUpdateSession::WriteRefusal() const { return file_ ? static_cast<int>(file_->writeError) : 0; }
+int InPlaceUpdateSession::WriteRefusal() const {
+    if (refusal_ != 0) return refusal_;
+    return file_ ? static_cast<int>(file_->writeError) : 0;
+}
 
 int InPlaceUpdateSession::Undo(int cause) {
     const int undone = Abort();
@@ -388,6 +391,9 @@ int InPlaceUpdateSession::Undo(int cause) {
 
 int InPlaceUpdateSession::Abort() {
     if (!active_) return kErrSuccess;
+    // A write the container refused (one a commit flushed among them) is
+    // the cause the caller reports; the reopen below forgets it.
+    if (file_->writeError != 0) refusal_ = static_cast<int>(file_->writeError);
     Finish();
     // The journal puts the host bytes back itself; a container still open
     // must not complete (reframe, pad) what is being undone when it closes.

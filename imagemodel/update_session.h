@@ -129,6 +129,7 @@ private:
     QuarnellControl* control_;
     const InPlaceUpdateHooks* hooks_;
     CorvinFile* file_ = nullptr;  // the control's own image file
+    int refusal_ = 0;             // the container's refusal an abort kept
     std::unique_ptr<JournaledImageFile> journal_;
     std::unique_ptr<EntryPointGuard> guard_;
     std::unique_ptr<CorvinFile> wrapper_;

@@ -114,6 +114,10 @@ void BuildJolietDescriptor(uint8_t* out, std::string_view label, const uint8_t* 
 
 void BuildTerminatorDescriptor(uint8_t* out) { StartDescriptor(out, 255); }
 
+void KeepApplicationUse(uint8_t* out, const uint8_t* replaced) {
+    std::memcpy(out + kApplicationUseAt, replaced + kApplicationUseAt, kApplicationUseBytes);
+}
+
 void FillDescriptorLayout(uint8_t* out, const DescriptorLayout& layout) {
     PutBoth32(out + 80, layout.volumeSectors);
     PutBoth16(out + 120, 1);

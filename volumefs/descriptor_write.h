@@ -38,6 +38,13 @@ void BuildJolietDescriptor(uint8_t* out, std::string_view label, const uint8_t* 
 
 void BuildTerminatorDescriptor(uint8_t* out);
 
+// Copies the application-use area (bytes 883-1394: a CD-ROM XA volume's
+// "CD-XA001" mark among them) of a primary descriptor being replaced into
+// the one built for it.
+inline constexpr size_t kApplicationUseAt = 883;
+inline constexpr size_t kApplicationUseBytes = 512;
+void KeepApplicationUse(uint8_t* out, const uint8_t* replaced);
+
 // The values only the finished layout knows.
 struct DescriptorLayout {
     uint32_t volumeSectors = 0;

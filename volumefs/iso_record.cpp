@@ -10,6 +10,12 @@ std::string RecordNameToText(const FileSystemSet& systems, std::span<const uint8
     return systems.NamesFromJoliet() ? JolietIdentifierToName(identifier) : IsoIdentifierToName(identifier);
 }
 
+const uint8_t* XaFieldOf(const IsoRecord& record) {
+    const std::span<const uint8_t> su = record.systemUse;
+    if (su.size() < kXaFieldSize || su[kXaSignatureAt] != 'X' || su[kXaSignatureAt + 1] != 'A') return nullptr;
+    return su.data();
+}
+
 bool ParseIsoRecord(std::span<const uint8_t> bytes, IsoRecord& out) {
     if (bytes.size() < kIsoRecordMinSize) return false;
     const uint8_t length = bytes[kIsoRecordLengthAt];

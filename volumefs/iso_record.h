@@ -38,6 +38,15 @@ struct IsoRecord {
 // below 34, the record runs past `bytes`, or its identifier does not fit in it.
 bool ParseIsoRecord(std::span<const uint8_t> bytes, IsoRecord& out);
 
+// The CD-ROM XA field a record's system use area begins with (owner ids,
+// attributes, "XA", file number, reserved bytes), or null without one.
+inline constexpr size_t kXaFieldSize = 14;
+inline constexpr size_t kXaAttributesAt = 4;
+inline constexpr size_t kXaSignatureAt = 6;
+// Attribute bits of Mode 2 Form 2, interleaved and CD-DA data.
+inline constexpr uint16_t kXaForm2Bits = 0x1000 | 0x2000 | 0x4000;
+const uint8_t* XaFieldOf(const IsoRecord& record);
+
 // Walks the records of a directory extent. A zero length byte pads the rest
 // of a sector; a record never crosses a sector boundary, so one that would is
 // reported as Bad instead of being read across it.

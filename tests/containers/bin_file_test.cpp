@@ -5,12 +5,14 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <sys/resource.h>
 
 #include "containers/image_factory.h"
 #include "byteio/edc_ecc.h"
 #include "byteio/engine_error.h"
 #include "tests/containers/image_fixtures.h"
+#include "tests/fuzz/inplace_entry.h"
 #include "tests/support/edc_check.h"
 #include "tests/support/fixtures.h"
 
@@ -143,7 +145,9 @@ TEST(BinFile, FirstDescriptorDecidesWhetherItOpens) {
     }
 }
 
-TEST(BinFile, SystemAreaReadsAsZerosAndIgnoresWrites) {
+// The system area reads as the file's first sectors hold it (a hybrid's
+// boot record or Apple map); writes there are dropped.
+TEST(BinFile, SystemAreaReadsFromTheFileAndIgnoresWrites) {
     ScratchDir dir;
     const fs::path path = dir / "sys.bin";
     const auto original = RawWithDescriptor("\1CD001\1", 20, 0xAB);  // sectors 0-15 full of 0xAB
@@ -153,7 +157,7 @@ TEST(BinFile, SystemAreaReadsAsZerosAndIgnoresWrites) {
     EXPECT_EQ(file.size, 20u * 2048);
     std::vector<uint8_t> area(32768, 0xFF);
     ASSERT_EQ(file.Read(area.data(), 32768), 32768u);
-    EXPECT_TRUE(std::all_of(area.begin(), area.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(area.begin(), area.end(), [](uint8_t b) { return b == 0xAB; }));
     std::vector<uint8_t> data(4096, 0x11);
     ASSERT_EQ(SeekTo(file, 1000), 0);
     ASSERT_EQ(file.Write(data.data(), 4096), 4096u);
@@ -271,5 +275,40 @@ TEST(BinFile, WritesStopAtTheEndOfTheDataTrack) {
         EXPECT_TRUE(std::equal(after.begin() + last + kRawSectorSize, after.end(), raw.begin() + last + kRawSectorSize));
         EXPECT_TRUE(edccheck::SectorIsSound(after.data() + last));
         EXPECT_TRUE(std::equal(data.begin(), data.begin() + 2048, after.begin() + last + 16));
+    }
+}
+
+// The in-place BIN fuzz target's entry over a genisoimage volume framed as
+// Mode 1 and followed by a gap and audio: saves of patched data tracks
+// (none, the label, a sector header, random bytes of the descriptors and
+// the root folder) change no byte behind the data track.
+TEST(BinFile, InPlaceFuzzEntryKeepsEveryByteBehindTheDataTrack) {
+    REQUIRE_TOOL("genisoimage");
+    ScratchDir dir;
+    fs::create_directories(dir / "tree");
+    WriteFileBytes(dir / "tree/a.txt", std::vector<uint8_t>(3000, 'a'));
+    ASSERT_EQ(RunCommand("genisoimage -quiet -R -J -o " + ShellQuote((dir / "v.iso").string()) + " " +
+                         ShellQuote((dir / "tree").string()) + " 2>&1").status, 0);
+    auto base = imagetest::FrameRaw(ReadFileBytes(dir / "v.iso"), 1);
+    base.resize(base.size() + 150 * 2352, 0);
+    for (size_t i = 0; i < 60 * 2352; ++i) base.push_back(static_cast<uint8_t>(i * 7 + 3));
+    auto patch = [](uint32_t offset, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> input = {uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16), uint8_t(offset >> 24),
+                                      uint8_t(bytes.size())};
+        input.insert(input.end(), bytes.begin(), bytes.end());
+        return input;
+    };
+    std::vector<std::vector<uint8_t>> inputs = {{}, patch(16 * 2352 + 16 + 40, {'L', 'B', 'L'}),
+                                                patch(16 * 2352 + 12, {0x10, 0x93})};
+    std::mt19937 random(132);
+    for (int i = 0; i < 8; ++i) {
+        std::vector<uint8_t> bytes(1 + random() % 16);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+        inputs.push_back(patch(uint32_t(16 * 2352 + random() % (4 * 2352)), bytes));
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const fs::path work = dir / ("w" + std::to_string(i));
+        fs::create_directories(work);
+        EXPECT_TRUE(fuzzentry::BinInPlaceEntry(base, inputs[i], work)) << i;
     }
 }

@@ -21,7 +21,7 @@ TEST(TrackImageFuzzReplay, SeedsOpenAndMutationsFailCleanly) {
         const auto work = dir / ("seed" + std::to_string(++n));
         std::filesystem::create_directories(work);
         fuzzentry::WriteBackingFiles(work);
-        ASSERT_TRUE(fuzzentry::WriteBytes(work / name, bytes));
+        ASSERT_TRUE(fuzzentry::WriteDescriptorInput(work, name.c_str(), bytes));
         std::unique_ptr<CorvinFile> file(CreateImageFile((work / name).c_str(), 0));
         EXPECT_TRUE(file->Open((work / name).c_str(), "rb"));
         EXPECT_NE(BuildMountRecord((work / name).c_str(), 0, 1), nullptr);

@@ -424,6 +424,17 @@ PY
 # kernel's driver); a small MPEG-1 program stream; a WAV file and an MP3
 # behind an ID3 tag.
 cp "$seeds/containers/raw.bin" "$seeds/bin_to_iso/"
+# The in-place BIN target's base: that raw copy, a gap and audio (samples
+# without a data sector's sync); its inputs patch the data track.
+python3 - "$seeds/containers/raw.bin" "$seeds/bin_inplace_base.bin" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+audio = bytes((i * 7 + 3) & 0xFF for i in range(60 * 2352))
+open(sys.argv[2], 'wb').write(data + bytes(150 * 2352) + audio)
+PY
+printf '\0\0\0\0\0' >"$seeds/bin_inplace/none"
+printf '\x38\x93\0\0\x04LBL1' >"$seeds/bin_inplace/label"
+printf '\x0c\x93\0\0\x02\x10\x93' >"$seeds/bin_inplace/header"
 truncate -s 3M "$seeds/reiserfs/empty.img" && mk mkreiserfs -q -ff -b 4096 -s 513 "$seeds/reiserfs/empty.img"
 "$out/bin/seed_reiserfs" "$seeds/reiserfs/tree.img"
 mk ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -c:v mpeg1video -f mpeg "$seeds/mpeg/test.mpg"
@@ -538,7 +549,9 @@ if [[ "${1:-}" == run ]]; then
     # the in-place and volume targets are kept whole.
     biggest=$(find "$seeds/$t" "$out/corpus/$t" -type f -printf '%s\n' | sort -n | tail -n 1)
     max_len=$(( ${biggest:-0} > 4096 ? biggest : 4096 ))
-    ( cd "$out/findings/$t" && "$out/bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
+    base="$seeds/iso_open/genisoimage_all_trees.iso"
+    [[ $t == bin_inplace ]] && base="$seeds/bin_inplace_base.bin"
+    ( cd "$out/findings/$t" && QUARNELL_FUZZ_BASE="$base" "$out/bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 \
         -max_len=$max_len "${dict[@]}" -fork=$jobs -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         "$out/corpus/$t" "$seeds/$t" >"$out/findings/$t.log" 2>&1 ) &
   done

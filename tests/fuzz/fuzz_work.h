@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 #include <span>
 #include <string>
 #include <unistd.h>
@@ -37,6 +38,16 @@ inline bool WriteBytes(const std::filesystem::path& file, std::span<const uint8_
     if (!f) return false;
     const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
     return std::fclose(f) == 0 && ok;
+}
+
+// The whole file; false when it cannot be read.
+inline bool ReadBytes(const std::filesystem::path& file, std::vector<uint8_t>& out) {
+    out.clear();
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return false;
+    uint8_t chunk[65536];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) out.insert(out.end(), chunk, chunk + got);
+    return std::fclose(f) == 0;
 }
 
 }  // namespace fuzzentry

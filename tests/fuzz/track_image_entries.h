@@ -6,7 +6,10 @@
 // READ CD, and the mount-record reader of the same kind run on it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,11 +41,23 @@ inline void WriteBackingFiles(const std::filesystem::path& work) {
     for (const char* name : {"track.bin", "in.img", "in.mdf", "track.mdf"}) WriteBytes(work / name, raw);
 }
 
+// Writes an input as the descriptor `name`. A sheet's input may carry a
+// data file of its own behind a zero byte (in.wav: the WAVE chunks a
+// sheet's WAVE file is walked for). False when a file cannot be written.
+inline bool WriteDescriptorInput(const std::filesystem::path& work, const char* name, std::span<const uint8_t> data) {
+    if (std::string_view(name) == "in.cue")
+        if (const auto zero = std::find(data.begin(), data.end(), uint8_t{0}); zero != data.end()) {
+            if (!WriteBytes(work / "in.wav", data.subspan(size_t(zero - data.begin()) + 1))) return false;
+            data = data.first(size_t(zero - data.begin()));
+        }
+    return WriteBytes(work / name, data);
+}
+
 // `name` is the descriptor's file name: in.cue, in.ccd, in.mds or in.nrg.
 inline bool TrackImageEntry(std::span<const uint8_t> data, const std::filesystem::path& work, const char* name) {
     WriteBackingFiles(work);
     const auto path = work / name;
-    if (!WriteBytes(path, data)) return true;
+    if (!WriteDescriptorInput(work, name, data)) return true;
     (void)BuildMountRecord(path.c_str(), 0, 1);
     std::unique_ptr<CorvinFile> file(CreateImageFile(path.c_str(), 0));
     if (!file->Open(path.c_str(), "rb")) return true;
@@ -88,6 +103,22 @@ inline std::vector<std::pair<std::string, std::vector<uint8_t>>> TrackImageSeeds
         {"in.cue", text("REM SESSION 01\nFILE 'track.bin' BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
                         "REM SESSION 02\nTRACK 02 MODE1/2352\nINDEX 01 00:00:30\n")},
         {"in.cue", text("\xEF\xBB\xBF" "FILE sub\\..\\TRACK.BIN BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n")},
+        {"in.cue", [&] {
+             // A WAVE file of CD audio behind the sheet: its format chunk,
+             // a chunk to step over, and 20 sectors of samples.
+             auto seed = text("FILE \"in.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+             seed.push_back(0);
+             std::vector<uint8_t> wav(44 + 12 + 20 * 2352, 0);
+             auto put = [&](size_t at, uint32_t v, int bytes) {
+                 for (int i = 0; i < bytes; ++i) wav[at + size_t(i)] = uint8_t(v >> (8 * i));
+             };
+             std::memcpy(wav.data(), "RIFF", 4), put(4, uint32_t(wav.size() - 8), 4), std::memcpy(&wav[8], "WAVEfmt ", 8);
+             put(16, 16, 4), put(20, 1, 2), put(22, 2, 2), put(24, 44100, 4), put(28, 176400, 4), put(32, 4, 2), put(34, 16, 2);
+             std::memcpy(&wav[36], "LIST", 4), put(40, 4, 4), std::memcpy(&wav[44], "INFO", 4);
+             std::memcpy(&wav[48], "data", 4), put(52, 20 * 2352, 4);
+             seed.insert(seed.end(), wav.begin(), wav.end());
+             return seed;
+         }()},
         {"in.ccd", text(cdimages::CcdText(tracks))},
         {"in.ccd", text(cdimages::CcdText(sessions))},
         {"in.mds", cdimages::MdsBytes(tracks, {2352, 2352}, {0, 30 * 2352}, "*.mdf")},

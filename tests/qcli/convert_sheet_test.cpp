@@ -54,7 +54,7 @@ std::string IsoFiles(const fs::path& iso) { return RunCommand("isoinfo -R -f -i 
 // behind the first descriptor): every output gives the source ISO back
 // through its peer reader.
 TEST(QcliConvertSheets, ImagesNamedForAnotherLayoutConvertAsTheyRead) {
-    for (const char* tool : {"genisoimage", "bchunk", "nrg2iso", "isoinfo"}) REQUIRE_TOOL(tool);
+    for (const char* tool : {"genisoimage", "bchunk", "nrg2iso", "iat", "isoinfo"}) REQUIRE_TOOL(tool);
     ScratchDir dir;
     const auto iso = MakeIso(dir.path(), "genisoimage");
     WriteFileBytes(dir / "plain.bin", iso);
@@ -69,7 +69,9 @@ TEST(QcliConvertSheets, ImagesNamedForAnotherLayoutConvertAsTheyRead) {
         EXPECT_EQ(BchunkIso(dir / "out.bin", dir / "out.cue", dir / "bc"), iso);
         r = RunQcli(dir.path(), std::string("out.nrg -conv nrg ") + source);
         ASSERT_EQ(r.status, 0) << r.output;
-        ASSERT_EQ(RunCommand("nrg2iso " + Q(dir / "out.nrg") + " " + Q(dir / "n.iso") + " >/dev/null 2>&1").status, 0);
+        // Raw sectors stay raw in the NRG, which nrg2iso does not read; iat does.
+        const std::string nrgReader = std::string(source) == "raw.iso" ? "iat " : "nrg2iso ";
+        ASSERT_EQ(RunCommand(nrgReader + Q(dir / "out.nrg") + " " + Q(dir / "n.iso") + " >/dev/null 2>&1").status, 0);
         EXPECT_TRUE(StartsWith(ReadFileBytes(dir / "n.iso"), iso));
         for (const char* read : {"out.iso", "bc01.iso", "n.iso"})
             EXPECT_TRUE(Contains(IsoFiles(dir / read), "/sub/a.dat")) << read;
@@ -175,6 +177,95 @@ TEST(QcliConvertSheets, PregapHeldBeforeTrackOneComesThrough) {
     EXPECT_EQ(BchunkIso(dir / "o.bin", dir / "o.cue", dir / "bc"), iso);
 }
 
+// Raw images whose sheet is lost: each sector converts in the mode its own
+// sync and header give, and the system area as the file holds it. A Mac/PC
+// hybrid gives an ISO that hfsutils mounts and lists; a mixed-mode BIN (data,
+// a gap, audio) and a Mode 2 BIN give a BIN equal to the source with a sheet
+// bchunk reads back to the source's volume and audio; an NRG of the
+// hybrid's raw sectors under another name reads back through nrg2iso.
+TEST(QcliConvertSheets, RawSectorsWithoutSheetConvertInTheirOwnModes) {
+    for (const char* tool : {"genisoimage", "bchunk", "hmount", "hls", "iat"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "tree");
+    WriteTextFile(dir / "tree/readme.txt", "converted\n");
+    ASSERT_EQ(RunCommand("genisoimage -quiet -hfs -R -J -o " + Q(dir / "h.iso") + " " + Q(dir / "tree") + " 2>&1").status, 0);
+    const auto hybrid = ReadFileBytes(dir / "h.iso");
+    ASSERT_FALSE(std::all_of(hybrid.begin(), hybrid.begin() + 32768, [](uint8_t b) { return b == 0; }));
+    WriteFileBytes(dir / "h.bin", cdimages::Frame(hybrid, 1));
+    WriteFileBytes(dir / "h.img", cdimages::Frame(hybrid, 1));
+    const auto iso = MakeIso(dir.path(), "genisoimage");
+    auto mixed = cdimages::Frame(iso, 1);
+    const size_t dataBytes = mixed.size();
+    mixed.resize(mixed.size() + kPregapSectors * convertfixtures::kRawSector, 0);
+    const auto audio = AudioBytes(120);
+    mixed.insert(mixed.end(), audio.begin(), audio.end());
+    WriteFileBytes(dir / "m.bin", mixed);
+    const auto mode2 = cdimages::Frame(iso, 2);
+    WriteFileBytes(dir / "x.bin", mode2);
+
+    const std::string env = "HOME=" + Q(dir.path()) + " ";
+    for (const char* source : {"h.bin", "h.img"}) {
+        SCOPED_TRACE(source);
+        auto r = RunQcli(dir.path(), std::string("o.iso -conv iso ") + source);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(ReadFileBytes(dir / "o.iso"), hybrid);
+        const auto listed = RunCommand("cd " + Q(dir.path()) + " && " + env + "hmount o.iso >/dev/null && " + env +
+                                       "hls; " + env + "humount");
+        EXPECT_TRUE(Contains(listed.output, "readme.txt")) << listed.output;
+        r = RunQcli(dir.path(), std::string("o.nrg -conv nrg ") + source);
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_EQ(RunCommand("iat " + Q(dir / "o.nrg") + " " + Q(dir / "iat.iso") + " >/dev/null 2>&1").status, 0);
+        EXPECT_EQ(ReadFileBytes(dir / "iat.iso"), hybrid);
+        fs::remove(dir / "o.iso"), fs::remove(dir / "o.nrg");
+    }
+    struct Row {
+        const char* source;
+        std::vector<uint8_t> bytes;
+        const char* trackOne;
+        bool audio;
+    };
+    for (const Row& row : {Row{"h.bin", ReadFileBytes(dir / "h.bin"), "MODE1/2352", false},
+                           Row{"m.bin", mixed, "MODE1/2352", true}, Row{"x.bin", mode2, "MODE2/2352", false}}) {
+        SCOPED_TRACE(row.source);
+        const auto r = RunQcli(dir.path(), std::string("o.cue -conv cue ") + row.source);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(ReadFileBytes(dir / "o.bin"), row.bytes);
+        const std::string sheet = ReadText(dir / "o.cue");
+        EXPECT_TRUE(Contains(sheet, std::string("TRACK 01 ") + row.trackOne)) << sheet;
+        EXPECT_EQ(Contains(sheet, "TRACK 02 AUDIO"), row.audio) << sheet;
+        if (row.audio) {
+            fs::create_directories(dir / "bc");
+            EXPECT_EQ(BchunkIso(dir / "o.bin", dir / "o.cue", dir / "bc/t"), iso);
+            EXPECT_EQ(ReadFileBytes(dir / "bc/t02.cdr"), std::vector<uint8_t>(mixed.begin() + long(dataBytes), mixed.end()));
+        }
+        fs::remove(dir / "o.bin"), fs::remove(dir / "o.cue");
+    }
+    // The mixed-mode BIN as a plain image is its data track alone.
+    const auto r = RunQcli(dir.path(), "m.iso -conv iso m.bin");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadFileBytes(dir / "m.iso"), iso);
+}
+
+// A hidden first track (audio before track 1's INDEX 01, which an NRG keeps
+// as that track's pregap) comes back from the NRG as INDEX 00 of the sheet.
+TEST(QcliConvertSheets, HiddenFirstTrackSurvivesTheRoundTrip) {
+    REQUIRE_TOOL("bchunk");
+    ScratchDir dir;
+    auto bin = AudioBytes(kPregapSectors + 200);
+    WriteFileBytes(dir / "a.bin", bin);
+    WriteTextFile(dir / "a.cue", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 " +
+                                     CueMsf(kPregapSectors) + "\n");
+    auto r = RunQcli(dir.path(), "o.nrg -conv nrg a.cue");
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = RunQcli(dir.path(), "b.cue -conv cue o.nrg");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadFileBytes(dir / "b.bin"), bin);
+    const std::string sheet = ReadText(dir / "b.cue");
+    EXPECT_TRUE(Contains(sheet, "INDEX 00 00:00:00")) << sheet;
+    EXPECT_TRUE(Contains(sheet, "INDEX 01 " + CueMsf(kPregapSectors))) << sheet;
+    EXPECT_FALSE(Contains(sheet, "PREGAP")) << sheet;
+}
+
 // Sheets and descriptors that no conversion can follow faithfully: each
 // output format is refused with the message that names the cause, exit 1,
 // and nothing is left behind.
@@ -220,6 +311,18 @@ TEST(QcliConvertSheets, UnfaithfulSourcesAreRefusedForWhatTheyAre) {
     WriteFileBytes(dir / "spare.mds", spare);
     fs::copy_file(dir / "m.mdf", dir / "far.mdf");
     fs::copy_file(dir / "m.mdf", dir / "spare.mdf");
+    // Two tracks, the second's pregap reaching back past the disc's start.
+    auto audio = raw;
+    const auto tone = AudioBytes(40);
+    audio.insert(audio.end(), tone.begin(), tone.end());
+    WriteFileBytes(dir / "back.mdf", audio);
+    WriteFileBytes(dir / "back.mds", cdimages::MdsBytes({{1, true, 1, 0, sectors, 0}, {1, false, 0, sectors, 40, sectors + 151}},
+                                                        {2352, 2352}, {0, uint64_t{sectors} * 2352}, "*.mdf"));
+    // A BIN without sheet whose Mode 1 data track is followed by Mode 2 sectors.
+    auto twoModes = raw;
+    const auto second = cdimages::Frame(std::vector<uint8_t>(20 * 2048, 0x11), 2, sectors);
+    twoModes.insert(twoModes.end(), second.begin(), second.end());
+    WriteFileBytes(dir / "modes.bin", twoModes);
 
     const std::string kMany = "names more than one data file";
     const std::string kPast = "starts past the end of its data file";
@@ -228,6 +331,7 @@ TEST(QcliConvertSheets, UnfaithfulSourcesAreRefusedForWhatTheyAre) {
     const std::string kPregap = "holds a pregap before its first track's INDEX 01";
     const std::string kLeadOut = "lead-out) past the end of its last track";
     const std::string kNotImage = "Can't find the file or file isn't CD image file!";
+    const std::string kModes = "do not tell its tracks apart";
     struct Row {
         const char* source;
         std::vector<const char*> formats;
@@ -238,7 +342,7 @@ TEST(QcliConvertSheets, UnfaithfulSourcesAreRefusedForWhatTheyAre) {
         {"two.cue", all, kMany},         {"past.cue", all, kPast},   {"mono.cue", all, kWave},
         {"dat.cue", all, kWave},         {"junk.cue", all, kWave},   {"be.cue", all, kKind},
         {"p.cue", {"iso"}, kPregap},     {"far.mds", all, kLeadOut}, {"far.mdf", all, kLeadOut},
-        {"spare.mds", all, kNotImage},
+        {"spare.mds", all, kNotImage},   {"back.mds", all, kNotImage}, {"modes.bin", all, kModes},
     };
     for (const Row& row : rows) {
         for (const char* format : row.formats) {

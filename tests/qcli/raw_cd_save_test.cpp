@@ -138,7 +138,7 @@ std::vector<uint8_t> UserData(const std::vector<uint8_t>& image, const RawImage&
 class RawCdSave : public ::testing::TestWithParam<RawCase> {
 protected:
     void SetUp() override {
-        for (const char* tool : {"genisoimage", "isoinfo", "bchunk", "sox", "ffmpeg", "vcdimager"})
+        for (const char* tool : {"genisoimage", "isoinfo", "bchunk", "sox", "ffmpeg", "vcdimager", "vcd-info"})
             if (!testsupport::RequireTool(tool)) GTEST_SKIP() << tool;
         fs::create_directories(dir_ / "tree/sub");
         WriteTextFile(dir_ / "tree/a.txt", "hello\n");
@@ -201,9 +201,21 @@ TEST_P(RawCdSave, ChangesOnlyTheDataItWroteAndRefusesToGrowIntoTheNextTrack) {
     const bool videoCd = GetParam().kind == Kind::kVideoCd;
     const std::vector<std::string> treeFiles = videoCd ? std::vector<std::string>{} : std::vector<std::string>{"a.txt", "sub/b.dat"};
 
+    // vcd-info's view of the Video CD's volume: its XA mark and each file's
+    // XA attributes and size.
+    auto vcdInfo = [&] {
+        const std::string info = Shell(dir_.path(), "vcd-info --no-banner -B game.bin 2>&1 | "
+                                                    "grep -E 'XA marker|\\.DAT;1|\\.VCD;1'");
+        return info;
+    };
+    const std::string vcdBefore = videoCd ? vcdInfo() : std::string();
     auto r = RunQcli(dir_.path(), ShellQuote(image) + " -l NEWLABEL");
     ASSERT_EQ(r.status, 0) << r.output;
     ExpectSound("NEWLABEL", treeFiles);
+    if (videoCd) {
+        EXPECT_TRUE(Contains(vcdBefore, "XA marker present: yes")) << vcdBefore;
+        EXPECT_EQ(vcdInfo(), vcdBefore);
+    }
 
     r = RunQcli(dir_.path(), ShellQuote(image) + " -a add.dat");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -236,3 +248,155 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RawCase>& info) { return std::string(info.param.name); });
 
 }  // namespace rawcdsave
+
+namespace rawcdsets {
+
+constexpr size_t kRaw = 2352;
+constexpr size_t kSub = 96;
+
+// An independent Q sub-channel: CRC-16 with the polynomial x^16 + x^12 +
+// x^5 + 1 over the first ten bytes, bit by bit, stored inverted.
+uint16_t QCrc(const uint8_t* q) {
+    uint16_t crc = 0;
+    for (int i = 0; i < 80; ++i) {
+        const bool in = (q[i / 8] >> (7 - i % 8)) & 1;
+        const bool top = crc & 0x8000;
+        crc = static_cast<uint16_t>(crc << 1);
+        if (in != top) crc ^= 0x1021;
+    }
+    return static_cast<uint16_t>(~crc);
+}
+
+void PutBcdMsf(uint8_t* at, uint32_t frames) {
+    at[0] = cdimages::Bcd(frames / 4500), at[1] = cdimages::Bcd(frames / 75 % 60), at[2] = cdimages::Bcd(frames % 75);
+}
+
+// The 96 sub-channel bytes of block n of a data track from block 0, as a
+// drive reads them: eight channels interleaved, Q in bit 6 of every byte.
+std::vector<uint8_t> SubchannelOf(uint32_t n) {
+    uint8_t q[12] = {0x41, 0x01, 0x01};
+    PutBcdMsf(q + 3, n);
+    PutBcdMsf(q + 7, n + 150);
+    const uint16_t crc = QCrc(q);
+    q[10] = static_cast<uint8_t>(crc >> 8), q[11] = static_cast<uint8_t>(crc);
+    std::vector<uint8_t> sub(kSub, 0);
+    for (size_t i = 0; i < kSub; ++i)
+        if (q[i / 8] & (0x80 >> (i % 8))) sub[i] |= 0x40;
+    return sub;
+}
+
+// Blocks whose Q is not the one of their own address, with a sound CRC.
+size_t UnsoundQ(const std::vector<uint8_t>& image) {
+    size_t bad = 0;
+    for (size_t n = 0; n < image.size() / (kRaw + kSub); ++n) {
+        const uint8_t* sub = image.data() + n * (kRaw + kSub) + kRaw;
+        const auto want = SubchannelOf(static_cast<uint32_t>(n));
+        bad += !std::equal(want.begin(), want.end(), sub, [](uint8_t a, uint8_t b) { return (a & 0x40) == (b & 0x40); });
+    }
+    return bad;
+}
+
+enum class Set { kCloneCd, kAlcohol, kAlcoholWithSubchannel, kLoneImageWithSubchannel };
+
+struct SetCase {
+    const char* name;
+    Set set;
+};
+
+class RawCdSets : public ::testing::TestWithParam<SetCase> {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"genisoimage", "isoinfo"})
+            if (!testsupport::RequireTool(tool)) GTEST_SKIP() << tool;
+        fs::create_directories(dir_ / "tree");
+        WriteTextFile(dir_ / "tree/a.txt", "hello\n");
+        const std::string add = testsupport::PatternBytes(8000, 7);
+        WriteFileBytes(dir_ / "add.dat", std::vector<uint8_t>(add.begin(), add.end()));
+        WriteFileBytes(dir_ / "big.dat", std::vector<uint8_t>(1 << 20, 0x5B));
+        rawcdsave::Shell(dir_.path(), "genisoimage -quiet -R -J -V SETLABEL -o src.iso tree");
+        const auto framed = cdimages::Frame(ReadFileBytes(dir_ / "src.iso"), 1);
+        const auto sectors = static_cast<uint32_t>(framed.size() / kRaw);
+        const Set set = GetParam().set;
+        const bool withSub = set == Set::kAlcoholWithSubchannel || set == Set::kLoneImageWithSubchannel;
+        std::vector<uint8_t> image;
+        if (withSub) {
+            for (uint32_t n = 0; n < sectors; ++n) {
+                image.insert(image.end(), framed.begin() + n * kRaw, framed.begin() + (n + 1) * kRaw);
+                const auto sub = SubchannelOf(n);
+                image.insert(image.end(), sub.begin(), sub.end());
+            }
+        } else {
+            image = framed;
+        }
+        const std::vector<cdimages::Track> tracks = {{1, true, 1, 0, sectors, 0}};
+        if (set == Set::kCloneCd) {
+            image_ = "cd.img", descriptor_ = "cd.ccd";
+            WriteTextFile(dir_ / descriptor_, cdimages::CcdText(tracks));
+            std::vector<uint8_t> sub;
+            for (uint32_t n = 0; n < sectors; ++n) {
+                const auto one = SubchannelOf(n);
+                sub.insert(sub.end(), one.begin(), one.end());
+            }
+            WriteFileBytes(dir_ / "cd.sub", sub);
+        } else if (set != Set::kLoneImageWithSubchannel) {
+            image_ = "x.mdf", descriptor_ = "x.mds";
+            WriteFileBytes(dir_ / descriptor_,
+                           cdimages::MdsBytes(tracks, {uint32_t(withSub ? kRaw + kSub : kRaw)}, {0}, "*.mdf"));
+        } else {
+            image_ = "lone.mdf";
+        }
+        WriteFileBytes(dir_ / image_, image);
+    }
+
+    // The set as a peer would take it: every file beside the image.
+    std::vector<std::vector<uint8_t>> SetBytes() const {
+        std::vector<std::vector<uint8_t>> files;
+        for (const char* name : {"cd.img", "cd.ccd", "cd.sub", "x.mdf", "x.mds", "lone.mdf"})
+            if (fs::exists(dir_ / name)) files.push_back(ReadFileBytes(dir_ / name));
+        return files;
+    }
+
+    ScratchDir dir_;
+    std::string image_, descriptor_;
+};
+
+// A save in place of the data file of a CloneCD or Alcohol set keeps to what
+// its descriptor and sub-channel file describe: an add that fits is read
+// back through the descriptor; one that needs the track to grow is refused
+// (121) and leaves every file of the set as it was. A data file alone whose
+// sectors carry sub-channel grows, and every sector it gains carries a Q
+// that continues the track's (address and CRC, by the test's own checker).
+TEST_P(RawCdSets, GrowsOnlyWhereNothingDescribesItsEnd) {
+    auto r = RunQcli(dir_.path(), ShellQuote(image_) + " -a add.dat");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string reader = descriptor_.empty() ? image_ : descriptor_;
+    r = RunQcli(dir_.path(), ShellQuote(reader) + " -x out");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadFileBytes(dir_ / "out/add.dat"), ReadFileBytes(dir_ / "add.dat"));
+
+    const auto before = SetBytes();
+    r = RunQcli(dir_.path(), ShellQuote(image_) + " -a big.dat");
+    if (GetParam().set == Set::kLoneImageWithSubchannel) {
+        ASSERT_EQ(r.status, 0) << r.output;
+        const auto grown = ReadFileBytes(dir_ / image_);
+        EXPECT_GT(grown.size(), before[0].size());
+        EXPECT_EQ(UnsoundQ(grown), 0u);
+        fs::remove_all(dir_ / "out");
+        r = RunQcli(dir_.path(), ShellQuote(image_) + " -x out");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(ReadFileBytes(dir_ / "out/big.dat"), ReadFileBytes(dir_ / "big.dat"));
+        return;
+    }
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_TRUE(Contains(r.output, "descriptor beside the image")) << r.output;
+    EXPECT_EQ(SetBytes(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, RawCdSets,
+    ::testing::Values(SetCase{"CloneCd", Set::kCloneCd}, SetCase{"Alcohol", Set::kAlcohol},
+                      SetCase{"AlcoholWithSubchannel", Set::kAlcoholWithSubchannel},
+                      SetCase{"LoneImageWithSubchannel", Set::kLoneImageWithSubchannel}),
+    [](const ::testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
+
+}  // namespace rawcdsets

@@ -2,6 +2,8 @@
 // written around one xorriso image: each gives back the source tree exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/qcli/qcli_run.h"
 #include "tests/support/cd_images.h"
 
@@ -67,17 +69,33 @@ TEST(QcliTrackImages, ExtractsEveryDescriptorKindWhole) {
     chunks1.insert(chunks1.end() - 16, sinf.begin(), sinf.end());  // before END! and the footer
     nrg1.insert(nrg1.end(), chunks1.begin(), chunks1.end());
     WriteFileBytes(dir / "d1.nrg", nrg1);
+    // The same with its lead-out cue point in BCD digits, as some writers
+    // code it: the DAOI offsets place the track and the lead-out, and the
+    // open says the cue points were passed over.
+    auto bcd = nrg1;
+    const size_t cues = std::search(bcd.begin() + long(150 * 2048 + iso.size()), bcd.end(), "CUES", "CUES" + 4) - bcd.begin();
+    ASSERT_LT(cues, bcd.size());
+    bool patched = false;
+    for (size_t at = cues + 8; at + 8 <= cues + 8 + ((size_t(bcd[cues + 6]) << 8) | bcd[cues + 7]); at += 8)
+        if (bcd[at + 1] == 0xAA) {
+            for (size_t i = at + 5; i < at + 8; ++i) bcd[i] = cdimages::Bcd(bcd[i]);
+            patched = !std::equal(bcd.begin() + long(at), bcd.begin() + long(at + 8), nrg1.begin() + long(at));
+        }
+    ASSERT_TRUE(patched) << "the lead-out's M:S:F reads the same in BCD";
+    WriteFileBytes(dir / "d1bcd.nrg", bcd);
     if (testsupport::RequireTool("cd-info")) {
         const std::string info =
             testsupport::RunCommand("cd-info --no-header --no-device-info --nrg-file " + ShellQuote((dir / "d1.nrg").string()) + " 2>&1").output;
         EXPECT_NE(info.find("  1: 00:02:00  000000 data"), std::string::npos) << info;
     }
 
-    for (const char* image : {"d.cue", "d.ccd", "d.mds", "d.nrg", "d1.nrg"}) {
+    for (const char* image : {"d.cue", "d.ccd", "d.mds", "d.nrg", "d1.nrg", "d1bcd.nrg"}) {
         SCOPED_TRACE(image);
         const std::string out = std::string("out-") + image;
         const auto r = RunQcli(dir.path(), std::string(image) + " -x " + out);
         EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("cue points place its tracks") != std::string::npos, std::string(image) == "d1bcd.nrg")
+            << r.output;
         ExpectSameFiles(dir / "tree", dir / out);
     }
 }
