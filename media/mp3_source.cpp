@@ -6,8 +6,8 @@
 
 #include <mpg123.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
