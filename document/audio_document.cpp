@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <set>
 
 #include "document/document_prompts.h"
@@ -205,6 +206,85 @@ EngineErrorCode AudioSaveJob::Execute() {
     return bridge.stopped ? kErrCancelled : EngineCodeOf(result);
 }
 
+struct AudioFileBatch::Checked {
+    std::string path;
+    std::unique_ptr<TCorvinAudioTrack> track;  // null: refused
+    AudioRefusal reason = AudioRefusal::kNotCdAudio;
+};
+
+AudioFileBatch::AudioFileBatch(AudioCdDocument& document, std::vector<std::string> paths, bool stopAtRefusal)
+    : document_(document),
+      paths_(std::move(paths)),
+      stopAtRefusal_(stopAtRefusal),
+      room_(kMaxAudioFileTracks - std::min<size_t>(kMaxAudioFileTracks, document.control_->tracks.size())) {}
+
+AudioFileBatch::AudioFileBatch(AudioCdDocument& document, std::string playlist)
+    : AudioFileBatch(document, {}, false) {
+    playlist_ = std::move(playlist);
+}
+
+AudioFileBatch::~AudioFileBatch() = default;
+
+std::vector<AudioRefusedFile> AudioFileBatch::AddChecked() {
+    std::vector<AudioRefusedFile> refused;
+    bool added = false;
+    for (Checked& checked : checked_) {
+        if (checked.track) {
+            if (document_.control_->InsertTrack(-1, std::move(checked.track)) == kAudioOk) {
+                added = true;
+                continue;
+            }
+            checked.reason = AudioRefusal::kTooMany;
+        }
+        refused.push_back({checked.path, checked.reason});
+        if (stopAtRefusal_) break;
+    }
+    checked_.clear();
+    if (added) document_.Changed();
+    return refused;
+}
+
+EngineErrorCode AudioAddJob::Execute() {
+    AudioFileBatch& batch = batch_;
+    batch.checked_.clear();
+    if (!batch.playlist_.empty()) {
+        batch.paths_.clear();
+        batch.playlistResult_ = ReadPlaylist(batch.playlist_, batch.paths_);
+        if (batch.playlistResult_ != PlaylistResult::kOk) return kErrFailed;
+    }
+    const std::vector<std::string>& paths = batch.paths_;
+    // Progress in thousandths of a file: one long MP3 moves the gauge too.
+    constexpr uint64_t kSteps = 1000;
+    const uint64_t total = paths.size() * kSteps;
+    size_t taken = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        if (Report(JobProgress{JobPhase::Adding, i * kSteps, total, path})) return kErrCancelled;
+        AudioFileBatch::Checked checked{path, nullptr, AudioRefusal::kTooMany};
+        // A file the disc has no room for is not decoded.
+        if (taken < batch.room_) {
+            // Made apart: the document gets it once the job is over.
+            auto track = std::make_unique<TCorvinAudioTrack>(batch.document_.control_.get());
+            const int rc = track->SetFile(path, [&](uint64_t done, uint64_t length) {
+                return Report(JobProgress{JobPhase::Adding, i * kSteps + (length ? done * kSteps / length : 0), total,
+                                          path});
+            });
+            if (rc == kAudioCancelled) return kErrCancelled;
+            if (rc == kAudioOk) {
+                checked.track = std::move(track);
+                ++taken;
+            } else {
+                checked.reason = rc == kAudioDamaged ? AudioRefusal::kDamaged : AudioRefusal::kNotCdAudio;
+            }
+        }
+        const bool refused = !checked.track;
+        batch.checked_.push_back(std::move(checked));
+        if (refused && batch.stopAtRefusal_) break;
+    }
+    if (Report(JobProgress{JobPhase::Adding, total, total, {}})) return kErrCancelled;
+    return kErrSuccess;
+}
+
 AudioExtractJob::AudioExtractJob(AudioCdDocument& document, std::vector<int> indexes, std::string folder,
                                  bool overwrite, bool mp3, JobProgressSink progress)
     : DocumentJob(std::move(progress)),
@@ -228,27 +308,48 @@ void ExportStep(void* user, TCorvinAudioTrack* track, uint32_t done) {
 }  // namespace
 
 EngineErrorCode AudioExtractJob::Execute() {
+    using Part = TCorvinAudioTrack::ExportPart;
     TCorvinAudioControl& control = *document_.control_;
-    ExportBridge bridge{[this](TCorvinAudioTrack* track, uint32_t done) {
-        return Report(JobProgress{JobPhase::Extracting, done, track->AudioSectors(), track->name});
+    struct Item {
+        TCorvinAudioTrack* track;
+        Part part;
+    };
+    const Item* current = nullptr;
+    ExportBridge bridge{[this, &current](TCorvinAudioTrack* track, uint32_t done) {
+        return Report(JobProgress{JobPhase::Extracting, done, track->ExportSectors(current->part), track->name});
     }};
     control.cancel = false;
     control.unreadFile.clear();
-    // The names of the whole export first: two tracks of one title must not
-    // land in one file.
-    std::vector<TCorvinAudioTrack*> tracks;
-    for (int index : indexes_)
-        if (index >= 0 && index < document_.TrackCount()) tracks.push_back(control.tracks[index]);
-    const std::vector<std::string> names = ExportNames(tracks, mp3_ ? ".mp3" : ".wav");
+    // The files of the whole export first: a track's song from its INDEX 01
+    // on, and before it, as a file of its own, what an opened image holds
+    // ahead of that index when it is sound (a hidden track) rather than the
+    // usual silent gap.
+    const char* extension = mp3_ ? ".mp3" : ".wav";
+    std::vector<Item> items;
+    std::vector<std::string> own;
+    for (int index : indexes_) {
+        if (index < 0 || index >= document_.TrackCount()) continue;
+        TCorvinAudioTrack* track = control.tracks[index];
+        if (CancelRequested()) return kErrCancelled;
+        if (track->lead > 0 && track->LeadHoldsSound()) {
+            items.push_back({track, Part::kLead});
+            own.push_back(track->ExportName(extension, Part::kLead));
+        }
+        items.push_back({track, Part::kSong});
+        own.push_back(track->ExportName(extension));
+    }
+    // Two files of one title must not land in one file.
+    const std::vector<std::string> names = ExportNames(own);
     EngineErrorCode code = kErrSuccess;
-    for (size_t i = 0; i < tracks.size(); ++i) {
+    for (size_t i = 0; i < items.size(); ++i) {
         if (CancelRequested()) {
             code = kErrCancelled;
             break;
         }
-        TCorvinAudioTrack* track = tracks[i];
-        const int result = mp3_ ? track->ExportMp3(folder_, names[i], overwrite_, ExportStep, &bridge)
-                                : track->ExportWav(folder_, names[i], overwrite_, ExportStep, &bridge);
+        current = &items[i];
+        TCorvinAudioTrack* track = items[i].track;
+        const int result = mp3_ ? track->ExportMp3(folder_, names[i], overwrite_, ExportStep, &bridge, items[i].part)
+                                : track->ExportWav(folder_, names[i], overwrite_, ExportStep, &bridge, items[i].part);
         if (result != kAudioOk) {
             code = EngineCodeOf(result);
             break;

@@ -19,6 +19,7 @@
 class AudioPlayer;
 class DocumentPrompts;
 class TCorvinAudioControl;
+class TCorvinAudioTrack;
 struct PromptedQuery;
 
 struct AudioTrackRow {
@@ -26,6 +27,18 @@ struct AudioTrackRow {
     std::string duration;  // the track with its pause, "mm:ss.ss" (sectors)
     std::string pause;     // "mm:ss.ss"
     std::string size;      // "NMB"
+};
+
+// Why a file was not taken as a track.
+enum class AudioRefusal {
+    kNotCdAudio,  // neither a CD-rate WAV nor an MP3 at 44.1 kHz, or unreadable
+    kDamaged,     // an MP3 whose sound does not decode to its end
+    kTooMany,     // the disc already holds the most files it takes
+};
+
+struct AudioRefusedFile {
+    std::string path;
+    AudioRefusal reason = AudioRefusal::kNotCdAudio;
 };
 
 class AudioCdDocument {
@@ -57,7 +70,8 @@ public:
     const std::string& Path() const { return path_; }
 
     // Appends a WAV or MP3 file; false when it is refused (not CD audio,
-    // unreadable, or the 64th track).
+    // unreadable, or the 64th track). A whole MP3 is decoded here: windows
+    // add through AudioAddJob.
     bool AddFile(const std::string& path);
     // Adds the files a playlist lists; refused is told each path the
     // document refused. kCannotOpen and kTooLarge add nothing.
@@ -82,6 +96,8 @@ public:
     std::string UnreadFile() const;
 
 private:
+    friend class AudioFileBatch;
+    friend class AudioAddJob;
     friend class AudioSaveJob;
     friend class AudioExtractJob;
     friend class AudioPlayer;
@@ -93,6 +109,53 @@ private:
     std::unique_ptr<PromptedQuery> query_;
     std::string path_;
     TrackListNotifier observers_;
+};
+
+// Files for the disc, checked by an AudioAddJob and then added: each is
+// probed and an MP3 decoded whole once, as its save or burn will read it.
+// The batch outlives its job; once the job has ended with success,
+// AddChecked (on the document's thread) appends what was taken, in order.
+// With stopAtRefusal the add ends at the first refused file (a drop);
+// otherwise every file is tried. A playlist's entries are the files when
+// one is given; it is read by the job too.
+class AudioFileBatch {
+public:
+    AudioFileBatch(AudioCdDocument& document, std::vector<std::string> paths, bool stopAtRefusal);
+    AudioFileBatch(AudioCdDocument& document, std::string playlist);
+    ~AudioFileBatch();
+    AudioFileBatch(const AudioFileBatch&) = delete;
+    AudioFileBatch& operator=(const AudioFileBatch&) = delete;
+
+    // After the job: the playlist's own result (kOk without a playlist).
+    PlaylistResult Playlist() const { return playlistResult_; }
+    // Appends the files taken and answers the refused ones, in order.
+    std::vector<AudioRefusedFile> AddChecked();
+
+private:
+    friend class AudioAddJob;
+    struct Checked;
+    AudioCdDocument& document_;
+    std::string playlist_;
+    std::vector<std::string> paths_;
+    bool stopAtRefusal_ = false;
+    // The tracks the disc has room for, counted when the batch is made.
+    size_t room_ = 0;
+    PlaylistResult playlistResult_ = PlaylistResult::kOk;
+    std::vector<Checked> checked_;
+};
+
+// Checks a batch's files on the job's thread; the document is only read
+// there. A cancel ends it with kErrCancelled, and nothing is added.
+class AudioAddJob : public DocumentJob {
+public:
+    explicit AudioAddJob(AudioFileBatch& batch, JobProgressSink progress = {})
+        : DocumentJob(std::move(progress)), batch_(batch) {}
+
+protected:
+    EngineErrorCode Execute() override;
+
+private:
+    AudioFileBatch& batch_;
 };
 
 // Saves the document as a cue sheet at path with its ".bin" beside it; both

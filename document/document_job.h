@@ -19,7 +19,8 @@ enum class JobPhase {
     Preparing,   // checks and layout, before the first byte is written
     Writing,     // sectors of an image written (done, total in sectors)
     Extracting,  // a node copied to the host (done, total in bytes)
-    Adding,      // host paths added into the image (done, total in items; the item's host path)
+    Adding,      // host paths added into the image (done, total in items, or in thousandths of an item where one
+                 // item is long to check; the item's host path)
     Opening,     // an image file read into a document (no counts; the file's path)
     Converting,  // sectors of a source converted (done, total in sectors)
     Copying,     // a disc read into an image file (done, total as the copier counts)

@@ -18,4 +18,7 @@ std::string MakeHostFileName(std::string_view name);
 // each, except that an entry whose host name an earlier entry already has
 // gets a unique one ("name~2.ext", "name~3.ext" ...) that no entry of the
 // list takes, so no entry lands in another's place. `renamed[i]` tells which.
-std::vector<std::string> MakeHostFileNames(const std::vector<std::string_view>& names, std::vector<bool>* renamed);
+// With caseInsensitive, names that differ only in letter case count as the
+// same name too, so the entries stay apart on a FAT or exFAT destination.
+std::vector<std::string> MakeHostFileNames(const std::vector<std::string_view>& names, std::vector<bool>* renamed,
+                                           bool caseInsensitive = false);

@@ -82,9 +82,15 @@ int TCorvinAudioControl::NewImage() {
 
 int TCorvinAudioControl::InsertFile(int index, const std::string& path) {
     if (tracks.size() >= kMaxAudioFileTracks) return kAudioTooMany;
-    RestartStream();
     auto track = std::make_unique<TCorvinAudioTrack>(this);
     if (int rc = track->SetFile(path)) return rc;
+    return InsertTrack(index, std::move(track));
+}
+
+int TCorvinAudioControl::InsertTrack(int index, std::unique_ptr<TCorvinAudioTrack> track) {
+    if (!track || tracks.size() >= kMaxAudioFileTracks) return kAudioTooMany;
+    RestartStream();
+    track->owner = this;
     total += track->span;
     if (index >= 0 && static_cast<size_t>(index) < tracks.size()) tracks.insert(tracks.begin() + index, track.release());
     else tracks.push_back(track.release());
@@ -124,10 +130,11 @@ int TCorvinAudioControl::LoadImageTracks(CorvinCUEFile* cue) {
     const int count = cue->tracks.Count();
     int rc = kAudioOk;
     for (int i = 0; i < count && rc == kAudioOk; ++i) {
-        // The first track begins at its INDEX 00: the sectors before its
-        // INDEX 01 are audio the image holds (a later track's pregap is the
-        // tail of the track before it).
-        const uint32_t start = i == 0 ? std::min(cue->tracks[0].index0, cue->tracks[0].start) : cue->tracks[i].start;
+        // The first track begins with the data file: every sector before
+        // its INDEX 01 is audio the image holds, whether its sheet marks an
+        // INDEX 00 there or not (a later track's pregap is the tail of the
+        // track before it).
+        const uint32_t start = i == 0 ? 0 : cue->tracks[i].start;
         const uint64_t end = i + 1 < count ? cue->tracks[i + 1].start : cue->sectorCount;
         if (end < start || end - start > UINT32_MAX / 2) {
             rc = kAudioNotAudio;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@ enum AudioResult : int {
     kAudioNotAudio = 3,    // the image holds data tracks, or none
     kAudioTooMany = 4,     // 63 tracks already
     kAudioCancelled = 5,   // a save or export stopped at the caller's cancel
+    kAudioDamaged = 6,     // an MP3 whose sound does not decode to its end
 };
 
 class TCorvinAudioTrack {
@@ -40,7 +43,11 @@ public:
     TCorvinAudioTrack(const TCorvinAudioTrack&) = delete;
     TCorvinAudioTrack& operator=(const TCorvinAudioTrack&) = delete;
 
-    int SetFile(const std::string& path);
+    int SetFile(const std::string& path) { return SetFile(path, {}); }
+    // The same, telling step (bytes checked, bytes to check) while an MP3 is
+    // decoded whole; a step that answers true ends it with kAudioCancelled.
+    using CheckStep = std::function<bool(uint64_t done, uint64_t total)>;
+    int SetFile(const std::string& path, const CheckStep& step);
     int SetImageTrack(uint32_t number, uint32_t startSector, uint32_t length);
     void SetPause(uint32_t sectors);
     uint32_t AudioSectors() const { return span > pause ? span - pause : 0; }
@@ -58,14 +65,24 @@ public:
     using ExportCallback = void (*)(void* dialog, TCorvinAudioTrack* track, uint32_t done);
     int ExportWav(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog);
     int ExportMp3(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog);
+    // What an export writes of a track: its song, from its INDEX 01 on, or
+    // its lead (the audio an opened image holds before that index).
+    enum class ExportPart { kSong, kLead };
     // The same under a file name given by the caller (see ExportNames).
     int ExportWav(const std::string& folder, const std::string& fileName, bool overwrite, ExportCallback callback,
-                  void* dialog);
+                  void* dialog, ExportPart part = ExportPart::kSong);
     int ExportMp3(const std::string& folder, const std::string& fileName, bool overwrite, ExportCallback callback,
-                  void* dialog);
+                  void* dialog, ExportPart part = ExportPart::kSong);
+    // Sectors an export of the part writes.
+    uint32_t ExportSectors(ExportPart part) const;
+    // True when the lead holds sound (a hidden track): a sample louder than
+    // the dither of a silent gap; false for a silent lead, none, or one
+    // that cannot be read.
+    bool LeadHoldsSound();
     // The export's file name: the track's title (a file track's name without
-    // its own extension), then extension.
-    std::string ExportName(const char* extension) const;
+    // its own extension), then extension. A lead is exported as the track
+    // before this one ("Track 0" before "Track 1").
+    std::string ExportName(const char* extension, ExportPart part = ExportPart::kSong) const;
 
     uint32_t pause = 0;
     std::string name;
@@ -97,6 +114,9 @@ public:
     int NewImage();
     int AddFile(const std::string& path) { return InsertFile(-1, path); }
     int InsertFile(int index, const std::string& path);
+    // Inserts a track made and checked apart (its SetFile answered 0) at
+    // index (-1: appended); 4 when the list is full, and the track goes.
+    int InsertTrack(int index, std::unique_ptr<TCorvinAudioTrack> track);
     void DeleteTrack(uint32_t index);
     int OpenImage(const std::string& path, ImageQueryCallback query = nullptr, void* queryOwner = nullptr);
     int LoadImageTracks(CorvinCUEFile* image);
@@ -111,6 +131,7 @@ public:
     uint32_t AudioTrackCount() const override { return static_cast<uint32_t>(tracks.size()); }
     uint32_t AudioTrackSpan(uint32_t index) const override { return tracks.at(index)->span; }
     uint32_t AudioTotalSectors() const override { return total; }
+    uint32_t AudioTrackLead(uint32_t index) const override { return tracks.at(index)->lead; }
     bool ReadAudioSectors(uint32_t start, uint8_t* buffer, uint32_t count) override;
 
     std::vector<TCorvinAudioTrack*> tracks;
@@ -140,11 +161,13 @@ private:
     uint32_t SumOfSpans() const;
 };
 
-// The file names of one export of these tracks, in their order: each its
-// track's ExportName made a safe host name, and a name an earlier track of
-// the export has already taken numbered ("name~2.wav" ...) as extracted
-// files of one folder are, so no track's file overwrites or stands in for
-// another's.
+// The file names of one export, in its order: each name made a safe host
+// name, and a name an earlier file of the export has already taken, in any
+// letter case, numbered ("name~2.wav" ...) as extracted files of one folder
+// are, so no file overwrites or stands in for another's, on a destination
+// that tells case apart or not (FAT, exFAT).
+std::vector<std::string> ExportNames(const std::vector<std::string>& names);
+// The same for the songs of these tracks (their ExportName).
 std::vector<std::string> ExportNames(const std::vector<TCorvinAudioTrack*>& tracks, const char* extension);
 
 // True when path opens as a CUE-type image whose tracks are all audio.

@@ -3,6 +3,7 @@
 #include <lame/lame.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@ namespace {
 constexpr uint32_t kExportSectors = 100;
 constexpr size_t kWaveHeaderBytes = 44;
 constexpr uint32_t kCdRate = 44100;
+// Samples within this of zero are silence: the dither a mastering tool adds
+// to a gap (about -66 dBFS) is no sound of a hidden track.
+constexpr int kSilenceLimit = 16;
 
 // The file a track is exported to, made in the chosen folder under a
 // temporary name: it takes its own name only when Keep finds it whole, so a
@@ -95,11 +99,39 @@ std::unique_ptr<lame_global_flags, LameCloser> OpenEncoder() {
 
 }  // namespace
 
+std::vector<std::string> ExportNames(const std::vector<std::string>& names) {
+    return MakeHostFileNames(std::vector<std::string_view>(names.begin(), names.end()), nullptr, true);
+}
+
 std::vector<std::string> ExportNames(const std::vector<TCorvinAudioTrack*>& tracks, const char* extension) {
     std::vector<std::string> own;
     own.reserve(tracks.size());
     for (const TCorvinAudioTrack* track : tracks) own.push_back(track->ExportName(extension));
-    return MakeHostFileNames(std::vector<std::string_view>(own.begin(), own.end()), nullptr);
+    return ExportNames(own);
+}
+
+uint32_t TCorvinAudioTrack::ExportSectors(ExportPart part) const {
+    const uint32_t audio = AudioSectors();
+    const uint32_t before = std::min(lead, audio);
+    return part == ExportPart::kLead ? before : audio - before;
+}
+
+bool TCorvinAudioTrack::LeadHoldsSound() {
+    const uint32_t sectors = ExportSectors(ExportPart::kLead);
+    if (sectors == 0 || OpenSource() != kAudioOk) return false;
+    std::vector<uint8_t> buffer(size_t{kExportSectors} * kAudioSectorBytes);
+    bool sound = false;
+    for (uint32_t done = 0; done < sectors && !sound;) {
+        const uint32_t n = std::min(kExportSectors, sectors - done);
+        if (ReadSectors(done, n, buffer.data()) != n) break;
+        for (size_t at = 0; at + 1 < size_t{n} * kAudioSectorBytes && !sound; at += 2) {
+            const auto sample = static_cast<int16_t>(ReadLe16(buffer.data() + at));
+            sound = sample > kSilenceLimit || sample < -kSilenceLimit;
+        }
+        done += n;
+    }
+    CloseSource();
+    return sound;
 }
 
 int TCorvinAudioTrack::ExportWav(const std::string& folder, bool overwrite, ExportCallback callback, void* dialog) {
@@ -111,12 +143,13 @@ int TCorvinAudioTrack::ExportMp3(const std::string& folder, bool overwrite, Expo
 }
 
 int TCorvinAudioTrack::ExportWav(const std::string& folder, const std::string& fileName, bool overwrite,
-                                 ExportCallback callback, void* dialog) {
+                                 ExportCallback callback, void* dialog, ExportPart part) {
     if (ReportAndPoll(this, callback, dialog, 0)) return kAudioCancelled;
     ExportTarget file;
     if (int rc = file.Create(folder, fileName, overwrite)) return rc;
     if (file.fd < 0) return kAudioOk;  // kept: the track is skipped
-    const uint32_t audio = AudioSectors();
+    const uint32_t audio = ExportSectors(part);
+    const uint32_t first = part == ExportPart::kSong ? ExportSectors(ExportPart::kLead) : 0;
     uint8_t header[kWaveHeaderBytes];
     WaveHeader(header, audio * kAudioSectorBytes);
     if (!WriteAllBytes(file.fd, header, sizeof header)) return kAudioFailed;
@@ -125,7 +158,8 @@ int TCorvinAudioTrack::ExportWav(const std::string& folder, const std::string& f
     int result = kAudioOk;
     for (uint32_t done = 0; done < audio;) {
         const uint32_t n = std::min(kExportSectors, audio - done);
-        if (ReadSectors(done, n, buffer.data()) != n || !WriteAllBytes(file.fd, buffer.data(), size_t{n} * kAudioSectorBytes)) {
+        if (ReadSectors(first + done, n, buffer.data()) != n ||
+            !WriteAllBytes(file.fd, buffer.data(), size_t{n} * kAudioSectorBytes)) {
             result = kAudioFailed;
             break;
         }
@@ -141,14 +175,15 @@ int TCorvinAudioTrack::ExportWav(const std::string& folder, const std::string& f
 }
 
 int TCorvinAudioTrack::ExportMp3(const std::string& folder, const std::string& fileName, bool overwrite,
-                                 ExportCallback callback, void* dialog) {
+                                 ExportCallback callback, void* dialog, ExportPart part) {
     if (ReportAndPoll(this, callback, dialog, 0)) return kAudioCancelled;
     ExportTarget file;
     if (int rc = file.Create(folder, fileName, overwrite)) return rc;
     if (file.fd < 0) return kAudioOk;
     auto lame = OpenEncoder();
     if (!lame) return kAudioFailed;
-    const uint32_t audio = AudioSectors();
+    const uint32_t audio = ExportSectors(part);
+    const uint32_t first = part == ExportPart::kSong ? ExportSectors(ExportPart::kLead) : 0;
     std::vector<uint8_t> pcm(size_t{kExportSectors} * kAudioSectorBytes);
     // The encoder's own bound on its output for a block of samples.
     const size_t samplesPerBlock = pcm.size() / 4;
@@ -158,7 +193,7 @@ int TCorvinAudioTrack::ExportMp3(const std::string& folder, const std::string& f
         if (OpenSource() != kAudioOk) return kAudioFailed;
         for (uint32_t done = 0; done < audio;) {
             const uint32_t n = std::min(kExportSectors, audio - done);
-            if (ReadSectors(done, n, pcm.data()) != n) {
+            if (ReadSectors(first + done, n, pcm.data()) != n) {
                 result = kAudioFailed;
                 break;
             }

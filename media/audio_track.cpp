@@ -22,7 +22,7 @@ TCorvinAudioTrack::TCorvinAudioTrack(TCorvinAudioControl* owner) : pause(owner ?
 
 TCorvinAudioTrack::~TCorvinAudioTrack() { CloseSource(); }
 
-int TCorvinAudioTrack::SetFile(const std::string& file) {
+int TCorvinAudioTrack::SetFile(const std::string& file, const CheckStep& step) {
     uint64_t bytes = 0;
     const int wave = ProbeWaveFile(file, bytes, nullptr);
     if (wave != kWaveOk) {
@@ -31,8 +31,13 @@ int TCorvinAudioTrack::SetFile(const std::string& file) {
         // it would play at the wrong speed.
         if (wave == kWaveNotCdAudio) return kAudioFailed;
         mp3binfile mp3;
-        // Taken only when it decodes to its end: a save or burn reads it all.
-        if (mp3.Open(file) != kMp3Ok || mp3.rate != kCdSampleRate || !mp3.DecodesToEnd()) return kAudioFailed;
+        if (mp3.Open(file) != kMp3Ok || mp3.rate != kCdSampleRate) return kAudioFailed;
+        // Taken only when its sound decodes to its end: a save or burn reads it all.
+        switch (mp3.CheckDecode(step)) {
+        case mp3binfile::kMp3Whole: break;
+        case mp3binfile::kMp3CheckStopped: return kAudioCancelled;
+        default: return kAudioDamaged;
+        }
         bytes = mp3.Length();
     }
     // A part-frame at the end is a whole frame on the disc: its samples are
@@ -141,7 +146,8 @@ uint32_t TCorvinAudioTrack::ReadSectors(uint32_t offset, uint32_t count, uint8_t
     return n;
 }
 
-std::string TCorvinAudioTrack::ExportName(const char* extension) const {
+std::string TCorvinAudioTrack::ExportName(const char* extension, ExportPart part) const {
+    if (part == ExportPart::kLead) return "Track " + std::to_string(kind == 0 && imageTrack > 0 ? imageTrack - 1 : 0) + extension;
     // Only a file's own extension goes: a title such as "Dr. Dre - One" or
     // "Vol. 2" keeps its dots. An image track's name ("Track 3") has none.
     const size_t dot = name.find_last_of('.');

@@ -6,6 +6,7 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -52,6 +53,37 @@ void InitialiseDecoderLibrary() {
     std::call_once(once, [] { mpg123_init(); });
 }
 
+// True when a decoder that resyncs over any stretch of bytes finds a frame
+// with sound in this window of the file: what follows the place where the
+// decoder stopped is then sound behind damage, not a tail.
+bool SoundFollows(const std::string& path, uint64_t offset, uint64_t length) {
+    if (length == 0) return false;
+    wavebinfile window;
+    if (window.Open(path, offset, length, 2) != 0) return true;
+    int error = MPG123_OK;
+    mpg123_handle* decoder = mpg123_new(nullptr, &error);
+    if (!decoder) return true;
+    bool found = false;
+    if (mpg123_param(decoder, MPG123_ADD_FLAGS, MPG123_QUIET, 0) == MPG123_OK &&
+        mpg123_param(decoder, MPG123_RESYNC_LIMIT, -1, 0) == MPG123_OK &&
+        mpg123_replace_reader_handle(decoder, &WindowRead, &WindowSeek, nullptr) == MPG123_OK &&
+        mpg123_open_handle(decoder, &window) == MPG123_OK) {
+        std::vector<uint8_t> piece(kDecodeCheckBytes);
+        for (;;) {
+            size_t got = 0;
+            const int rc = mpg123_read(decoder, piece.data(), piece.size(), &got);
+            if (got > 0) {
+                found = true;
+                break;
+            }
+            if (rc != MPG123_NEW_FORMAT && rc != MPG123_OK) break;
+        }
+        mpg123_close(decoder);
+    }
+    mpg123_delete(decoder);
+    return found;
+}
+
 }  // namespace
 
 bool LocateMp3Data(Mp3ByteReader read, void* user, uint64_t fileSize, Mp3DataWindow& out) {
@@ -96,6 +128,7 @@ void mp3binfile::Close() {
         mpg123_delete(decoder_);
     }
     decoder_ = nullptr;
+    stoppedInTail_ = false;
     delete window_;
     window_ = nullptr;
     length_ = 0;
@@ -115,6 +148,8 @@ int mp3binfile::Open(const std::string& path) {
         if (!ok) return kMp3DecoderError;
     }
     std::memcpy(id3v1, where.id3v1, sizeof id3v1);
+    path_ = path;
+    where_ = where;
     window_ = new wavebinfile;
     if (int rc = window_->Open(path, where.offset, where.length, 2)) {
         Close();
@@ -167,23 +202,34 @@ int64_t mp3binfile::Read(void* buffer, uint64_t bytes) {
             if (got == 0 && rc == MPG123_OK) break;
             continue;
         }
+        const off_t at = mpg123_tell(decoder_);
+        if (at >= 0 && static_cast<uint64_t>(at) * 4 >= length_) {
+            stoppedInTail_ = true;
+            break;
+        }
         return -1;
     }
     return static_cast<int64_t>(done);
 }
 
-bool mp3binfile::DecodesToEnd() {
-    if (!decoder_ || !window_) return false;
+mp3binfile::CheckResult mp3binfile::CheckDecode(const std::function<bool(uint64_t, uint64_t)>& step) {
+    if (!decoder_ || !window_) return kMp3Damaged;
     std::vector<uint8_t> piece(kDecodeCheckBytes);
+    uint64_t decoded = 0;
     int64_t got = 0;
+    stoppedInTail_ = false;
     do {
         got = Read(piece.data(), piece.size());
-        if (got < 0) return false;
+        if (got < 0) return kMp3Damaged;
+        decoded += static_cast<uint64_t>(got);
+        if (step && step(std::min(decoded, length_), length_)) return kMp3CheckStopped;
     } while (static_cast<uint64_t>(got) == piece.size());
-    // The decoder stops early only at an error; the whole window read means
-    // no stretch of the file was left behind.
-    const bool whole = window_->Position() >= window_->Length();
-    return mpg123_seek(decoder_, 0, SEEK_SET) >= 0 && whole;
+    // A decoder that gave up on bytes after the sound it counted: past
+    // where it stopped lies a tail, or sound that damage cut off.
+    const uint64_t stopped = std::min(window_->Position(), window_->Length());
+    const bool whole = decoded >= length_ &&
+                       !(stoppedInTail_ && SoundFollows(path_, where_.offset + stopped, window_->Length() - stopped));
+    return mpg123_seek(decoder_, 0, SEEK_SET) >= 0 && whole ? kMp3Whole : kMp3Damaged;
 }
 
 bool mp3binfile::Seek(uint64_t byte) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "media/audio_source.h"
@@ -41,12 +42,20 @@ public:
     int Open(const std::string& path);
     void Close();
 
-    // Decodes the whole file once and goes back to its start: false when a
-    // stretch of it does not decode (a damaged file, whose frames the length
-    // scan stepped over, would fail its save or burn midway) or the decoder
-    // stops before the end of its data.
-    bool DecodesToEnd();
+    // Decodes the file's sound once and goes back to its start: false when
+    // the decoder stops before the decoded length (a damaged file would fail
+    // its save or burn midway) or when MPEG frames still follow where it
+    // stopped (a stretch of damage the decoder could not step over, with
+    // sound behind it). Bytes after the last frame that hold no frame
+    // (padding, a lyrics or other tag) end the sound as a player ends it.
+    bool DecodesToEnd() { return CheckDecode({}) == kMp3Whole; }
+    // The same, telling step (decoded bytes, decoded length) after each
+    // piece; a step that answers true stops the check.
+    enum CheckResult { kMp3Whole, kMp3Damaged, kMp3CheckStopped };
+    CheckResult CheckDecode(const std::function<bool(uint64_t done, uint64_t length)>& step);
 
+    // An error of the decoder past the decoded length is the end of the
+    // sound: it met the bytes after the last frame.
     int64_t Read(void* buffer, uint64_t bytes) override;
     bool Seek(uint64_t byte) override;
     uint64_t Length() const override { return length_; }
@@ -56,7 +65,11 @@ public:
     int32_t stereo = 0;  // the source's own channel layout
 
 private:
+    std::string path_;
+    Mp3DataWindow where_;
     wavebinfile* window_ = nullptr;
     mpg123_handle_struct* decoder_ = nullptr;
     uint64_t length_ = 0;
+    // The last read ended at a decoder error past the decoded length.
+    bool stoppedInTail_ = false;
 };

@@ -242,61 +242,97 @@ TEST_F(AudioCdDocumentTest, CancelStopsSaveAndExportMidway) {
 }
 
 // Extract all as WAV: titles with dots keep them, and two tracks of one title
-// get a file each, even where existing files are overwritten.
+// get a file each, even where existing files are overwritten; so do titles
+// alike but for letter case, which meet on a FAT or exFAT stick.
 TEST_F(AudioCdDocumentTest, ExportedTitlesKeepTheirDotsAndNeverShareAFile) {
     testsupport::ScratchDir dir;
     const fs::path one = dir / "Dr. Dre - One.wav";
     const fs::path two = dir / "Dr. Dre - Two.wav";
     const fs::path again = dir / "again" / "Dr. Dre - One.wav";
+    const fs::path intro = dir / "Intro.wav";
+    const fs::path lower = dir / "again" / "intro.wav";
     fs::create_directories(again.parent_path());
     fs::copy_file(waves_[0], one);
     fs::copy_file(waves_[1], two);
     fs::copy_file(waves_[2], again);
+    fs::copy_file(waves_[3], intro);
+    fs::copy_file(waves_[1], lower);
     AudioCdDocument doc;
-    for (const fs::path& file : {one, two, again}) ASSERT_TRUE(doc.AddFile(file.string()));
+    for (const fs::path& file : {one, two, again, intro, lower}) ASSERT_TRUE(doc.AddFile(file.string()));
     const fs::path out = dir / "out";
     fs::create_directories(out);
-    AudioExtractJob job(doc, {0, 1, 2}, out.string(), true, false);
+    AudioExtractJob job(doc, {0, 1, 2, 3, 4}, out.string(), true, false);
     ASSERT_EQ(job.Run(), kErrSuccess);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Dr. Dre - One.wav", "Dr. Dre - One~2.wav", "Dr. Dre - Two.wav"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Dr. Dre - One.wav", "Dr. Dre - One~2.wav", "Dr. Dre - Two.wav",
+                                               "Intro.wav", "intro~2.wav"}));
     EXPECT_EQ(mediatest::WaveData(out / "Dr. Dre - One.wav"), mediatest::WaveData(waves_[0]));
     EXPECT_EQ(mediatest::WaveData(out / "Dr. Dre - Two.wav"), mediatest::WaveData(waves_[1]));
     EXPECT_EQ(mediatest::WaveData(out / "Dr. Dre - One~2.wav"), mediatest::WaveData(waves_[2]));
+    EXPECT_EQ(mediatest::WaveData(out / "Intro.wav"), mediatest::WaveData(waves_[3]));
+    EXPECT_EQ(mediatest::WaveData(out / "intro~2.wav"), mediatest::WaveData(waves_[1]));
 }
 
-// An audio image whose first track holds sound before its INDEX 01 (a hidden
-// track in its pregap): saved again, every sector and that index stay.
-TEST_F(AudioCdDocumentTest, SoundInTrackOnesPregapIsSavedAgain) {
+// Audio images with two seconds before track 1's INDEX 01, however their
+// sheet marks them: saved again, every sector of the BIN stays (cmp) with
+// INDEX 01 where it was; extracted, track 1 is its song alone, as bchunk
+// splits it, and the two seconds are a file of their own before it only
+// when they hold sound.
+TEST_F(AudioCdDocumentTest, EverySectorBeforeTrackOneStaysAndTrackOneExportsAsItsSong) {
     REQUIRE_TOOL("bchunk");
     REQUIRE_TOOL("sox");
-    testsupport::ScratchDir dir;
-    const std::string in = "cd " + ShellQuote(dir.path().string()) + " && ";
-    const std::string raw = "sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw ";
-    // Two seconds of pregap, three of track 1, one of track 2: whole sectors.
-    ASSERT_EQ(RunCommand(in + raw + "pre.raw synth 2 sine 500 && " + raw + "one.raw synth 3 sine 700 && " + raw +
-                         "two.raw synth 1 sine 900 && cat pre.raw one.raw two.raw > disc.bin")
-                  .status,
-              0);
-    testsupport::WriteTextFile(dir / "disc.cue",
-                               "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n"
-                               "    INDEX 01 00:02:00\n  TRACK 02 AUDIO\n    INDEX 01 00:05:00\n");
-    auto doc = AudioCdDocument::Open((dir / "disc.cue").string());
-    ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(doc->TotalSectors(), 6u * AudioCdDocument::kSectorsPerSecond);
-    AudioSaveJob save(*doc, (dir / "saved.cue").string());
-    ASSERT_EQ(save.Run(), kErrSuccess);
-    EXPECT_EQ(RunCommand(in + "cmp disc.bin saved.bin").status, 0) << "the saved BIN differs from the opened one";
-    const std::string sheet = testsupport::ReadTextFile(dir / "saved.cue");
-    EXPECT_NE(sheet.find("INDEX 00 00:00:00"), std::string::npos) << sheet;
-    EXPECT_NE(sheet.find("INDEX 01 00:02:00"), std::string::npos) << sheet;
-    ASSERT_EQ(RunCommand(in + "bchunk -w disc.bin disc.cue a >/dev/null && bchunk -w saved.bin saved.cue b >/dev/null")
-                  .status,
-              0);
-    for (const char* track : {"01", "02"})
-        EXPECT_EQ(RunCommand(in + "cmp a" + track + ".wav b" + track + ".wav").status, 0) << "track " << track;
+    struct Case {
+        const char* name;
+        const char* pregap;  // what sox makes of the first two seconds
+        const char* indexes;
+        bool hidden;         // the two seconds are exported apart
+    };
+    const Case cases[] = {
+        {"tone, INDEX 00 at the start", "synth 2 sine 500", "    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n", true},
+        {"tone, no INDEX 00", "synth 2 sine 500", "    INDEX 01 00:02:00\n", true},
+        {"tone, INDEX 00 past the start", "synth 2 sine 500", "    INDEX 00 00:01:00\n    INDEX 01 00:02:00\n", true},
+        {"silence, INDEX 00 at the start", "trim 0 2", "    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDir dir;
+        const std::string in = "cd " + ShellQuote(dir.path().string()) + " && ";
+        const std::string raw = "sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw ";
+        // Two seconds before INDEX 01, three of track 1, one of track 2.
+        ASSERT_EQ(RunCommand(in + raw + "pre.raw " + c.pregap + " && " + raw + "one.raw synth 3 sine 700 && " + raw +
+                             "two.raw synth 1 sine 900 && cat pre.raw one.raw two.raw > disc.bin")
+                      .status,
+                  0);
+        testsupport::WriteTextFile(dir / "disc.cue", std::string("FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n") +
+                                                         c.indexes + "  TRACK 02 AUDIO\n    INDEX 01 00:05:00\n");
+        auto doc = AudioCdDocument::Open((dir / "disc.cue").string());
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(doc->TotalSectors(), 6u * AudioCdDocument::kSectorsPerSecond);
+        AudioSaveJob save(*doc, (dir / "saved.cue").string());
+        ASSERT_EQ(save.Run(), kErrSuccess);
+        EXPECT_EQ(RunCommand(in + "cmp disc.bin saved.bin").status, 0) << "the saved BIN differs from the opened one";
+        const std::string sheet = testsupport::ReadTextFile(dir / "saved.cue");
+        EXPECT_NE(sheet.find("INDEX 01 00:02:00"), std::string::npos) << sheet;
+        ASSERT_EQ(RunCommand(in + "bchunk -w disc.bin disc.cue a >/dev/null && bchunk -w saved.bin saved.cue b >/dev/null")
+                      .status,
+                  0);
+        for (const char* track : {"01", "02"})
+            EXPECT_EQ(RunCommand(in + "cmp a" + track + ".wav b" + track + ".wav").status, 0) << "track " << track;
+
+        AudioExtractJob extract(*doc, {0, 1}, (dir / "out").string(), false, false);
+        fs::create_directories(dir / "out");
+        ASSERT_EQ(extract.Run(), kErrSuccess);
+        EXPECT_EQ(RunCommand(in + "cmp a01.wav 'out/Track 1.wav' && cmp a02.wav 'out/Track 2.wav'").status, 0);
+        EXPECT_EQ(fs::exists(dir / "out" / "Track 0.wav"), c.hidden);
+        if (c.hidden) {
+            EXPECT_EQ(RunCommand(in + "sox -t raw -r 44100 -c 2 -b 16 -e signed-integer pre.raw pre.wav && "
+                                      "cmp pre.wav 'out/Track 0.wav'")
+                          .status,
+                      0);
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The functions the audio and DVD-Video fuzz targets call on each input,
 // kept in a header so the ordinary test suite replays them too: the WAV
-// probe and its data window, the ID3 skipping before the MP3 decoder, and
-// the DVD layout plan over a VIDEO_TS folder described by the input.
+// probe and its data window, the ID3 skipping before the MP3 decoder, the
+// DVD layout plan over a VIDEO_TS folder described by the input, and a new
+// DVD image made from such a folder written to the host.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "media/dvd_control.h"
 #include "media/dvd_layout_plan.h"
 #include "media/mp3_source.h"
 #include "media/wave_probe.h"
@@ -49,15 +51,19 @@ inline bool WaveAndTagsEntry(std::span<const uint8_t> data, const std::filesyste
     return true;
 }
 
+// The names the records of a DVD input stand for, in order.
+inline constexpr const char* kDvdRecordNames[] = {"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VIDEO_TS.BUP", "VTS_01_0.IFO",
+                                                  "VTS_01_0.VOB", "VTS_01_1.VOB", "VTS_01_2.VOB", "VTS_01_0.BUP",
+                                                  "VTS_02_0.IFO", "VTS_02_1.VOB", "VTS_02_0.BUP", "VTS_03_0.IFO"};
+inline constexpr size_t kDvdRecordBytes = kIfoHeadBytes + 8;
+
 // A folder built from the input: each record is a file's IFO head and its
 // size (u64, in bytes) under the next name of a fixed list.
 class BytesFolder : public DvdFolderView {
 public:
     explicit BytesFolder(std::span<const uint8_t> data) {
-        static const char* const kNames[] = {"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VIDEO_TS.BUP", "VTS_01_0.IFO",
-                                             "VTS_01_0.VOB", "VTS_01_1.VOB", "VTS_01_2.VOB", "VTS_01_0.BUP",
-                                             "VTS_02_0.IFO", "VTS_02_1.VOB", "VTS_02_0.BUP", "VTS_03_0.IFO"};
-        constexpr size_t kRecord = kIfoHeadBytes + 8;
+        const auto& kNames = kDvdRecordNames;
+        constexpr size_t kRecord = kDvdRecordBytes;
         for (size_t i = 0; i < std::size(kNames) && (i + 1) * kRecord <= data.size(); ++i) {
             File f;
             std::memcpy(f.head, data.data() + i * kRecord, kIfoHeadBytes);
@@ -95,6 +101,40 @@ inline bool DvdPlanEntry(std::span<const uint8_t> data) {
         next = uint64_t{e.start} + e.count;
     }
     return true;
+}
+
+// The same records as files of a VIDEO_TS folder on the host: each holds
+// its IFO head and a few KiB after it (the size's low 12 bits), under its
+// name in upper or lower case (bit 0 of the size's top byte), bit 1 adding
+// the other spelling beside it. A new image is made from the first file:
+// when it is taken, its VIDEO_TS.IFO is a video manager in upper case.
+inline bool DvdHostFolderEntry(std::span<const uint8_t> data, const std::filesystem::path& work) {
+    const std::filesystem::path folder = work / "VIDEO_TS";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return true;
+    const auto lower = [](std::string name) {
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return name;
+    };
+    std::filesystem::path chosen = folder / kDvdRecordNames[0];
+    for (size_t i = 0; i < std::size(kDvdRecordNames) && (i + 1) * kDvdRecordBytes <= data.size(); ++i) {
+        const uint8_t* record = data.data() + i * kDvdRecordBytes;
+        uint64_t size = 0;
+        std::memcpy(&size, record + kIfoHeadBytes, 8);
+        std::vector<uint8_t> bytes(record, record + kIfoHeadBytes);
+        bytes.resize(bytes.size() + (size & 0xFFF), static_cast<uint8_t>(i));
+        const uint8_t spelling = static_cast<uint8_t>(size >> 56);
+        const std::string upper = kDvdRecordNames[i];
+        const std::string name = spelling & 1 ? lower(upper) : upper;
+        if (!WriteBytes(folder / name, bytes)) return true;
+        if ((spelling & 2) && !WriteBytes(folder / (spelling & 1 ? upper : lower(upper)), bytes)) return true;
+        if (i == 0) chosen = folder / name;
+    }
+    TCorvinDVDControl doc;
+    const int rc = doc.NewFromVideoTS(chosen.string());
+    return rc != 0 || IsDVDVideoImage(doc);
 }
 
 }  // namespace fuzzentry

@@ -64,6 +64,7 @@ TEST(SafeName, CollidingNamesOfOneFolderGetUniqueHostNames) {
         std::vector<std::string_view> names;
         std::vector<std::string> host;
         std::vector<bool> renamed;
+        bool caseInsensitive = false;
     };
     const std::string long255 = std::string(251, 'x') + ".txt";
     const Case cases[] = {
@@ -74,10 +75,18 @@ TEST(SafeName, CollidingNamesOfOneFolderGetUniqueHostNames) {
         {{"x", "y"}, {"x", "y"}, {false, false}},
         // The mark still fits the longest name a folder entry may have.
         {{long255, long255}, {long255, std::string(249, 'x') + "~2.txt"}, {false, true}},
+        // Names alike but for case: apart where the destination tells case
+        // apart, numbered where it may not (Latin, Greek, Cyrillic letters).
+        {{"Intro.wav", "intro.wav"}, {"Intro.wav", "intro.wav"}, {false, false}},
+        {{"Intro.wav", "intro.wav", "INTRO~2.wav"}, {"Intro.wav", "intro~3.wav", "INTRO~2.wav"}, {false, true, false}, true},
+        {{"\xC3\x84rger", "\xC3\xA4rger", "\xCE\xA9", "\xCF\x89", "\xD0\x96", "\xD0\xB6", "\xC5\x81", "\xC5\x82"},
+         {"\xC3\x84rger", "\xC3\xA4rger~2", "\xCE\xA9", "\xCF\x89~2", "\xD0\x96", "\xD0\xB6~2", "\xC5\x81", "\xC5\x82~2"},
+         {false, true, false, true, false, true, false, true},
+         true},
     };
     for (const Case& c : cases) {
         std::vector<bool> renamed;
-        EXPECT_EQ(MakeHostFileNames(c.names, &renamed), c.host);
+        EXPECT_EQ(MakeHostFileNames(c.names, &renamed, c.caseInsensitive), c.host);
         EXPECT_EQ(renamed, c.renamed);
     }
 }

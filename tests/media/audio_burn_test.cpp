@@ -22,9 +22,11 @@ using Bytes = std::vector<uint8_t>;
 // Tracks of given spans whose frames carry their own sector number.
 class PatternDisc : public AudioDiscSource {
 public:
-    explicit PatternDisc(std::vector<uint32_t> spans) : spans_(std::move(spans)) {}
+    explicit PatternDisc(std::vector<uint32_t> spans, std::vector<uint32_t> leads = {})
+        : spans_(std::move(spans)), leads_(std::move(leads)) {}
     uint32_t AudioTrackCount() const override { return static_cast<uint32_t>(spans_.size()); }
     uint32_t AudioTrackSpan(uint32_t i) const override { return spans_[i]; }
+    uint32_t AudioTrackLead(uint32_t i) const override { return i < leads_.size() ? leads_[i] : 0; }
     uint32_t AudioTotalSectors() const override {
         uint32_t total = 0;
         for (uint32_t s : spans_) total += s;
@@ -37,6 +39,7 @@ public:
 
 private:
     std::vector<uint32_t> spans_;
+    std::vector<uint32_t> leads_;
 };
 
 // Cancels once the burn has reached the given progress.
@@ -97,18 +100,80 @@ protected:
     testsupport::ScratchDir dir_;
 };
 
-TEST(AudioCueSheet, GapOnlyBeforeTheFirstTrack) {
-    PatternDisc disc({1000, 2000, 500});
-    const Bytes sheet = AudioCueSheet(disc);
-    const Bytes want = {
-        0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0,     // lead-in
-        0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0,     // track 1 index 0 at 00:00:00
-        0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0,     // index 1 at 00:02:00
-        0x01, 0x02, 0x01, 0x00, 0, 0, 15, 25,   // track 2 at 1000 + 150
-        0x01, 0x03, 0x01, 0x00, 0, 0, 42, 0,    // track 3 at 3000 + 150
-        0x01, 0xAA, 0x01, 0x01, 0, 0, 48, 50,   // lead-out at 3500 + 150
+// The gap before track 1 is its lead filled up to 2 seconds; a later track
+// gets an index 0 only where it holds a lead of its own.
+TEST(AudioCueSheet, TrackOnesLeadIsItsGap) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> leads;
+        Bytes want;  // after the lead-in and track 1's index 0 at 00:00:00
     };
-    EXPECT_EQ(sheet, want);
+    const Case cases[] = {
+        {"no lead: 2 seconds of silence", {},
+         {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0,      // index 1 at 00:02:00
+          0x01, 0x02, 0x01, 0x00, 0, 0, 15, 25,    // track 2 at 1000 + 150
+          0x01, 0x03, 0x01, 0x00, 0, 0, 42, 0,     // track 3 at 3000 + 150
+          0x01, 0xAA, 0x01, 0x01, 0, 0, 48, 50}},  // lead-out at 3500 + 150
+        {"a 2-second lead is the whole gap", {150},
+         {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0,      // index 1 at 00:02:00
+          0x01, 0x02, 0x01, 0x00, 0, 0, 13, 25,    // track 2 at 1000
+          0x01, 0x03, 0x01, 0x00, 0, 0, 40, 0,     // track 3 at 3000
+          0x01, 0xAA, 0x01, 0x01, 0, 0, 46, 50}},  // lead-out at 3500
+        {"a short lead after silence, a longer one, a later track's", {75, 0, 30},
+         {0x01, 0x01, 0x01, 0x00, 0, 0, 2, 0,      // index 1 at 75 + 75
+          0x01, 0x02, 0x01, 0x00, 0, 0, 14, 25,    // track 2 at 75 + 1000
+          0x01, 0x03, 0x00, 0x00, 0, 0, 41, 0,     // track 3's index 0 at 75 + 3000
+          0x01, 0x03, 0x01, 0x00, 0, 0, 41, 30,    // its index 1 30 frames on
+          0x01, 0xAA, 0x01, 0x01, 0, 0, 47, 50}},  // lead-out at 75 + 3500
+        {"a lead past 2 seconds", {225},
+         {0x01, 0x01, 0x01, 0x00, 0, 0, 3, 0,      // index 1 at 00:03:00
+          0x01, 0x02, 0x01, 0x00, 0, 0, 13, 25,    // track 2 at 1000
+          0x01, 0x03, 0x01, 0x00, 0, 0, 40, 0,     // track 3 at 3000
+          0x01, 0xAA, 0x01, 0x01, 0, 0, 46, 50}},  // lead-out at 3500
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatternDisc disc({1000, 2000, 500}, c.leads);
+        Bytes want = {
+            0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0,  // lead-in
+            0x01, 0x01, 0x00, 0x00, 0, 0, 0, 0,  // track 1 index 0 at 00:00:00
+        };
+        want.insert(want.end(), c.want.begin(), c.want.end());
+        EXPECT_EQ(AudioCueSheet(disc), want);
+    }
+}
+
+// An opened image whose track 1 has a silent 2-second gap (INDEX 00, INDEX
+// 01 at 00:02:00): the gap is burnt as the disc's own, so cd-info finds
+// track 1 at 00:02:00 and track 2 right after its song, and each track holds
+// what bchunk splits from the image.
+TEST_F(AudioBurn, TrackOnesGapIsBurntAsTheDiscsGap) {
+    for (const char* tool : {"sox", "bchunk", "cd-info"}) REQUIRE_TOOL(tool);
+    const std::string in = "cd " + testsupport::ShellQuote(dir_.path().string()) + " && ";
+    const std::string raw = "sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw ";
+    ASSERT_EQ(testsupport::RunCommand(in + raw + "gap.raw trim 0 2 && " + raw + "one.raw synth 3 sine 700 && " + raw +
+                                      "two.raw synth 1 sine 900 && cat gap.raw one.raw two.raw > disc.bin")
+                  .status,
+              0);
+    testsupport::WriteTextFile(dir_ / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n"
+                                                  "    INDEX 01 00:02:00\n  TRACK 02 AUDIO\n    INDEX 01 00:05:00\n");
+    TCorvinAudioControl doc;
+    ASSERT_EQ(doc.OpenImage((dir_ / "disc.cue").string()), kAudioOk);
+    ASSERT_EQ(Burn(Store(), doc).result, kBurnOk);
+    ASSERT_TRUE(Dump(Store()));
+    const std::string info = testsupport::RunCommand("cd-info --no-device-info --no-cddb --cue-file " +
+                                                     testsupport::ShellQuote((dir_ / "burned.cue").string()) + " 2>&1")
+                                 .output;
+    EXPECT_TRUE(std::regex_search(info, std::regex(R"(\n\s*1: 00:02:00\s+000000 audio)"))) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex(R"(\n\s*2: 00:05:00\s+000225 audio)"))) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex(R"(\n\s*170: 00:06:00\s+000300 leadout)"))) << info;
+    ASSERT_EQ(testsupport::RunCommand(in + "bchunk disc.bin disc.cue src >/dev/null && "
+                                           "bchunk burned.bin burned.cue disc >/dev/null")
+                  .status,
+              0);
+    for (const char* track : {"01", "02"})
+        EXPECT_EQ(testsupport::RunCommand(in + "cmp src" + track + ".cdr disc" + track + ".cdr").status, 0)
+            << "track " << track;
 }
 
 TEST_F(AudioBurn, DiscHoldsTheSavedBinTrackByTrack) {

@@ -71,9 +71,15 @@ TEST_F(AudioDocument, SourcesThatAreCdAudio) {
         {"id3v1 mp3", Lame("id3v1.mp3", "-r 44100 -c 2", "--id3v1-only --tt Title"), kAudioOk},
         {"mono mp3", Lame("mono.mp3", "-r 44100 -c 1", "-m m"), kAudioOk},
         {"48 kHz mp3", Lame("r48.mp3", "-r 48000 -c 2", ""), kAudioFailed},
+        // Bytes after the last frame that players step over: past the
+        // decoder's resync reach, and before an ID3v1 tag.
+        {"zero padded mp3", mediatest::Mp3WithTail(dir_.path(), "tailzero.mp3", std::string(2048, '\0'), false),
+         kAudioOk},
+        {"lyrics3 mp3", mediatest::Mp3WithTail(dir_.path(), "lyrics.mp3", mediatest::Lyrics3Tag(3000), true),
+         kAudioOk},
         // Its frame scan steps over the noise, its decode does not: every
         // save or burn of it would stop there.
-        {"damaged mp3", mediatest::DamagedMp3(dir_.path(), "damaged.mp3"), kAudioFailed},
+        {"damaged mp3", mediatest::DamagedMp3(dir_.path(), "damaged.mp3"), kAudioDamaged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

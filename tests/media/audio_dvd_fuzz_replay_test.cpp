@@ -51,6 +51,9 @@ TEST(AudioDvdFuzzReplay, RealInputsAndMutations) {
             std::filesystem::create_directories(work);
             EXPECT_TRUE(fuzzentry::WaveAndTagsEntry(bytes, work));
             EXPECT_TRUE(fuzzentry::DvdPlanEntry(bytes));
+            std::filesystem::remove_all(work);
+            std::filesystem::create_directories(work);
+            EXPECT_TRUE(fuzzentry::DvdHostFolderEntry(bytes, work));
         }
     }
     // The unmutated plan input parses: manager, VOB, filler, BUP closing the
@@ -60,6 +63,18 @@ TEST(AudioDvdFuzzReplay, RealInputsAndMutations) {
     std::vector<DVDLayoutEntry> entries;
     ASSERT_EQ(PlanDvdLayout(folder, entries), 0);
     EXPECT_EQ(entries.size(), 6u);
+
+    // The same folder on the host with lower-case names, the title set's IFO
+    // under both spellings: a new image is made from it.
+    std::vector<uint8_t> lowered = plan;
+    lowered[fuzzentry::kDvdRecordBytes - 1] = 1;
+    lowered[4 * fuzzentry::kDvdRecordBytes - 1] = 3;
+    const auto work = dir / "lowered";
+    std::filesystem::create_directories(work);
+    EXPECT_TRUE(fuzzentry::DvdHostFolderEntry(lowered, work));
+    TCorvinDVDControl doc;
+    EXPECT_EQ(doc.NewFromVideoTS((work / "VIDEO_TS" / "video_ts.ifo").string()), 0);
+    EXPECT_TRUE(IsDVDVideoImage(doc));
 }
 
 }  // namespace

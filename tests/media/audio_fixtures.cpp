@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/fixtures.h"
@@ -56,12 +58,42 @@ size_t Mp3FrameBytes(const uint8_t* h) {
     return 144000 * kbps / rate + ((h[2] >> 1) & 1);
 }
 
+fs::path WholeMp3(const fs::path& folder, const std::string& name) {
+    return MakeSoundClip(folder, "whole-" + name, "lame",
+                         "sox -n -r 44100 -c 2 -t wav - synth 6 sine 300-3000 vol 0.5 | lame -S -b 192 - \"$OUT\"");
+}
+
 }  // namespace
 
+fs::path Mp3WithTail(const fs::path& folder, const std::string& name, const std::string& tail, bool id3v1) {
+    const fs::path whole = WholeMp3(folder, name);
+    if (whole.empty()) return {};
+    std::vector<uint8_t> bytes = testsupport::ReadFileBytes(whole);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    if (id3v1) {
+        std::string tag = "TAGTitle";
+        tag.resize(128, '\0');
+        tag[127] = static_cast<char>(12);  // genre
+        bytes.insert(bytes.end(), tag.begin(), tag.end());
+    }
+    const fs::path out = folder / name;
+    testsupport::WriteFileBytes(out, bytes);
+    return out;
+}
+
+std::string Lyrics3Tag(size_t lyricBytes) {
+    std::string lyrics;
+    for (int line = 1; lyrics.size() < lyricBytes; ++line)
+        lyrics += "[00:" + std::to_string(10 + line % 50) + ".00]La la la, line " + std::to_string(line) + "\r\n";
+    char size[16];
+    std::snprintf(size, sizeof size, "%05zu", lyrics.size());
+    std::string fields = std::string("IND00002") + "10" + "LYR" + size + lyrics;
+    std::snprintf(size, sizeof size, "%06zu", fields.size() + 11);
+    return "LYRICSBEGIN" + fields + size + "LYRICS200";
+}
+
 fs::path DamagedMp3(const fs::path& folder, const std::string& name, size_t noiseBytes) {
-    const fs::path whole = MakeSoundClip(
-        folder, "whole-" + name, "lame",
-        "sox -n -r 44100 -c 2 -t wav - synth 6 sine 300-3000 vol 0.5 | lame -S -b 192 - \"$OUT\"");
+    const fs::path whole = WholeMp3(folder, name);
     if (whole.empty()) return {};
     std::vector<uint8_t> bytes = testsupport::ReadFileBytes(whole);
     // Walk the frames to a quarter of the file: the noise goes in at the

@@ -25,6 +25,13 @@ std::filesystem::path CdWave(const std::filesystem::path& folder, const std::str
 std::filesystem::path DamagedMp3(const std::filesystem::path& folder, const std::string& name,
                                  size_t noiseBytes = 3000);
 
+// The 6-second MP3 of DamagedMp3, whole, with tail appended after its last
+// frame and, when id3v1 is set, a 128-byte ID3v1 tag after that.
+std::filesystem::path Mp3WithTail(const std::filesystem::path& folder, const std::string& name,
+                                  const std::string& tail, bool id3v1);
+// A Lyrics3 v2 tag holding about lyricBytes of lyrics.
+std::string Lyrics3Tag(size_t lyricBytes);
+
 // The 16-bit samples that `mpg123 -w` decodes from an MP3 file (with
 // stereo, a mono file's channel on both sides).
 std::vector<uint8_t> Mpg123Samples(const std::filesystem::path& folder, const std::filesystem::path& mp3,

@@ -94,6 +94,8 @@ TEST(AudioOutput, APlayedTrackReachesTheSoundServer) {
         },
         testsupport::kHungTestMs));
 
+    // The file is checked in a job under the page's progress dialog.
+    testsupport::LetModalsRun("TISOConvertProgressForm");
     TISOMakerForm window;
     window.findChild<QAction*>("AudioCDImage1")->trigger();
     AudioPage* page = window.Audio();

@@ -70,6 +70,8 @@ TEST(ExplorerAddOnPages, TheAudioPageTakesTheFilesAsTracks) {
     const fs::path host = dir / "host";
     fs::create_directories(host);
     ASSERT_FALSE(mediatest::CdWave(host, "tone.wav", 1).empty());
+    // The files are checked in a job under the page's progress dialog.
+    testsupport::LetModalsRun("TISOConvertProgressForm");
     TISOMakerForm window;
     window.show();
     window.findChild<QAction*>("AudioCDImage1")->trigger();

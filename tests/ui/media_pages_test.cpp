@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QCheckBox>
@@ -21,12 +22,14 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 
 #include <algorithm>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -293,8 +296,8 @@ TEST_F(MediaPages, AudioPageEditsPlaysSavesAndReopens) {
 }
 
 // A damaged MP3 (noise between two frames) is refused when added, the box
-// naming it; a track whose file can no longer be read fails the save with a
-// box that names that file, and nothing is saved.
+// naming it and the damage; a track whose file can no longer be read fails
+// the save with a box that names that file, and nothing is saved.
 TEST_F(MediaPages, AudioFilesThatCannotBeReadWholeAreNamed) {
     const fs::path damaged = mediatest::DamagedMp3(dir_.path(), "damaged.mp3");
     const fs::path wave = mediatest::CdWave(dir_.path(), "p45.wav", 45.0 / 75);
@@ -307,7 +310,8 @@ TEST_F(MediaPages, AudioFilesThatCannotBeReadWholeAreNamed) {
     page->AddFiles({QString::fromStdString(damaged.string()), QString::fromStdString(wave.string())});
     EXPECT_EQ(testsupport::LastModal().caption, "ERROR");
     EXPECT_EQ(testsupport::LastModal().text.toStdString(),
-              "Can't recognise '" + damaged.string() + "' file.or The samples rate of the music file isn't 44.1KH");
+              "'" + damaged.string() +
+                  "' is damaged: its sound does not decode to its end, so it would stop a save or burn midway.");
     EXPECT_EQ(Column(page->TrackList(), 1), QStringList{"p45.wav"});
 
     fs::remove(wave);
@@ -318,6 +322,59 @@ TEST_F(MediaPages, AudioFilesThatCannotBeReadWholeAreNamed) {
                   "': it is damaged, or it was changed or removed since it was added. The operation was stopped.");
     EXPECT_FALSE(fs::exists(dir_ / "disc.cue"));
     EXPECT_FALSE(fs::exists(dir_ / "disc.bin"));
+}
+
+// An hour of MP3 is checked off the window's thread, with the page's
+// progress dialog: a timer of the window's thread keeps firing in every
+// tenth of a second of the decode (a few may go to a busy machine's other
+// work; a decode on that thread would take them all), and Escape in that
+// dialog cancels the add.
+TEST_F(MediaPages, AddingAnHourOfMp3KeepsTheWindowAnswering) {
+    // Ten seconds of frames without an encoder tag, 360 times over: a
+    // constant bit rate, so its length follows from its size.
+    constexpr int kBitRate = 96000;
+    const fs::path hour = mediatest::MakeSoundClip(
+        dir_.path(), "hour-44k.mp3", "lame",
+        "sox -n -r 44100 -c 2 -t wav - synth 10 sine 300-3000 vol 0.5 | lame -S -t -b 96 --resample 44.1 - "
+        "\"$OUT.part\" && for i in $(seq 360); do cat \"$OUT.part\"; done > \"$OUT\" && rm \"$OUT.part\"");
+    ASSERT_FALSE(hour.empty());
+    MediaHooks().runJob = saved_.runJob;
+    Trigger("AudioCDImage1");
+    AudioPage* page = window_->Audio();
+    ASSERT_NE(page, nullptr);
+
+    testsupport::LetModalsRun("TISOConvertProgressForm");
+    constexpr qint64 kAnswerMs = 100;
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    std::set<qint64> answered;  // the tenths of a second in which the timer fired
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+        answered.insert(now / kAnswerMs);
+    });
+    clock.start();
+    timer.start();
+    page->AddFiles({QString::fromStdString(hour.string())});
+    const qint64 took = clock.elapsed();
+    timer.stop();
+    longest = std::max(longest, took - last);
+    const qint64 tenths = took / kAnswerMs + 1;
+    EXPECT_GE(static_cast<qint64>(answered.size()) * 10, tenths * 9)
+        << "the window answered in " << answered.size() << " of the " << tenths << " tenths of a second the add took";
+    EXPECT_LT(longest, 10 * kAnswerMs) << "the window's thread stood still while the file was checked";
+    ASSERT_EQ(page->TrackList()->topLevelItemCount(), 1);
+    // An hour of sound (to the second) and the pause.
+    const double seconds = static_cast<double>(fs::file_size(hour)) * 8 / kBitRate;
+    EXPECT_NEAR(static_cast<double>(page->Document().TotalSectors()), seconds * 75 + 150, 75);
+    testsupport::StopLettingModalsRun("TISOConvertProgressForm");
+
+    testsupport::HandleNextModal([](QWidget& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); });
+    page->AddFiles({QString::fromStdString(hour.string())});
+    EXPECT_EQ(page->TrackList()->topLevelItemCount(), 1) << "a cancelled add added a track";
 }
 
 // The folder the audio tracks were extracted into opens through the desktop's

@@ -1,7 +1,6 @@
 #include "ui/main/audio_page.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -194,8 +193,19 @@ void AudioPage::AudioPopupMenuPopup() {
     burnItem_->setEnabled(document_->TrackCount() > 0 && MediaHooks().burnAudioCd);
 }
 
-void AudioPage::ShowRefused(const std::string& path, const char* englishDefault) {
-    const std::string text = FormatText(window_.String("101", englishDefault).toStdString(), englishDefault, {path});
+void AudioPage::ShowRefused(const AudioRefusedFile& refused, const char* notAudioText) {
+    // The box says why: a file that is no CD audio, one whose sound stops
+    // at damage, or one the full disc has no room for.
+    const char* id = "101";
+    const char* english = notAudioText;
+    if (refused.reason == AudioRefusal::kDamaged) {
+        id = "1251";
+        english = "'%s' is damaged: its sound does not decode to its end, so it would stop a save or burn midway.";
+    } else if (refused.reason == AudioRefusal::kTooMany) {
+        id = "1252";
+        english = "'%s' was not added: an audio CD takes at most 63 files.";
+    }
+    const std::string text = FormatText(window_.String(id, english).toStdString(), english, {refused.path});
     ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"), QString::fromStdString(text),
                    QMessageBox::Ok);
 }
@@ -210,17 +220,33 @@ void AudioPage::AddAudioFile1Click() {
     else AddFiles(paths);
 }
 
+namespace {
+
+std::vector<std::string> LocalPaths(const QStringList& paths) {
+    std::vector<std::string> local;
+    for (const QString& path : paths) local.push_back(path.toStdString());
+    return local;
+}
+
+}  // namespace
+
+bool AudioPage::CheckAndAdd(AudioFileBatch& batch, const char* notAudioText) {
+    const EngineErrorCode code = MediaHooks().runJob(&window_, [&batch](JobProgressSink sink) -> std::unique_ptr<DocumentJob> {
+        return std::make_unique<AudioAddJob>(batch, std::move(sink));
+    });
+    if (code != kErrSuccess) return false;
+    for (const AudioRefusedFile& refused : batch.AddChecked()) ShowRefused(refused, notAudioText);
+    return true;
+}
+
 void AudioPage::AddFiles(const QStringList& paths) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    for (const QString& path : paths)
-        if (!document_->AddFile(path.toStdString())) ShowRefused(path.toStdString(), kRefusedFromDialog);
-    QApplication::restoreOverrideCursor();
+    AudioFileBatch batch(*document_, LocalPaths(paths), false);
+    CheckAndAdd(batch, kRefusedFromDialog);
 }
 
 void AudioPage::AddPlaylist(const QString& path) {
-    const PlaylistResult result =
-        document_->AddPlaylist(path.toStdString(), [this](const std::string& refused) { ShowRefused(refused, kRefused); });
-    if (result == PlaylistResult::kOk) return;
+    AudioFileBatch batch(*document_, path.toStdString());
+    if (CheckAndAdd(batch, kRefused) || batch.Playlist() == PlaylistResult::kOk) return;
     const std::string text = FormatText(window_.String("130", "Can't open %s file!").toStdString(),
                                         "Can't open %s file!", {path.toStdString()});
     ShowMessageBox(&window_, QMessageBox::Critical, window_.String("2", "ERROR"), QString::fromStdString(text),
@@ -228,14 +254,8 @@ void AudioPage::AddPlaylist(const QString& path) {
 }
 
 void AudioPage::AddUntilRefused(const QStringList& paths) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    for (const QString& path : paths) {
-        if (document_->AddFile(path.toStdString())) continue;
-        QApplication::restoreOverrideCursor();
-        ShowRefused(path.toStdString(), kRefused);
-        return;
-    }
-    QApplication::restoreOverrideCursor();
+    AudioFileBatch batch(*document_, LocalPaths(paths), true);
+    CheckAndAdd(batch, kRefused);
 }
 
 bool AudioPage::DropMimeData(const QMimeData& data) {

@@ -16,6 +16,8 @@
 #include "document/track_list_observer.h"
 
 class AudioCdDocument;
+class AudioFileBatch;
+struct AudioRefusedFile;
 class AudioPlayer;
 class QAction;
 class QMenu;
@@ -46,8 +48,9 @@ public:
 
     // Commands.
     void AddAudioFile1Click();
-    // The files chosen in the Add dialog: each refused one is named, and the
-    // rest are still added.
+    // The files chosen in the Add dialog, checked off the window's thread
+    // (see CheckAndAdd): each refused one is named, and the rest are still
+    // added.
     void AddFiles(const QStringList& paths);
     void AddPlaylist(const QString& path);
     // The files of a drop or of the Explorer pane's Add: the first refused
@@ -87,7 +90,11 @@ private:
     void BuildList();
     void BuildToolBar();
     void BuildMenu();
-    void ShowRefused(const std::string& path, const char* englishDefault);
+    void ShowRefused(const AudioRefusedFile& refused, const char* notAudioText);
+    // Checks the batch's files in a job with the page's progress and Cancel,
+    // then adds what it took, naming each refused file; false when the job
+    // did not end with success (cancelled, or a playlist that did not open).
+    bool CheckAndAdd(AudioFileBatch& batch, const char* notAudioText);
     // The box of a failed save or export: the file it could not read, when
     // that was the cause, else the engine code's text.
     void ShowJobFailure(EngineErrorCode code);
