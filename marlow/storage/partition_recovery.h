@@ -58,6 +58,9 @@ public:
     // Volumes the device's tables already list (start, size): the aligned
     // pass leaves them alone.
     std::vector<std::pair<int64_t, int64_t>> Known;
+    // The device is a member of a set this system does not read (a Linux md
+    // set of the 1.x format): a volume that runs past its end is the set's.
+    bool SetMember = false;
 
 private:
     bool ReadProbe(int64_t sector);

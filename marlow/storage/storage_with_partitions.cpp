@@ -8,6 +8,7 @@
 #include "marlow/storage/partition_recovery.h"
 #include "marlow/storage/segments.h"
 #include "marlow/base/text_format.h"
+#include "marlow/storage/volume_labels.h"
 #include "marlow/storage/volume_table.h"
 #include "marlow/base/wide_text.h"
 
@@ -110,6 +111,7 @@ int32_t TStorageWithPartitions::AddVirtualPartition(const std::string& name, int
 
 void TStorageWithPartitions::SearchLostPartitions() {
     TPartitionRecovery recovery(*this);
+    recovery.SetMember = IsLinuxRaidV1Member(*this);
     for (const TPartitionInformation& p : Partitions) recovery.Known.emplace_back(p.Start, p.Size);
     recovery.OnFound = [this](uint8_t type, int32_t index, uint16_t sectorSize, int64_t size, int64_t start) {
         AddRecoveredPartition(type, index, sectorSize, size, start);

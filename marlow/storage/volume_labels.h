@@ -17,3 +17,6 @@ std::u16string HfsPlusReadVolumeLabel(TPartition& partition);
 // block's volume name; any other volume gives none.
 std::u16string HfsReadVolumeLabel(TPartition& partition);
 bool IsLinuxRaidVolume(TStorage& storage);
+// A member of a Linux md set of the 1.x format (superblock at the start, 4 KiB
+// in, or near the end), whose sets this system does not read.
+bool IsLinuxRaidV1Member(TStorage& storage);

@@ -185,30 +185,54 @@ bool LinuxRaidV1Valid(std::span<const uint8_t> sb) {
     return folded == Le32(sb.data() + v1::kChecksum);
 }
 
+// The byte offset of the 1.0 superblock, near the end; -1 on a storage too small.
+int64_t V10Offset(const TStorage& storage) {
+    return static_cast<int64_t>(storage.ByteSize / v1::kEndAlign * v1::kEndAlign) - v1::kAtEnd;
+}
+
+// The storage's first 8 KiB, which hold the 1.1 and 1.2 superblocks.
+bool ReadV1Head(TStorage& storage, std::vector<uint8_t>& head) {
+    head.assign(static_cast<size_t>(v1::kV12Offset) + kSbBytes, 0);
+    if (storage.ByteSize < head.size() || !storage.Open(true, false, false)) return false;
+    const bool read = storage.ReadAt(head.data(), static_cast<int64_t>(head.size()), 0);
+    storage.Close(false);
+    return read;
+}
+
+// The valid 1.x superblock among the head and the 1.0 place's bytes, with
+// its version; none when there is none.
+const v1::Place* FindV1Superblock(std::span<const uint8_t> head, std::span<const uint8_t> atEnd,
+                                  std::span<const uint8_t>& found) {
+    for (const v1::Place& place : v1::kPlaces) {
+        std::span<const uint8_t> sb;
+        if (place.offset >= 0 && head.size() >= static_cast<size_t>(place.offset) + kSbBytes)
+            sb = head.subspan(static_cast<size_t>(place.offset), kSbBytes);
+        if (place.offset < 0) sb = atEnd;
+        if (!LinuxRaidV1Valid(sb)) continue;
+        found = sb;
+        return &place;
+    }
+    return nullptr;
+}
+
 // A member of a set this system does not read says so where the user looks,
 // since nothing else on the disk will show what it is.
 void ReportUnreadLinuxRaid(TTail tail, TStorage& storage) {
-    std::vector<uint8_t> head(static_cast<size_t>(v1::kV12Offset) + kSbBytes, 0);
-    bool headRead = false;
-    if (storage.ByteSize >= head.size() && storage.Open(true, false, false)) {
-        headRead = storage.ReadAt(head.data(), static_cast<int64_t>(head.size()), 0);
-        storage.Close(false);
-    }
-    const int64_t end = static_cast<int64_t>(storage.ByteSize / v1::kEndAlign * v1::kEndAlign) - v1::kAtEnd;
+    std::vector<uint8_t> head;
+    if (!ReadV1Head(storage, head)) head.clear();
+    const int64_t end = V10Offset(storage);
     const int64_t fromEnd = static_cast<int64_t>(storage.ByteSize) - end;
-    for (const v1::Place& place : v1::kPlaces) {
-        std::span<const uint8_t> sb;
-        if (place.offset >= 0 && headRead) sb = std::span<const uint8_t>(head).subspan(static_cast<size_t>(place.offset), kSbBytes);
-        if (place.offset < 0 && end >= 0 && fromEnd <= static_cast<int64_t>(kRaidTailBytes))
-            sb = tail.subspan(kRaidTailBytes - static_cast<size_t>(fromEnd), kSbBytes);
-        if (!LinuxRaidV1Valid(sb)) continue;
-        const std::string set = WideToUtf8(RaidText(sb.data() + v1::kSetName, v1::kSetNameBytes));
-        // The fact first: the status bar shows a line's start.
-        LogEvent(kLogRaid, 0, 0, kLogError,
-                 "Linux RAID set \"" + set + "\" is not read: its superblock version " + place.version +
-                     " is not supported (member " + WideToUtf8(storage.StorageName()) + ")");
-        return;
-    }
+    std::span<const uint8_t> atEnd;
+    if (end >= 0 && fromEnd <= static_cast<int64_t>(kRaidTailBytes))
+        atEnd = tail.subspan(kRaidTailBytes - static_cast<size_t>(fromEnd), kSbBytes);
+    std::span<const uint8_t> sb;
+    const v1::Place* place = FindV1Superblock(head, atEnd, sb);
+    if (!place) return;
+    const std::string set = WideToUtf8(RaidText(sb.data() + v1::kSetName, v1::kSetNameBytes));
+    // The fact first: the status bar shows a line's start.
+    LogEvent(kLogRaid, 0, 0, kLogError,
+             "Linux RAID set \"" + set + "\" is not read: its superblock version " + place->version +
+                 " is not supported (member " + WideToUtf8(storage.StorageName()) + ")");
 }
 
 }  // namespace
@@ -260,4 +284,19 @@ bool IsLinuxRaidVolume(TStorage& volume) {
     const bool read = volume.ReadAt(sb.data(), kSbBytes, offset);
     volume.Close(false);
     return read && CheckLinuxRaidSuperblock(sb.data(), sb.size(), false);
+}
+
+bool IsLinuxRaidV1Member(TStorage& storage) {
+    if (storage.SectorCount <= 0 || storage.SectorSize <= 0) return false;
+    std::vector<uint8_t> head;
+    if (!ReadV1Head(storage, head)) head.clear();
+    std::vector<uint8_t> atEnd;
+    const int64_t end = V10Offset(storage);
+    if (end >= 0 && static_cast<uint64_t>(end) + kSbBytes <= storage.ByteSize && storage.Open(true, false, false)) {
+        atEnd.assign(kSbBytes, 0);
+        if (!storage.ReadAt(atEnd.data(), static_cast<int64_t>(kSbBytes), end)) atEnd.clear();
+        storage.Close(false);
+    }
+    std::span<const uint8_t> sb;
+    return FindV1Superblock(head, atEnd, sb) != nullptr;
 }
