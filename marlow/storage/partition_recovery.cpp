@@ -186,10 +186,12 @@ bool TPartitionRecovery::Offer(TRecoveredVolume& c, bool boot, bool backup, int6
     const int64_t start = boot ? s : SectorOrNone(static_cast<Wide>(s) - backupShift);
     if (start < 0) return false;
     // A volume that runs past the end of a cut image is offered all the
-    // same, read from the part present; on a member of a set whose members
-    // this system does not read, it is the set's, striped over the others.
-    if (SetMember && (start >= Storage.SectorCount || size > static_cast<uint64_t>(Storage.SectorCount - start)))
-        return false;
+    // same, read from the part present; one that starts in a set's member is
+    // the set's.
+    for (const TSetMemberArea& area : SetMembers) {
+        if (start < area.Start || start - area.Start >= area.Size) continue;
+        if (area.SetRead || size > static_cast<uint64_t>(area.Size - (start - area.Start))) return false;
+    }
     c = {};
     c.Start = start;
     c.Size = static_cast<int64_t>(size);

@@ -274,10 +274,15 @@ bool DetectLinuxRaid(TTail tail, TStorage& storage, TRaidInfoArray& infos) {
     return true;
 }
 
+int64_t LinuxRaidSuperblockOffset(uint64_t byteSize) {
+    if (byteSize < kSbBytes || byteSize > static_cast<uint64_t>(INT64_MAX)) return -1;
+    const int64_t bytes = static_cast<int64_t>(byteSize);
+    return bytes < kAlignBytes ? 0 : bytes / kAlignBytes * kAlignBytes - kAlignBytes;
+}
+
 bool IsLinuxRaidVolume(TStorage& volume) {
     if (volume.SectorCount <= 0 || volume.SectorSize <= 0) return false;
-    const int64_t aligned = (static_cast<int64_t>(volume.ByteSize) / kAlignBytes) * kAlignBytes;
-    const int64_t offset = volume.ByteSize < static_cast<uint64_t>(kAlignBytes) ? 0 : aligned - kAlignBytes;
+    const int64_t offset = LinuxRaidSuperblockOffset(volume.ByteSize);
     if (offset < 0 || static_cast<uint64_t>(offset) + kSbBytes > volume.ByteSize) return false;
     std::vector<uint8_t> sb(kSbBytes, 0);
     if (!volume.Open(true, false, false)) return false;
