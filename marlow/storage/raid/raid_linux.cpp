@@ -34,6 +34,7 @@ constexpr size_t kKeyWords[] = {20, 52, 56, 60, kSbRaidDisks, kSbLevel, kSbSizeK
 // A disk descriptor's state word and its bits.
 constexpr size_t kDiskState = 16;
 constexpr uint32_t kDiskFaulty = 1u << 0;
+constexpr uint32_t kDiskActive = 1u << 1;
 constexpr uint32_t kDiskSync = 1u << 2;
 constexpr uint32_t kDiskRemoved = 1u << 3;
 constexpr int64_t kAlignSectors = 128;
@@ -76,7 +77,7 @@ void SetType(TRaidInfo& info, int32_t level, uint32_t layout, int64_t m) {
     switch (level) {
         case -1: info.Type = kRaidSpan; info.SizeInSector = n * m; break;
         case 0: info.Type = kRaidStripe; info.SizeInSector = n * m; break;
-        case 1: info.Type = kRaidMirror; n = 2; info.SizeInSector = m; break;
+        case 1: info.Type = kRaidMirror; info.SizeInSector = m; break;  // a slot per member, each a whole copy
         case 4: info.Type = kRaid4; n = std::max(n, 3); info.SizeInSector = (n - 1) * m; break;
         case 5:
             info.Type = kRaid5;
@@ -122,9 +123,20 @@ bool SlotInSync(const TRaidInfo& info, uint64_t events, size_t slot) {
     return true;
 }
 
+// A member whose superblock counts one event fewer than the set's newest is
+// current, as md assembles it: the superblocks are written one member after
+// another, and a power cut between two leaves exactly that. Its own
+// superblock must still call it an active member.
+bool Current(const uint8_t* own, uint64_t events) {
+    const uint64_t mine = Events(own);
+    if (mine == events) return true;
+    const uint32_t state = Le32(own + kSbThisDisk + kDiskState);
+    return mine + 1 == events && (state & (kDiskActive | kDiskSync)) != 0 && (state & (kDiskFaulty | kDiskRemoved)) == 0;
+}
+
 // The set as its newest superblock describes it: a member whose events are
-// behind that superblock's, or whose slot it marks out of the set, still
-// holds what the set held when it left and is not read as part of it.
+// further behind that superblock's, or whose slot it marks out of the set,
+// still holds what the set held when it left and is not read as part of it.
 void DecideLinuxSet(TRaidInfo& info) {
     const TRaidSeenMember* newest = &info.Seen.front();
     for (const TRaidSeenMember& seen : info.Seen)
@@ -153,7 +165,7 @@ void DecideLinuxSet(TRaidInfo& info) {
     for (TRaidSeenMember& seen : info.Seen) {
         const uint8_t* own = seen.Metadata.data();
         bool taken = false;
-        for (size_t i = 0; i < info.Members.size() && Events(own) == events && seen.Storage; ++i) {
+        for (size_t i = 0; i < info.Members.size() && Current(own, events) && seen.Storage; ++i) {
             TRaidMember& member = info.Members[i];
             if (member.Storage || std::memcmp(member.Ident, own + kSbThisDisk, kIdentBytes) != 0) continue;
             if (!SlotInSync(info, events, i)) break;

@@ -200,4 +200,47 @@ TEST_F(CurrentMembers, SetsOnPartitionsReadAsTheirImage) {
     }
 }
 
+// Sets md assembles: a member one event behind the others (a power cut
+// while md wrote the superblocks) is current; a mirror of three reads from
+// any one current disk, also from the one that went on after the other two
+// dropped out. Each reads as its image, judged by debugfs.
+TEST_F(CurrentMembers, SetsMdAssemblesAreRead) {
+    struct Case {
+        const char* name;
+        mdtest::MdSet set;
+        std::vector<int> given;  // the member files scanned
+        uint8_t state;
+    };
+    const Case cases[] = {
+        {"raid0 member one behind", {0, 4, 12, {}, {2}}, {0, 1, 2, 3}, kRaidOk},
+        {"raid5 member one behind", {5, 3, 12, {}, {0}}, {0, 1, 2}, kRaidOk},
+        {"mirror of three from disk 2", {1, 3, 10, {}}, {2}, kRaidRecoverable},
+        {"mirror of three, disks 0 and 1 out", {1, 3, 30, {0, 1}}, {2}, kRaidRecoverable},
+    };
+    const std::vector<uint8_t> current = testsupport::ReadFileBytes(New());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = "a" + std::to_string(&c - cases);
+        const std::vector<fs::path> members = mdtest::WriteMembers(New(), dir_.path(), tag, c.set);
+        ASSERT_EQ(members.size(), static_cast<size_t>(c.set.disks));
+        for (int behind : c.set.behind) {
+            const std::string examined = Examine(members[static_cast<size_t>(behind)]);
+            EXPECT_NE(examined.find("Events : " + std::to_string(c.set.events - 1)), std::string::npos) << examined;
+            EXPECT_NE(examined.find("- correct"), std::string::npos) << examined;
+        }
+        std::vector<fs::path> files;
+        for (int i : c.given) files.push_back(members[static_cast<size_t>(i)]);
+        raidtest::Scan scan(files);
+        TRaidDevice* device = scan.Only();
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->Info.DiskCount, c.set.disks);
+        EXPECT_EQ(device->RaidState, c.state);
+        const std::vector<uint8_t> read = raidtest::ReadSet(*device, current.size());
+        ASSERT_TRUE(read == current) << "the set does not read as its image";
+        const fs::path assembled = dir_ / (tag + "-assembled.img");
+        testsupport::WriteFileBytes(assembled, read);
+        EXPECT_EQ(Cat(assembled, "/new.bin"), Cat(New(), "/new.bin"));
+    }
+}
+
 }  // namespace
