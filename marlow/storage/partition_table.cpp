@@ -173,9 +173,11 @@ bool TStorageWithPartitions::ReadMbrChain(int64_t s, MbrWalk& walk) {
         info.Number = ++walk.number;
         if (type == kTypeGptProtective) continue;
         if (info.Start >= SectorCount) {
-            LogEvent(kLogPTable, 0, 0, kLogError,
-                     FormatStr("Partition at sector %lld starts past the end of the disk, dropped",
-                               static_cast<long long>(info.Start)));
+            // A table read only to place a superblock may be a set's, seen on a member.
+            if (!listOnly_)
+                LogEvent(kLogPTable, 0, 0, kLogError,
+                         FormatStr("Partition at sector %lld starts past the end of the disk, dropped",
+                                   static_cast<long long>(info.Start)));
             continue;
         }
         AddOrMergePartition(info);
@@ -240,9 +242,10 @@ int TStorageWithPartitions::ReadGptEntries(const std::vector<uint8_t>& entries, 
         const std::u16string name = GptEntryName(e);
         const std::string guid = GuidToText(e + kGptTypeGuid);
         if (lastLba < firstLba || firstLba >= static_cast<uint64_t>(SectorCount)) {
-            LogEvent(kLogPTable, 0, 0, kLogError,
-                     FormatStr("GPT entry %u (%llu..%llu) lies outside the disk, dropped", i,
-                               static_cast<unsigned long long>(firstLba), static_cast<unsigned long long>(lastLba)));
+            if (!listOnly_)
+                LogEvent(kLogPTable, 0, 0, kLogError,
+                         FormatStr("GPT entry %u (%llu..%llu) lies outside the disk, dropped", i,
+                                   static_cast<unsigned long long>(firstLba), static_cast<unsigned long long>(lastLba)));
             continue;
         }
         TPartitionInformation info;
