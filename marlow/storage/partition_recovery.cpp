@@ -181,14 +181,17 @@ bool TPartitionRecovery::FatAt(int64_t sector, const TBootRecordInfo& info) {
 bool TPartitionRecovery::Offer(TRecoveredVolume& c, bool boot, bool backup, int64_t s, int64_t backupShift,
                                uint64_t size, uint8_t type) {
     if (boot == backup) return false;
-    // Sizes of 0 or beyond 2^63 sectors are no volume.
-    if (size == 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
+    // Sizes of 0, or of more bytes than a 64-bit count holds, are no volume.
+    if (size == 0 || size > static_cast<uint64_t>(INT64_MAX / std::max<int64_t>(Storage.SectorSize, 1))) return false;
     const int64_t start = boot ? s : SectorOrNone(static_cast<Wide>(s) - backupShift);
     if (start < 0) return false;
-    // A volume that runs past the disk's end is not this disk's partition:
-    // it is a set's volume seen on one member, or a copy cut short; offered,
-    // it would list as empty under the volume's own name.
-    if (start >= Storage.SectorCount || size > static_cast<uint64_t>(Storage.SectorCount - start)) return false;
+    // A volume that runs past the end of a cut image is offered all the
+    // same, read from the part present; one that starts in a set's member is
+    // the set's.
+    for (const TSetMemberArea& area : SetMembers) {
+        if (start < area.Start || start - area.Start >= area.Size) continue;
+        if (area.SetRead || size > static_cast<uint64_t>(area.Size - (start - area.Start))) return false;
+    }
     c = {};
     c.Start = start;
     c.Size = static_cast<int64_t>(size);

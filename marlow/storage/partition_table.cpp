@@ -58,13 +58,7 @@ std::u16string TrimW(std::u16string text) {
 bool TStorageWithPartitions::ReadPartitionTable() {
     LogTextW(u"Enumerating volumes: " + StorageName());
     if (SectorSize < 512 || SectorCount <= 0) return false;
-    // Every sector before a Linux md member's superblock belongs to its set:
-    // a table, a volume or a lost volume found there is the set's, read
-    // through the set, never a partition of the member.
-    if (IsLinuxRaidVolume(*this)) {
-        AddUnallocatedAreas();
-        return true;
-    }
+    const bool member = IsLinuxRaidVolume(*this);
     const size_t sectorBytes = static_cast<size_t>(SectorSize);
     std::vector<uint8_t> sector0(std::max<size_t>(2048, sectorBytes), 0);
     ReadSectors(sector0.data(), 1, 0);
@@ -78,7 +72,25 @@ bool TStorageWithPartitions::ReadPartitionTable() {
                            std::memcmp(probe.data(), kGptSignature, 8) == 0;
     const bool gpt = primaryGpt || backupGpt;
 
-    if (!gpt && (RemovableMedia || IsFileDevice || missing)) {
+    // Every sector before a Linux md member's superblock belongs to its set:
+    // a table, a volume or a lost volume found there is the set's, read
+    // through the set, never a partition of the member. A partition at a
+    // 64 KiB boundary that runs to the disk's end puts its own superblock
+    // where the whole disk's would lie: the disk's table, holding the
+    // partition that ends there, says it is the partition's.
+    if (member) {
+        const size_t before = Partitions.size();
+        listOnly_ = true;
+        ReadTables(primaryGpt, backupGpt);
+        listOnly_ = false;
+        const bool partitions = PartitionEndingAtRaidSuperblock() != nullptr;
+        Partitions.resize(before);
+        if (!partitions) {
+            AddUnallocatedAreas();
+            return true;
+        }
+    }
+    if (!member && !gpt && (RemovableMedia || IsFileDevice || missing)) {
         ReadSectors(sector0.data(), 1, 0);
         const uint8_t t = FsCodeToPartitionType(DetectFsCode(*this, sector0.data()));
         bool allEmpty = false;
@@ -87,12 +99,16 @@ bool TStorageWithPartitions::ReadPartitionTable() {
             return true;
         }
     }
-    if (gpt) ReadGpt(primaryGpt, backupGpt);
-    MbrWalk walk;
-    ReadMbrChain(0, walk);
+    ReadTables(primaryGpt, backupGpt);
     SearchLostPartitions();
     AddUnallocatedAreas();
     return true;
+}
+
+void TStorageWithPartitions::ReadTables(bool primaryGpt, bool backupGpt) {
+    if (primaryGpt || backupGpt) ReadGpt(primaryGpt, backupGpt);
+    MbrWalk walk;
+    ReadMbrChain(0, walk);
 }
 
 void TStorageWithPartitions::AddWholeDeviceVolume(uint8_t type) {
@@ -157,9 +173,11 @@ bool TStorageWithPartitions::ReadMbrChain(int64_t s, MbrWalk& walk) {
         info.Number = ++walk.number;
         if (type == kTypeGptProtective) continue;
         if (info.Start >= SectorCount) {
-            LogEvent(kLogPTable, 0, 0, kLogError,
-                     FormatStr("Partition at sector %lld starts past the end of the disk, dropped",
-                               static_cast<long long>(info.Start)));
+            // A table read only to place a superblock may be a set's, seen on a member.
+            if (!listOnly_)
+                LogEvent(kLogPTable, 0, 0, kLogError,
+                         FormatStr("Partition at sector %lld starts past the end of the disk, dropped",
+                                   static_cast<long long>(info.Start)));
             continue;
         }
         AddOrMergePartition(info);
@@ -224,9 +242,10 @@ int TStorageWithPartitions::ReadGptEntries(const std::vector<uint8_t>& entries, 
         const std::u16string name = GptEntryName(e);
         const std::string guid = GuidToText(e + kGptTypeGuid);
         if (lastLba < firstLba || firstLba >= static_cast<uint64_t>(SectorCount)) {
-            LogEvent(kLogPTable, 0, 0, kLogError,
-                     FormatStr("GPT entry %u (%llu..%llu) lies outside the disk, dropped", i,
-                               static_cast<unsigned long long>(firstLba), static_cast<unsigned long long>(lastLba)));
+            if (!listOnly_)
+                LogEvent(kLogPTable, 0, 0, kLogError,
+                         FormatStr("GPT entry %u (%llu..%llu) lies outside the disk, dropped", i,
+                                   static_cast<unsigned long long>(firstLba), static_cast<unsigned long long>(lastLba)));
             continue;
         }
         TPartitionInformation info;

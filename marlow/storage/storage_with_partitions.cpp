@@ -8,6 +8,7 @@
 #include "marlow/storage/partition_recovery.h"
 #include "marlow/storage/segments.h"
 #include "marlow/base/text_format.h"
+#include "marlow/storage/volume_labels.h"
 #include "marlow/storage/volume_table.h"
 #include "marlow/base/wide_text.h"
 
@@ -90,8 +91,26 @@ bool TStorageWithPartitions::AddOrMergePartition(const TPartitionInformation& in
         }
         return false;
     }
+    if (listOnly_) {
+        Partitions.push_back(info);
+        Partitions.back().Partition = nullptr;
+        return true;
+    }
     AddPartition(info);
     return true;
+}
+
+const TPartitionInformation* TStorageWithPartitions::PartitionEndingAtRaidSuperblock() const {
+    const int64_t own = LinuxRaidSuperblockOffset(ByteSize);
+    if (own < 0 || SectorSize <= 0) return nullptr;
+    for (const TPartitionInformation& p : Partitions) {
+        if ((p.Kind != kPartMbr && p.Kind != kPartGpt) || p.Start < 0 || p.Size <= 0 || p.Start > SectorCount ||
+            p.Size > SectorCount - p.Start)
+            continue;
+        const int64_t at = LinuxRaidSuperblockOffset(static_cast<uint64_t>(p.Size) * static_cast<uint64_t>(SectorSize));
+        if (at >= 0 && p.Start * SectorSize + at == own) return &p;
+    }
+    return nullptr;
 }
 
 int32_t TStorageWithPartitions::AddVirtualPartition(const std::string& name, int32_t type, int64_t first,
@@ -110,7 +129,13 @@ int32_t TStorageWithPartitions::AddVirtualPartition(const std::string& name, int
 
 void TStorageWithPartitions::SearchLostPartitions() {
     TPartitionRecovery recovery(*this);
-    for (const TPartitionInformation& p : Partitions) recovery.Known.emplace_back(p.Start, p.Size);
+    if (IsLinuxRaidV1Member(*this)) recovery.SetMembers.push_back({0, SectorCount, false});
+    for (const TPartitionInformation& p : Partitions) {
+        recovery.Known.emplace_back(p.Start, p.Size);
+        if (!p.Partition) continue;
+        if (IsLinuxRaidVolume(*p.Partition)) recovery.SetMembers.push_back({p.Start, p.Size, true});
+        else if (IsLinuxRaidV1Member(*p.Partition)) recovery.SetMembers.push_back({p.Start, p.Size, false});
+    }
     recovery.OnFound = [this](uint8_t type, int32_t index, uint16_t sectorSize, int64_t size, int64_t start) {
         AddRecoveredPartition(type, index, sectorSize, size, start);
     };

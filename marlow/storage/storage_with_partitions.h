@@ -27,6 +27,10 @@ public:
     void SearchLostPartitions();
     void AddRecoveredPartition(uint8_t type, int32_t index, uint16_t sectorSize, int64_t size, int64_t start);
     void AddUnallocatedAreas();
+    // The partition of the device's own table that ends where the device's
+    // Linux md 0.90 superblock lies, so that the superblock is that
+    // partition's and not the whole device's; null when none does.
+    const TPartitionInformation* PartitionEndingAtRaidSuperblock() const;
     // The device's drive letter when it has one (floppy); 0 otherwise.
     virtual char16_t DriveLetter() const { return 0; }
     // Name used in the labels of free areas.
@@ -46,6 +50,11 @@ private:
     void ReadGpt(bool primary, bool backup);
     int ReadGptEntries(const std::vector<uint8_t>& entries, uint32_t entrySize, uint32_t count);
     void AddWholeDeviceVolume(uint8_t type);
+    void ReadTables(bool primaryGpt, bool backupGpt);
+
+    // Set while a table is read only to decide whose a superblock is: records
+    // are listed without their partitions.
+    bool listOnly_ = false;
 };
 
 // Sizes that differ only a little (sectors).

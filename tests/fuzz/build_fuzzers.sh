@@ -334,24 +334,100 @@ sized = alone[:5] + struct.pack('<Q', 64 * 1024) + alone[13:]
 open(out + '/lzma86/xz_alone_sized', 'wb').write(room + b'\0' + sized)
 PY
 # FAT volumes of the same tree, and exFAT volumes: an empty one and one of
-# the same tree, filled through exfat-fuse on a loop device in a fixed order
-# (links followed: exFAT holds none).
+# the same tree (links followed: exFAT holds none), its entries written here
+# into a volume mkfs.exfat made, since no tool adds files to one without
+# mounting it.
 for t in 12 16; do mk mkfs.fat -F $t -s 1 -C "$seeds/fat/fat$t.img" $(( t == 12 ? 1000 : 2600 )); done
 for t in 12 16; do MTOOLS_SKIP_CHECK=1 mk mcopy -s -i "$seeds/fat/fat$t.img" "$src"/* ::/; done
 # The disk-image target lays its input over a floppy from the second sector on.
 dd if="$seeds/fat/fat12.img" of="$seeds/fat_image/fat12.bin" bs=512 skip=1 count=128 status=none
 truncate -s 4M "$seeds/exfat/exfat.img" && mk mkfs.exfat -c 512 "$seeds/exfat/exfat.img"
-. "$top/tests/support/unmount.sh"
-cp -rL "$src" "$seeds/exfat_src" && mkdir "$seeds/exfat_mnt" && truncate -s 4M "$seeds/exfat/tree.img"
-exfat_dev=$(losetup -f --show "$seeds/exfat/tree.img")
-if mk mkfs.exfat -c 512 "$exfat_dev" && mk mount.exfat-fuse "$exfat_dev" "$seeds/exfat_mnt"; then
-  copy_in_order "$seeds/exfat_src" "$seeds/exfat_mnt" && sync
-  unmount_image "$seeds/exfat_mnt" "$seeds/exfat/tree.img"
-else
-  losetup -d "$exfat_dev"
-  rm -f "$seeds/exfat/tree.img"
-fi
-rm -rf "$seeds/exfat_src" "$seeds/exfat_mnt"
+cp -rL "$src" "$seeds/exfat_src" && cp "$seeds/exfat/exfat.img" "$seeds/exfat/tree.img"
+python3 - "$seeds/exfat/tree.img" "$seeds/exfat_src" <<'PY'
+# Each file and folder in name order: its clusters in a row (no FAT chain),
+# marked in the allocation bitmap, and its entry set (file, stream, names)
+# with exFAT's own set checksum and name hash.
+import os, struct, sys
+image, source = sys.argv[1], sys.argv[2]
+d = bytearray(open(image, 'rb').read())
+fat_at, _, heap, clusters, root = struct.unpack_from('<IIIII', d, 80)
+sector = 1 << d[108]
+size = sector << d[109]
+fat_at *= sector
+def at(c):
+    return heap * sector + (c - 2) * size
+entries = [d[at(root) + i:at(root) + i + 32] for i in range(0, size, 32)]
+bitmap = next(e for e in entries if e[0] == 0x81)
+bitmap_at = at(struct.unpack_from('<I', bitmap, 20)[0])
+def take(n):
+    # n free clusters in a row, marked in the bitmap
+    run = 0
+    for c in range(2, clusters + 2):
+        used = d[bitmap_at + (c - 2) // 8] >> ((c - 2) % 8) & 1
+        run = 0 if used else run + 1
+        if run == n:
+            first = c - n + 1
+            for k in range(first, c + 1):
+                d[bitmap_at + (k - 2) // 8] |= 1 << ((k - 2) % 8)
+            return first
+    sys.exit('the volume is full')
+def checksum(data, skip):
+    s = 0
+    for i, b in enumerate(data):
+        if i not in skip:
+            s = ((s << 15) | (s >> 1)) + b & 0xFFFF
+    return s
+STAMP = (44 << 25) | (1 << 21) | (2 << 16) | (3 << 11) | (4 << 5) | 3  # 2024-01-02 03:04:06
+def entry_set(name, attributes, first, length):
+    units = name.encode('utf-16-le')
+    upper = name.upper().encode('utf-16-le')
+    parts = [units[i:i + 30] for i in range(0, len(units), 30)]
+    head = struct.pack('<BBHH2xIIIBBBB', 0x85, 1 + len(parts), 0, attributes, STAMP, STAMP, STAMP, 0, 0, 0, 0).ljust(32, b'\0')
+    flags = 0x03 if length else 0x01
+    stream = struct.pack('<BBxBH2xQ4xIQ', 0xC0, flags, len(name), checksum(upper, ()), length, first, length)
+    names = b''.join(struct.pack('<BB', 0xC1, 0) + p.ljust(30, b'\0') for p in parts)
+    whole = bytearray(head + stream + names)
+    struct.pack_into('<H', whole, 2, checksum(whole, (2, 3)))
+    return bytes(whole)
+def store(data):
+    if not data:
+        return 0
+    n = -(-len(data) // size)
+    first = take(n)
+    d[at(first):at(first) + len(data)] = data
+    return first
+def folder(path):
+    sets = b''
+    for name in sorted(os.listdir(path)):
+        full = os.path.join(path, name)
+        if os.path.isdir(full):
+            body = folder(full) or bytes(32)
+            body = body.ljust(-(-len(body) // size) * size, b'\0')
+            sets += entry_set(name, 0x10, store(body), len(body))
+        else:
+            data = open(full, 'rb').read()
+            sets += entry_set(name, 0x20, store(data), len(data))
+    return sets
+sets = folder(source)
+# The root's chain: the new sets go after its last entry, in new clusters
+# linked through the FAT when its own run out.
+chain = [root]
+while struct.unpack_from('<I', d, fat_at + 4 * chain[-1])[0] < 0xFFFFFFF7:
+    chain.append(struct.unpack_from('<I', d, fat_at + 4 * chain[-1])[0])
+free = next(i for i in range(0, len(chain) * size, 32) if d[at(chain[i // size]) + i % size] == 0)
+while free + len(sets) > len(chain) * size:
+    c = take(1)
+    d[at(c):at(c) + size] = bytes(size)
+    struct.pack_into('<I', d, fat_at + 4 * chain[-1], c)
+    struct.pack_into('<I', d, fat_at + 4 * c, 0xFFFFFFFF)
+    chain.append(c)
+for i in range(0, len(sets), 32):
+    p = free + i
+    d[at(chain[p // size]) + p % size:at(chain[p // size]) + p % size + 32] = sets[i:i + 32]
+open(image, 'wb').write(d)
+PY
+fsck.exfat -n "$seeds/exfat/tree.img" >/dev/null 2>&1 || rm -f "$seeds/exfat/tree.img"
+rm -rf "$seeds/exfat_src"
 # The in-place targets save whole images: those with UDF or an Apple volume
 # and plain ones that get them.
 cp "$seeds/udf/"* "$seeds/iso_open/rr_joliet.iso" "$seeds/iso_open/genisoimage_all_trees.iso" "$seeds/udf_inplace/"
@@ -514,6 +590,27 @@ for n, (kind, disks, stripe) in enumerate([(0, 2, 128), (1, 2, 0), (5, 3, 64), (
     head = bytes([kind, 0, 0, disks]) + struct.pack('<H', stripe + 8) + bytes([0, 8, 0, 0]) + \
         struct.pack('<H', 64) + bytes([0, 0, 0, 0])
     put('raid_layouts/layout%d' % n, head + bytes(range(256)) * 16)
+# Linux md sets of several members in one input, each the last 128 KiB of a
+# member with its 0.90 superblock, joined by the target's separator; the
+# members disagree (one event behind, further behind, slots taken out).
+def md090(level, disks, own, events, out_slots=()):
+    sb = bytearray(4096)
+    struct.pack_into('<III', sb, 0, 0xA92B4EFC, 0, 90)
+    struct.pack_into('<IIIIII', sb, 20, 0x5EED, 1700000000, level, 4096, disks - len(out_slots), disks)
+    struct.pack_into('<III', sb, 52, 1, 2, 3)
+    struct.pack_into('<Q', sb, 156, events)
+    struct.pack_into('<II', sb, 256, 2, 65536)
+    for i in range(disks):
+        state = 9 if i in out_slots else 6
+        struct.pack_into('<IIIII', sb, 512 + 128 * i, i, 7, i, i, state)
+    sb[3968:4096] = sb[512 + 128 * own:640 + 128 * own]
+    total = sum(struct.unpack('<1024I', bytes(sb)))
+    struct.pack_into('<I', sb, 152, (total & 0xFFFFFFFF) + (total >> 32) & 0xFFFFFFFF)
+    return bytes(65536) + bytes(sb) + bytes(65536 - 4096)
+sep = b'\n--member--\n'
+for n, (level, events, out_slots) in enumerate([(0, [12, 12, 11], ()), (5, [12, 11, 12], ()), (1, [30, 30, 30], (0, 1)),
+                                                (1, [7, 5, 7], ()), (5, [9, 9, 8], (2,))]):
+    put('raid_metadata/md%d' % n, sep.join(md090(level, len(events), own, e, out_slots) for own, e in enumerate(events)))
 PY
 rm -rf "$src"
 # The preview program's renderers: a JPEG, a PNG and a text.

@@ -1,5 +1,5 @@
 // What the RAID fuzz targets do with one input, shared with the replay test
-// of the ordinary suite: the metadata readers over an in-memory disk tail,
+// of the ordinary suite: the metadata readers over in-memory disk tails,
 // the dynamic-disk database parser over bytes, and the layouts over a
 // description taken from the input.
 #pragma once
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "marlow/storage/ldm/ldm_tree.h"
@@ -44,14 +45,37 @@ inline bool BuildAndRead(const TRaidInfo& info, uint64_t seed) {
     return true;
 }
 
-// The input is the last bytes of a disk of 128 KiB or more (zeros in front).
+// Between the disks of one input; the disks of a set come one after another,
+// as the RAID manager meets them.
+inline constexpr std::string_view kMemberSeparator = "\n--member--\n";
+inline constexpr size_t kMaxMemberDisks = 8;
+
+// The input's parts, split at each separator (at most kMaxMemberDisks).
+inline std::vector<std::span<const uint8_t>> MemberParts(std::span<const uint8_t> data) {
+    std::vector<std::span<const uint8_t>> parts;
+    const auto* sep = reinterpret_cast<const uint8_t*>(kMemberSeparator.data());
+    while (parts.size() + 1 < kMaxMemberDisks) {
+        const auto at = std::search(data.begin(), data.end(), sep, sep + kMemberSeparator.size());
+        if (at == data.end()) break;
+        parts.push_back(data.first(static_cast<size_t>(at - data.begin())));
+        data = data.subspan(static_cast<size_t>(at - data.begin()) + kMemberSeparator.size());
+    }
+    parts.push_back(data);
+    return parts;
+}
+
+// Each part is the last bytes of a disk of 256 KiB or more (zeros in front);
+// the disks are met in order, and the first once more at the end.
 inline bool RaidMetadataEntry(std::span<const uint8_t> data) {
-    std::vector<uint8_t> disk(std::max(kRaidTailBytes * 2, data.size()), 0);
-    std::memcpy(disk.data() + disk.size() - data.size(), data.data(), data.size());
-    memstore::MemoryStorage storage(std::move(disk));
+    std::vector<std::unique_ptr<memstore::MemoryStorage>> disks;
     TRaidInfoArray infos;
-    ReadTailAndDetect(storage, infos);
-    ReadTailAndDetect(storage, infos);  // the same disk met twice
+    for (std::span<const uint8_t> part : MemberParts(data)) {
+        std::vector<uint8_t> disk(std::max(kRaidTailBytes * 2, part.size()), 0);
+        if (!part.empty()) std::memcpy(disk.data() + disk.size() - part.size(), part.data(), part.size());
+        disks.push_back(std::make_unique<memstore::MemoryStorage>(std::move(disk)));
+        ReadTailAndDetect(*disks.back(), infos);
+    }
+    ReadTailAndDetect(*disks.front(), infos);  // the same disk met twice
     for (const TRaidInfo& info : infos) {
         if (!DescriptionSane(info)) return false;
         BuildAndRead(info, data.size());

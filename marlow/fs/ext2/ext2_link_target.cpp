@@ -1,6 +1,6 @@
 // What a symbolic link names, looked up in the folders as they stand on disk
 // (not in the tree, which lists folders only when they are entered): a link
-// to a file must not look like a folder.
+// to a file, or to a folder on its own path, must not look like a folder.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -46,6 +46,7 @@ bool TExt2::LinkNamesFolder(const TTreeNode* link, const std::string& target) {
     std::vector<uint32_t> path;
     for (const TTreeNode* n = link->Parent; n != nullptr; n = n->Parent) path.insert(path.begin(), static_cast<uint32_t>(n->Id));
     if (path.empty()) return false;
+    const std::vector<uint32_t> ancestors = path;
     // Components still to walk, the next one last; a link met on the way
     // puts its own target's components in its place.
     std::vector<std::string> pending;
@@ -84,5 +85,7 @@ bool TExt2::LinkNamesFolder(const TTreeNode* link, const std::string& target) {
         if (type != kModeDir) return false;  // a file, or a file on the way
         path.push_back(found);
     }
-    return true;
+    // A link back into its own path (X11 -> ., up -> ..) would hold itself
+    // without end: it stays the small file holding its target.
+    return std::find(ancestors.begin(), ancestors.end(), path.back()) == ancestors.end();
 }

@@ -34,6 +34,7 @@ constexpr size_t kKeyWords[] = {20, 52, 56, 60, kSbRaidDisks, kSbLevel, kSbSizeK
 // A disk descriptor's state word and its bits.
 constexpr size_t kDiskState = 16;
 constexpr uint32_t kDiskFaulty = 1u << 0;
+constexpr uint32_t kDiskActive = 1u << 1;
 constexpr uint32_t kDiskSync = 1u << 2;
 constexpr uint32_t kDiskRemoved = 1u << 3;
 constexpr int64_t kAlignSectors = 128;
@@ -76,7 +77,7 @@ void SetType(TRaidInfo& info, int32_t level, uint32_t layout, int64_t m) {
     switch (level) {
         case -1: info.Type = kRaidSpan; info.SizeInSector = n * m; break;
         case 0: info.Type = kRaidStripe; info.SizeInSector = n * m; break;
-        case 1: info.Type = kRaidMirror; n = 2; info.SizeInSector = m; break;
+        case 1: info.Type = kRaidMirror; info.SizeInSector = m; break;  // a slot per member, each a whole copy
         case 4: info.Type = kRaid4; n = std::max(n, 3); info.SizeInSector = (n - 1) * m; break;
         case 5:
             info.Type = kRaid5;
@@ -122,9 +123,20 @@ bool SlotInSync(const TRaidInfo& info, uint64_t events, size_t slot) {
     return true;
 }
 
+// A member whose superblock counts one event fewer than the set's newest is
+// current, as md assembles it: the superblocks are written one member after
+// another, and a power cut between two leaves exactly that. Its own
+// superblock must still call it an active member.
+bool Current(const uint8_t* own, uint64_t events) {
+    const uint64_t mine = Events(own);
+    if (mine == events) return true;
+    const uint32_t state = Le32(own + kSbThisDisk + kDiskState);
+    return mine + 1 == events && (state & (kDiskActive | kDiskSync)) != 0 && (state & (kDiskFaulty | kDiskRemoved)) == 0;
+}
+
 // The set as its newest superblock describes it: a member whose events are
-// behind that superblock's, or whose slot it marks out of the set, still
-// holds what the set held when it left and is not read as part of it.
+// further behind that superblock's, or whose slot it marks out of the set,
+// still holds what the set held when it left and is not read as part of it.
 void DecideLinuxSet(TRaidInfo& info) {
     const TRaidSeenMember* newest = &info.Seen.front();
     for (const TRaidSeenMember& seen : info.Seen)
@@ -153,7 +165,7 @@ void DecideLinuxSet(TRaidInfo& info) {
     for (TRaidSeenMember& seen : info.Seen) {
         const uint8_t* own = seen.Metadata.data();
         bool taken = false;
-        for (size_t i = 0; i < info.Members.size() && Events(own) == events && seen.Storage; ++i) {
+        for (size_t i = 0; i < info.Members.size() && Current(own, events) && seen.Storage; ++i) {
             TRaidMember& member = info.Members[i];
             if (member.Storage || std::memcmp(member.Ident, own + kSbThisDisk, kIdentBytes) != 0) continue;
             if (!SlotInSync(info, events, i)) break;
@@ -185,30 +197,54 @@ bool LinuxRaidV1Valid(std::span<const uint8_t> sb) {
     return folded == Le32(sb.data() + v1::kChecksum);
 }
 
+// The byte offset of the 1.0 superblock, near the end; -1 on a storage too small.
+int64_t V10Offset(const TStorage& storage) {
+    return static_cast<int64_t>(storage.ByteSize / v1::kEndAlign * v1::kEndAlign) - v1::kAtEnd;
+}
+
+// The storage's first 8 KiB, which hold the 1.1 and 1.2 superblocks.
+bool ReadV1Head(TStorage& storage, std::vector<uint8_t>& head) {
+    head.assign(static_cast<size_t>(v1::kV12Offset) + kSbBytes, 0);
+    if (storage.ByteSize < head.size() || !storage.Open(true, false, false)) return false;
+    const bool read = storage.ReadAt(head.data(), static_cast<int64_t>(head.size()), 0);
+    storage.Close(false);
+    return read;
+}
+
+// The valid 1.x superblock among the head and the 1.0 place's bytes, with
+// its version; none when there is none.
+const v1::Place* FindV1Superblock(std::span<const uint8_t> head, std::span<const uint8_t> atEnd,
+                                  std::span<const uint8_t>& found) {
+    for (const v1::Place& place : v1::kPlaces) {
+        std::span<const uint8_t> sb;
+        if (place.offset >= 0 && head.size() >= static_cast<size_t>(place.offset) + kSbBytes)
+            sb = head.subspan(static_cast<size_t>(place.offset), kSbBytes);
+        if (place.offset < 0) sb = atEnd;
+        if (!LinuxRaidV1Valid(sb)) continue;
+        found = sb;
+        return &place;
+    }
+    return nullptr;
+}
+
 // A member of a set this system does not read says so where the user looks,
 // since nothing else on the disk will show what it is.
 void ReportUnreadLinuxRaid(TTail tail, TStorage& storage) {
-    std::vector<uint8_t> head(static_cast<size_t>(v1::kV12Offset) + kSbBytes, 0);
-    bool headRead = false;
-    if (storage.ByteSize >= head.size() && storage.Open(true, false, false)) {
-        headRead = storage.ReadAt(head.data(), static_cast<int64_t>(head.size()), 0);
-        storage.Close(false);
-    }
-    const int64_t end = static_cast<int64_t>(storage.ByteSize / v1::kEndAlign * v1::kEndAlign) - v1::kAtEnd;
+    std::vector<uint8_t> head;
+    if (!ReadV1Head(storage, head)) head.clear();
+    const int64_t end = V10Offset(storage);
     const int64_t fromEnd = static_cast<int64_t>(storage.ByteSize) - end;
-    for (const v1::Place& place : v1::kPlaces) {
-        std::span<const uint8_t> sb;
-        if (place.offset >= 0 && headRead) sb = std::span<const uint8_t>(head).subspan(static_cast<size_t>(place.offset), kSbBytes);
-        if (place.offset < 0 && end >= 0 && fromEnd <= static_cast<int64_t>(kRaidTailBytes))
-            sb = tail.subspan(kRaidTailBytes - static_cast<size_t>(fromEnd), kSbBytes);
-        if (!LinuxRaidV1Valid(sb)) continue;
-        const std::string set = WideToUtf8(RaidText(sb.data() + v1::kSetName, v1::kSetNameBytes));
-        // The fact first: the status bar shows a line's start.
-        LogEvent(kLogRaid, 0, 0, kLogError,
-                 "Linux RAID set \"" + set + "\" is not read: its superblock version " + place.version +
-                     " is not supported (member " + WideToUtf8(storage.StorageName()) + ")");
-        return;
-    }
+    std::span<const uint8_t> atEnd;
+    if (end >= 0 && fromEnd <= static_cast<int64_t>(kRaidTailBytes))
+        atEnd = tail.subspan(kRaidTailBytes - static_cast<size_t>(fromEnd), kSbBytes);
+    std::span<const uint8_t> sb;
+    const v1::Place* place = FindV1Superblock(head, atEnd, sb);
+    if (!place) return;
+    const std::string set = WideToUtf8(RaidText(sb.data() + v1::kSetName, v1::kSetNameBytes));
+    // The fact first: the status bar shows a line's start.
+    LogEvent(kLogRaid, 0, 0, kLogError,
+             "Linux RAID set \"" + set + "\" is not read: its superblock version " + place->version +
+                 " is not supported (member " + WideToUtf8(storage.StorageName()) + ")");
 }
 
 }  // namespace
@@ -250,14 +286,34 @@ bool DetectLinuxRaid(TTail tail, TStorage& storage, TRaidInfoArray& infos) {
     return true;
 }
 
+int64_t LinuxRaidSuperblockOffset(uint64_t byteSize) {
+    if (byteSize < kSbBytes || byteSize > static_cast<uint64_t>(INT64_MAX)) return -1;
+    const int64_t bytes = static_cast<int64_t>(byteSize);
+    return bytes < kAlignBytes ? 0 : bytes / kAlignBytes * kAlignBytes - kAlignBytes;
+}
+
 bool IsLinuxRaidVolume(TStorage& volume) {
     if (volume.SectorCount <= 0 || volume.SectorSize <= 0) return false;
-    const int64_t aligned = (static_cast<int64_t>(volume.ByteSize) / kAlignBytes) * kAlignBytes;
-    const int64_t offset = volume.ByteSize < static_cast<uint64_t>(kAlignBytes) ? 0 : aligned - kAlignBytes;
+    const int64_t offset = LinuxRaidSuperblockOffset(volume.ByteSize);
     if (offset < 0 || static_cast<uint64_t>(offset) + kSbBytes > volume.ByteSize) return false;
     std::vector<uint8_t> sb(kSbBytes, 0);
     if (!volume.Open(true, false, false)) return false;
     const bool read = volume.ReadAt(sb.data(), kSbBytes, offset);
     volume.Close(false);
     return read && CheckLinuxRaidSuperblock(sb.data(), sb.size(), false);
+}
+
+bool IsLinuxRaidV1Member(TStorage& storage) {
+    if (storage.SectorCount <= 0 || storage.SectorSize <= 0) return false;
+    std::vector<uint8_t> head;
+    if (!ReadV1Head(storage, head)) head.clear();
+    std::vector<uint8_t> atEnd;
+    const int64_t end = V10Offset(storage);
+    if (end >= 0 && static_cast<uint64_t>(end) + kSbBytes <= storage.ByteSize && storage.Open(true, false, false)) {
+        atEnd.assign(kSbBytes, 0);
+        if (!storage.ReadAt(atEnd.data(), static_cast<int64_t>(kSbBytes), end)) atEnd.clear();
+        storage.Close(false);
+    }
+    std::span<const uint8_t> sb;
+    return FindV1Superblock(head, atEnd, sb) != nullptr;
 }

@@ -4,9 +4,12 @@
 #include <exception>
 #include <vector>
 
+#include "marlow/storage/bits.h"
 #include "marlow/storage/hard_drive.h"
 #include "marlow/base/log.h"
 #include "marlow/storage/partition_types.h"
+#include "marlow/storage/storage_with_partitions.h"
+#include "marlow/storage/volume_labels.h"
 #include "marlow/base/wide_text.h"
 
 namespace {
@@ -24,6 +27,18 @@ std::u16string TidyName(const std::u16string& name) {
         out.push_back(c);
     }
     return out;
+}
+
+// The row of GPT's Linux RAID type in the table of partition types.
+constexpr int kGptRowLinuxRaid = 11;
+constexpr uint8_t kMbrLinuxRaid = 0xFD;
+constexpr size_t kMbrEntryType = 4;
+
+// The disk's table says the partition is a RAID member: the type it gives
+// is kept in the entry, whatever the partition's own sectors were found to hold.
+bool TableSaysRaid(const TPartitionInformation& info) {
+    if (info.Kind == kPartMbr) return info.MbrEntry[kMbrEntryType] == kMbrLinuxRaid;
+    return info.Kind == kPartGpt && GuidEqual(info.GptEntry, GptPartitionType(kGptRowLinuxRaid).Guid);
 }
 
 bool ReadFirstSector(TStorage& storage, std::vector<uint8_t>& sector) {
@@ -87,12 +102,18 @@ bool TRaidManager::Detect() {
     for (int32_t d = 0, n = HddManager->Count(); d < n; ++d) {
         TDevice* device = HddManager->Device(d);
         if (!device || device->StorageType == stFloppy) continue;
-        if (ReadTailAndDetect(*device, Infos)) continue;
+        // A superblock that a partition of the disk's own table ends at is
+        // that partition's: the disk is no member itself.
+        auto* disk = dynamic_cast<TStorageWithPartitions*>(device);
+        const TPartitionInformation* holder = disk ? disk->PartitionEndingAtRaidSuperblock() : nullptr;
+        if (holder && !IsLinuxRaidVolume(*device)) holder = nullptr;
+        if (!holder && ReadTailAndDetect(*device, Infos)) continue;
         for (int32_t p = 0, m = device->PartitionCount(); p < m; ++p) {
             TPartition* part = device->Partition(p);
             if (!part) continue;
             const uint8_t t = part->PartitionType;
-            if (IsLinuxPartitionType(t))
+            const bool holds = holder && part->Info.Start == holder->Start && part->Info.Size == holder->Size;
+            if (IsLinuxPartitionType(t) || TableSaysRaid(part->Info) || holds)
                 ReadTailAndDetect(*part, Infos);
             else if (!IsBitLockerPartitionType(t) && !IsFatPartitionType(t) && !IsNtfsPartitionType(t))
                 DetectVmfsExtent(*part, Infos);

@@ -59,7 +59,8 @@ uint8_t ComputeRaidState(const TRaidInfo& info) {
         return state;
     }
     if (static_cast<size_t>(present) == n && n > 0) return kRaidOk;
-    if (static_cast<size_t>(present) + 1 == n && (info.Type == kRaidMirror || info.Type == kRaid5))
-        return kRaidRecoverable;
+    // Any one member of a mirror holds the whole set.
+    if (info.Type == kRaidMirror && present > 0) return kRaidRecoverable;
+    if (static_cast<size_t>(present) + 1 == n && info.Type == kRaid5) return kRaidRecoverable;
     return kRaidBroken;
 }

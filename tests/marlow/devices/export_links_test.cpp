@@ -1,7 +1,8 @@
 // Symbolic links of an ext4 from mke2fs -d through the export engine: a
 // link that names a folder is written as that folder, every other one (a
-// dangling one included) as the small file holding its target, and none
-// is counted as a file that could not be recovered.
+// dangling one, and one that leads back into its own path, included) as the
+// small file holding its target, and none is counted as a file that could
+// not be recovered.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -22,10 +23,15 @@ TEST(ExportLinks, ADanglingLinkIsWrittenAsTheFileHoldingItsTargetNeverAsAFolder)
     testsupport::ScratchDir dir;
     const fs::path src = dir / "src";
     fs::create_directories(src / "d");
+    fs::create_directories(src / "usr/bin");
     testsupport::WriteTextFile(src / "d/inside.txt", "inside\n");
+    testsupport::WriteTextFile(src / "usr/bin/tool", "tool\n");
     const std::map<std::string, std::string> links = {
         {"dangling", "nowhere"}, {"to-dangling", "dangling"}, {"to-dir", "d"}};
     for (const auto& [name, target] : links) fs::create_symlink(target, src / name);
+    // Links into their own path, as /usr/bin/X11 -> . is.
+    const std::map<std::string, std::string> loops = {{"usr/bin/X11", "."}, {"usr/up", ".."}, {"usr/bin/root", "/"}};
+    for (const auto& [name, target] : loops) fs::create_symlink(target, src / name);
     const fs::path image = dir / "links.img";
     ASSERT_EQ(testsupport::RunCommand("mke2fs -q -F -t ext4 -d " + testsupport::ShellQuote(src.string()) + " " +
                                       testsupport::ShellQuote(image.string()) + " 8M")
@@ -35,8 +41,8 @@ TEST(ExportLinks, ADanglingLinkIsWrittenAsTheFileHoldingItsTargetNeverAsAFolder)
     ASSERT_NE(v.partition, nullptr);
     std::vector<TFileRecord> chosen;
     for (const auto& [name, record] : exporttest::RootRecords(*v.manager, v.partition))
-        if (links.count(name)) chosen.push_back(record);
-    ASSERT_EQ(chosen.size(), links.size());
+        if (links.count(name) || name == "usr") chosen.push_back(record);
+    ASSERT_EQ(chosen.size(), links.size() + 1);
 
     const fs::path target = dir / "out";
     fs::create_directories(target);
@@ -66,6 +72,12 @@ TEST(ExportLinks, ADanglingLinkIsWrittenAsTheFileHoldingItsTargetNeverAsAFolder)
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), links.at(file));
     }
     EXPECT_EQ(testsupport::ReadTextFile(target / "to-dir/inside.txt"), "inside\n");
+    EXPECT_EQ(testsupport::ReadTextFile(target / "usr/bin/tool"), "tool\n");
+    for (const auto& [file, text] : loops) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target / file)));
+        EXPECT_EQ(testsupport::ReadTextFile(target / file), text);
+    }
 }
 
 }  // namespace

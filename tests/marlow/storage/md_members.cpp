@@ -62,11 +62,10 @@ Bytes Superblock90(const MdSet& set, int own, uint64_t dataBytes) {
     Put32(sb, 136, disks - outCount);
     Put32(sb, 140, disks - outCount);
     Put32(sb, 144, outCount);
-    Put64(sb, 156, set.events);  // low word first, as md writes it on this machine
-    if (set.level == 5) {
-        Put32(sb, 256, kLeftSymmetric);
-        Put32(sb, 260, kChunk);
-    }
+    const bool behind = std::find(set.behind.begin(), set.behind.end(), own) != set.behind.end();
+    Put64(sb, 156, set.events - (behind ? 1 : 0));  // low word first, as md writes it on this machine
+    if (set.level == 5) Put32(sb, 256, kLeftSymmetric);
+    if (set.level != 1) Put32(sb, 260, kChunk);
     for (int i = 0; i < set.disks; ++i) {
         const size_t d = 512 + 128 * static_cast<size_t>(i);
         const bool out = IsOut(set, i);
@@ -115,6 +114,12 @@ Bytes Superblock12(const MdSet& set, int own, uint64_t dataBytes) {
 std::vector<Bytes> MemberData(const Bytes& image, const MdSet& set) {
     const auto n = static_cast<size_t>(set.disks);
     if (set.level == 1) return std::vector<Bytes>(n, image);
+    if (set.level == 0) {
+        std::vector<Bytes> data(n, Bytes(image.size() / n, 0));
+        for (size_t k = 0; k * kChunk < image.size(); ++k)
+            std::copy_n(image.data() + k * kChunk, kChunk, data[k % n].begin() + static_cast<std::ptrdiff_t>(k / n * kChunk));
+        return data;
+    }
     const size_t stripes = image.size() / (kChunk * (n - 1));
     std::vector<Bytes> data(n, Bytes(stripes * kChunk, 0));
     for (size_t s = 0; s < stripes; ++s) {
@@ -135,7 +140,7 @@ std::vector<fs::path> WriteMembers(const fs::path& image, const fs::path& dir, c
                                    const MdSet& set) {
     std::ifstream in(image, std::ios::binary);
     const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t dataDisks = set.level == 1 ? 1 : static_cast<size_t>(set.disks - 1);
+    const size_t dataDisks = set.level == 1 ? 1 : static_cast<size_t>(set.level == 0 ? set.disks : set.disks - 1);
     if (set.disks < 2 || bytes.empty() || bytes.size() % (kChunk * dataDisks) != 0) return {};
     const std::vector<Bytes> data = MemberData(bytes, set);
     std::vector<fs::path> files;

@@ -139,4 +139,108 @@ TEST_F(CurrentMembers, MemberDisksOfferNoVolumeOfTheirSet) {
     }
 }
 
+// md's usual layout: one partition of the Linux RAID type per disk, running
+// to the disk's end. At sector 63 the disk's own tail holds no superblock and
+// the partition is found by the table's type; at 1 MiB the partition's
+// superblock lies where a whole-disk member's would, and the disk's table,
+// holding the partition that ends there, says it is the partition's. Either
+// way the set reads as the image written onto it, judged by debugfs.
+TEST_F(CurrentMembers, SetsOnPartitionsReadAsTheirImage) {
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("sgdisk");
+    struct Case {
+        int level;
+        int disks;
+        int64_t start;
+        bool gpt;
+    };
+    const std::vector<uint8_t> current = testsupport::ReadFileBytes(New());
+    for (const Case& c : {Case{5, 3, 63, false}, Case{5, 3, 2048, false}, Case{1, 2, 2048, false}, Case{5, 3, 2048, true}}) {
+        const std::string tag = "p" + std::to_string(c.level) + "-" + std::to_string(c.start) + (c.gpt ? "-gpt" : "-mbr");
+        SCOPED_TRACE(tag);
+        const std::vector<fs::path> members = mdtest::WriteMembers(New(), dir_.path(), tag, {c.level, c.disks, 10, {}});
+        ASSERT_EQ(members.size(), static_cast<size_t>(c.disks));
+        std::vector<fs::path> disks;
+        for (const fs::path& member : members) {
+            const fs::path disk = dir_ / (member.stem().string() + "-disk.img");
+            const int64_t sectors = static_cast<int64_t>(fs::file_size(member) / 512);
+            // GPT keeps its backup table past the partition.
+            const int64_t tail = c.gpt ? 34 : 0;
+            ASSERT_TRUE(Run("truncate -s " + std::to_string((c.start + sectors + tail) * 512) + " " + Q(disk)));
+            const std::string range = std::to_string(c.start) + ":" + std::to_string(c.start + sectors - 1);
+            ASSERT_TRUE(Run(c.gpt ? "sgdisk -a 1 -n 1:" + range + " -t 1:fd00 " + Q(disk)
+                                  : "printf 'label: dos\\nstart=" + std::to_string(c.start) + ", size=" +
+                                        std::to_string(sectors) + ", type=fd\\n' | sfdisk -q " + Q(disk)));
+            ASSERT_TRUE(Run("dd if=" + Q(member) + " of=" + Q(disk) + " bs=512 seek=" + std::to_string(c.start) +
+                            " conv=notrunc status=none"));
+            // What the partition holds is md's own member.
+            const std::string examined = Examine(member);
+            EXPECT_NE(examined.find("- correct"), std::string::npos) << examined;
+            disks.push_back(disk);
+        }
+        raidtest::Scan scan(disks);
+        TRaidDevice* device = scan.Only();
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->RaidState, kRaidOk);
+        for (const TRaidMember& m : device->Info.Members)
+            EXPECT_NE(dynamic_cast<TPartition*>(m.Storage), nullptr) << "a member is not the partition";
+        const std::vector<uint8_t> read = raidtest::ReadSet(*device, current.size());
+        ASSERT_TRUE(read == current) << "the set does not read as its image";
+        const fs::path assembled = dir_ / (tag + "-assembled.img");
+        testsupport::WriteFileBytes(assembled, read);
+        EXPECT_EQ(Cat(assembled, "/new.bin"), Cat(New(), "/new.bin"));
+        // The member disks list their partitions and offer no volume of the set.
+        for (int32_t d = 0; d < scan.disks.Count(); ++d) {
+            auto* disk = dynamic_cast<TStorageWithPartitions*>(scan.disks.Device(d));
+            ASSERT_NE(disk, nullptr);
+            const auto listed = storagetest::Listed(*disk);
+            ASSERT_EQ(listed.size(), 1u) << "disk " << d;
+            EXPECT_EQ(listed[0].Start, c.start);
+        }
+    }
+}
+
+// Sets md assembles: a member one event behind the others (a power cut
+// while md wrote the superblocks) is current; a mirror of three reads from
+// any one current disk, also from the one that went on after the other two
+// dropped out. Each reads as its image, judged by debugfs.
+TEST_F(CurrentMembers, SetsMdAssemblesAreRead) {
+    struct Case {
+        const char* name;
+        mdtest::MdSet set;
+        std::vector<int> given;  // the member files scanned
+        uint8_t state;
+    };
+    const Case cases[] = {
+        {"raid0 member one behind", {0, 4, 12, {}, {2}}, {0, 1, 2, 3}, kRaidOk},
+        {"raid5 member one behind", {5, 3, 12, {}, {0}}, {0, 1, 2}, kRaidOk},
+        {"mirror of three from disk 2", {1, 3, 10, {}}, {2}, kRaidRecoverable},
+        {"mirror of three, disks 0 and 1 out", {1, 3, 30, {0, 1}}, {2}, kRaidRecoverable},
+    };
+    const std::vector<uint8_t> current = testsupport::ReadFileBytes(New());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = "a" + std::to_string(&c - cases);
+        const std::vector<fs::path> members = mdtest::WriteMembers(New(), dir_.path(), tag, c.set);
+        ASSERT_EQ(members.size(), static_cast<size_t>(c.set.disks));
+        for (int behind : c.set.behind) {
+            const std::string examined = Examine(members[static_cast<size_t>(behind)]);
+            EXPECT_NE(examined.find("Events : " + std::to_string(c.set.events - 1)), std::string::npos) << examined;
+            EXPECT_NE(examined.find("- correct"), std::string::npos) << examined;
+        }
+        std::vector<fs::path> files;
+        for (int i : c.given) files.push_back(members[static_cast<size_t>(i)]);
+        raidtest::Scan scan(files);
+        TRaidDevice* device = scan.Only();
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->Info.DiskCount, c.set.disks);
+        EXPECT_EQ(device->RaidState, c.state);
+        const std::vector<uint8_t> read = raidtest::ReadSet(*device, current.size());
+        ASSERT_TRUE(read == current) << "the set does not read as its image";
+        const fs::path assembled = dir_ / (tag + "-assembled.img");
+        testsupport::WriteFileBytes(assembled, read);
+        EXPECT_EQ(Cat(assembled, "/new.bin"), Cat(New(), "/new.bin"));
+    }
+}
+
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include "tests/fuzz/raid_entry.h"
 #include "tests/marlow/storage/ldm_disks.h"
+#include "tests/marlow/storage/md_members.h"
 #include "tests/marlow/storage/raid_fixtures.h"
+#include "tests/support/fixtures.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -61,6 +63,42 @@ TEST(RaidFuzzReplay, DatabasesAndLayouts) {
         Bytes input(16 + 512 * (random() % 64));
         for (uint8_t& b : input) b = static_cast<uint8_t>(random());
         EXPECT_TRUE(fuzzentry::RaidLayoutEntry(input));
+    }
+}
+
+// Several members in one input: md sets whose members disagree (one event
+// behind, further behind, slots out), whole and with their superblocks'
+// events and states changed, so the choice between members is reached.
+TEST(RaidFuzzReplay, SetsOfSeveralMembers) {
+    testsupport::ScratchDir dir;
+    const std::filesystem::path image = dir / "data.img";
+    testsupport::WriteTextFile(image, testsupport::PatternBytes(768 << 10, 5));
+    const mdtest::MdSet sets[] = {
+        {0, 4, 12, {}, {2}}, {5, 3, 12, {}, {0}}, {1, 3, 30, {0, 1}}, {1, 2, 7, {}, {1}}, {5, 3, 9, {2}, {0}},
+    };
+    std::mt19937 random(47);
+    for (const mdtest::MdSet& set : sets) {
+        const std::vector<std::filesystem::path> members =
+            mdtest::WriteMembers(image, dir.path(), "set" + std::to_string(&set - sets), set);
+        ASSERT_EQ(members.size(), static_cast<size_t>(set.disks));
+        std::vector<Bytes> tails;
+        for (const std::filesystem::path& member : members) tails.push_back(Tail(member, kRaidTailBytes));
+        const auto joined = [](const std::vector<Bytes>& parts) {
+            Bytes input;
+            for (const Bytes& part : parts) {
+                if (!input.empty()) input.insert(input.end(), fuzzentry::kMemberSeparator.begin(), fuzzentry::kMemberSeparator.end());
+                input.insert(input.end(), part.begin(), part.end());
+            }
+            return input;
+        };
+        ASSERT_EQ(fuzzentry::MemberParts(joined(tails)).size(), tails.size());
+        EXPECT_TRUE(fuzzentry::RaidMetadataEntry(joined(tails)));
+        for (int copy = 0; copy < kMutatedCopies; ++copy) {
+            std::vector<Bytes> mutated = tails;
+            // The 0.90 superblock opens the last 64 KiB: events, states, descriptors.
+            for (Bytes& tail : mutated) Mutate(tail, random, tail.size() - 65536, 4096);
+            EXPECT_TRUE(fuzzentry::RaidMetadataEntry(joined(mutated)));
+        }
     }
 }
 

@@ -90,7 +90,7 @@ TEST(RaidMetadata, LinuxChecksumToleranceAndMirrorOfThree) {
         EXPECT_TRUE(log.Has("Linux.Detect.CheckSum default: "));
         EXPECT_FALSE(CheckLinuxRaidSuperblock(LinuxSuperblock(1, 3, 0, 0).data(), 4095, false));
     }
-    // A level-1 set of three disks is a mirror of two; the third never joins.
+    // A level-1 set of three disks is a mirror of three: each disk is a copy.
     TRaidInfoArray infos;
     std::vector<std::unique_ptr<MemoryStorage>> disks;
     for (uint32_t own = 0; own < 3; ++own) {
@@ -100,10 +100,10 @@ TEST(RaidMetadata, LinuxChecksumToleranceAndMirrorOfThree) {
     }
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0].Type, kRaidMirror);
-    EXPECT_EQ(infos[0].DiskCount, 2);
+    EXPECT_EQ(infos[0].DiskCount, 3);
     EXPECT_EQ(infos[0].SizeInSector, 128);
-    EXPECT_EQ(infos[0].Members[0].Storage, disks[0].get());
-    EXPECT_EQ(infos[0].Members[1].Storage, disks[1].get());
+    ASSERT_EQ(infos[0].Members.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(infos[0].Members[i].Storage, disks[i].get());
     EXPECT_TRUE(IsLinuxRaidVolume(*disks[2]));
     MemoryStorage plain(Bytes(kDiskBytes, 0));
     EXPECT_FALSE(IsLinuxRaidVolume(plain));
@@ -135,8 +135,9 @@ TEST(RaidMetadata, LinuxChecksumToleranceAndMirrorOfThree) {
 }
 
 // The two members of a mirror whose superblocks disagree: the one with more
-// events describes the set in either order, and a slot that any newest
-// superblock marks failed, removed or out of sync is left out.
+// events describes the set in either order, a member one event behind it
+// is current as md takes it, and a slot that any newest superblock marks
+// failed, removed or out of sync is left out.
 TEST(RaidMetadata, LinuxSetsAreDecidedByTheirNewestSuperblock) {
     constexpr uint32_t kActiveSync = 6, kFaultyRemoved = 9, kActive = 2;
     struct Case {
@@ -147,6 +148,7 @@ TEST(RaidMetadata, LinuxSetsAreDecidedByTheirNewestSuperblock) {
     const Case cases[] = {
         {7, 7, kActiveSync, true, true},     {7, 5, kActiveSync, true, false}, {5, 7, kActiveSync, false, true},
         {7, 7, kFaultyRemoved, true, false}, {7, 7, kActive, true, false},     {9, 7, kFaultyRemoved, true, false},
+        {7, 6, kActiveSync, true, true},     {6, 7, kActiveSync, true, true},  {7, 6, kFaultyRemoved, true, false},
     };
     for (const Case& c : cases) {
         Bytes sb0 = LinuxSuperblock(1, 2, 0, 0);

@@ -283,14 +283,15 @@ TEST(RecoveryProbe, AlignedPassSkipsHolesButNotAVolumeStartingInOne) {
     EXPECT_LT(disk.Reads, 1000);
 }
 
-// Made-up NTFS boot sectors at sector 63 of a 2048-sector disk whose sizes
-// are 0, beyond 2^63 sectors or past the disk's end are no volumes of it.
+// Made-up NTFS boot sectors at sector 63 of a 2048-sector disk: sizes of 0
+// or of more bytes than 64 bits count are no volumes; one past the disk's
+// end is a volume cut short, offered under its own size.
 TEST(RecoveryProbe, ImplausibleSizesAreIgnored) {
     struct Case {
         uint64_t total;
         bool found;
-    } cases[] = {{1023, true},           {1984, true},  {1985, false}, {UINT64_MAX, false}, {uint64_t{1} << 63, false},
-                 {(uint64_t{1} << 63) - 2, false}};
+    } cases[] = {{1023, true},           {1984, true},  {1985, true}, {UINT64_MAX, false}, {uint64_t{1} << 63, false},
+                 {(uint64_t{1} << 54) - 2, true}, {(uint64_t{1} << 54) - 1, false}};
     for (const Case& k : cases) {
         Bytes disk(2048 * 512, 0);
         uint8_t* bs = disk.data() + 63 * 512;
