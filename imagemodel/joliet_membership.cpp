@@ -38,6 +38,8 @@ struct JolietEntry {
     bool directory = false;
     bool paired = false;
     bool multiExtent = false;
+    // An associated file: a fork of the file of its name.
+    bool fork = false;
 };
 
 // A Joliet directory as read: one entry per name and the names one after
@@ -127,7 +129,7 @@ bool ReadFolder(Walk& walk, uint32_t extent, uint32_t length, JolietFolder& out)
         if (multiExtent) out.chains[out.entries.size()].emplace_back(rec.bytes.begin(), rec.bytes.end());
         out.entries.push_back({static_cast<uint32_t>(out.names.size()), static_cast<uint16_t>(name.size()),
                                static_cast<uint16_t>(offset), rec.extent + rec.extAttrLength, rec.dataLength, sector,
-                               rec.IsDirectory(), false, multiExtent});
+                               rec.IsDirectory(), false, multiExtent, (rec.flags & kIsoFlagAssociated) != 0});
         out.names += name;
     };
     // Only the file the records continue takes them, and only so many.
@@ -300,8 +302,10 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
         uint32_t length;
     };
     std::vector<Subfolder> subfolders;
+    // A fork pairs only with a fork, a file only with a file.
     auto usable = [&](size_t i, const QuarnellNodeObject* child) {
-        return i != kNone && !entries[i].paired && entries[i].directory == child->IsDirectory();
+        return i != kNone && !entries[i].paired && entries[i].directory == child->IsDirectory() &&
+               entries[i].fork == IsForkNode(child);
     };
     for (QuarnellNodeObject* child : folder->children) {
         size_t match = findName(child->name.Text());

@@ -30,6 +30,10 @@ uint32_t BootCatalogSector(QuarnellControl& control) {
     return catalog;
 }
 
+bool IsForkNode(const QuarnellNodeObject* node) {
+    return node->IsFile() && (node->isoFlags & volumefs::kIsoFlagAssociated) != 0;
+}
+
 bool LentByIsoTree(const QuarnellNodeObject* node) {
     for (; node; node = node->Parent())
         if (node->isoTreesOnly) return true;

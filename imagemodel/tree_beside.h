@@ -18,6 +18,11 @@ uint32_t BootCatalogSector(QuarnellControl& control);
 
 class QuarnellNodeTree;
 
+// Whether the node is a fork of a file rather than a file: an ISO 9660
+// associated file (where Mac writers keep a resource fork) beside the file
+// of the same name. No other tree lists it as a file of its own.
+bool IsForkNode(const QuarnellNodeObject* node);
+
 // Whether the node is, or lies in, an entry the ISO 9660 tree lent a tree
 // read from UDF or the Apple volume (one hidden from that volume, marked
 // isoTreesOnly): named as that tree names it until a PC tree that names it

@@ -274,6 +274,12 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     std::vector<QuarnellNodeObject*> unnamed;
     for (QuarnellNodeObject* child : loaded->children) {
         if (!child) continue;
+        // A fork is its file's, never a file of the other volume (whose
+        // entry of that name is the file's).
+        if (IsForkNode(child)) {
+            how.unpaired(*child);
+            continue;
+        }
         QuarnellNodeObject* match = entries.Named(child->name.Text(), child);
         if (!match && child->keepJolietName) match = entries.Named(child->KeptJolietName(), child);
         if (match) pair(child, match);

@@ -45,6 +45,7 @@ struct BesidePairing {
 // say which; files by where their data start; then what is left, folders by
 // what they hold and empty entries by a name a writer numbered or cut to
 // make it unique there. A name never pairs two files whose data lie apart.
+// A fork (IsForkNode) pairs with nothing: the other volume leaves it out.
 // Paired folders are compared in turn. A node left unpaired is given to
 // how.unpaired; an entry left unpaired is adopted (AdoptBesideEntry).
 void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside, const BesidePairing& how,

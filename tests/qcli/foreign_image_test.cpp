@@ -1573,3 +1573,154 @@ TEST(ForeignImage, AFileInSeveralExtentsOnlyOneTreeHoldsIsOneFile) {
 }
 
 }  // namespace
+
+// A MacBinary file: a 128-byte header (name, type, creator, fork lengths),
+// then each fork padded to 128 bytes.
+std::vector<uint8_t> MacBinary(const std::string& name, const char* typeCreator, const std::vector<uint8_t>& data,
+                               const std::vector<uint8_t>& fork) {
+    std::vector<uint8_t> out(128, 0);
+    out[1] = uint8_t(name.size());
+    std::copy(name.begin(), name.end(), out.begin() + 2);
+    std::copy_n(typeCreator, 8, out.begin() + 65);
+    for (const auto& [at, length] : {std::pair{83, data.size()}, std::pair{87, fork.size()}})
+        for (int b = 0; b < 4; ++b) out[size_t(at + b)] = uint8_t(length >> (24 - 8 * b));
+    for (const auto* part : {&data, &fork}) {
+        out.insert(out.end(), part->begin(), part->end());
+        out.resize((out.size() + 127) / 128 * 128, 0);
+    }
+    return out;
+}
+
+// An AppleDouble file beside a file: its Finder information and resource fork.
+std::vector<uint8_t> AppleDouble(const char* typeCreator, const std::vector<uint8_t>& fork) {
+    std::vector<uint8_t> out = {0, 5, 0x16, 0x07, 0, 2, 0, 0};
+    out.resize(24, 0);
+    const auto put32 = [&](uint32_t v) {
+        for (int b = 0; b < 4; ++b) out.push_back(uint8_t(v >> (24 - 8 * b)));
+    };
+    out.push_back(0), out.push_back(2);
+    const uint32_t info = 26 + 24;
+    for (const auto& [id, at, length] : {std::tuple{9u, info, 32u}, std::tuple{2u, info + 32, uint32_t(fork.size())}})
+        put32(id), put32(at), put32(length);
+    out.insert(out.end(), typeCreator, typeCreator + 8);
+    out.resize(out.size() + 24, 0);
+    out.insert(out.end(), fork.begin(), fork.end());
+    return out;
+}
+
+// Bytes in short: their length and hash.
+std::string Summary(const std::vector<uint8_t>& bytes) {
+    return std::to_string(bytes.size()) + " " + std::to_string(Fnv1a(bytes));
+}
+
+// Both forks of an HFS file of `image`, as hcopy -m brings them out, in short.
+std::pair<std::string, std::string> HfsForks(const fs::path& dir, const std::string& image,
+                                                               const std::string& hfsName) {
+    const auto r = Shell(dir, "export HOME=.; rm -f forks.bin; timeout 60 hmount " + ShellQuote(image) +
+                                  " >/dev/null && timeout 60 hcopy -m :" + ShellQuote(hfsName) +
+                                  " forks.bin; timeout 60 humount >/dev/null");
+    const std::vector<uint8_t> m = testsupport::ReadFileBytes(dir / "forks.bin");
+    if (m.size() < 128) {
+        ADD_FAILURE() << hfsName << ": " << r.output;
+        return {};
+    }
+    const auto u32 = [&](size_t at) { return uint32_t(m[at]) << 24 | uint32_t(m[at + 1]) << 16 | m[at + 2] << 8 | m[at + 3]; };
+    const size_t data = u32(83), fork = u32(87), forkAt = 128 + (data + 127) / 128 * 128;
+    if (forkAt + fork > m.size()) return {};
+    return {Summary(std::vector<uint8_t>(m.begin() + 128, m.begin() + 128 + ptrdiff_t(data))),
+            Summary(std::vector<uint8_t>(m.begin() + ptrdiff_t(forkAt), m.begin() + ptrdiff_t(forkAt + fork)))};
+}
+
+// Mac files whose data fork is empty (an application, a font suitcase whose
+// name HFS cuts), and one with both forks, as genisoimage writes them from
+// AppleDouble and MacBinary files: ISO 9660 keeps each resource fork as an
+// associated file beside its file. A fork is never taken for the file: Save
+// As after an add keeps both forks of every file (hcopy -m), and a save in
+// place without the Apple volume keeps the files' data in Joliet and UDF
+// (isoinfo, 7z).
+TEST(ForeignImage, AResourceForkNeverBecomesItsFilesData) {
+    for (const char* tool : {"genisoimage", "7z", "hcopy", "isoinfo"}) REQUIRE_TOOL(tool);
+    const std::vector<uint8_t> tool = {}, suitcase = {}, doc = {'d', 'o', 'c', '\n'};
+    std::vector<uint8_t> toolFork(3000), suitcaseFork(2100), docFork(700);
+    for (size_t i = 0; i < toolFork.size(); ++i) toolFork[i] = uint8_t(i * 7 + 3);
+    for (size_t i = 0; i < suitcaseFork.size(); ++i) suitcaseFork[i] = uint8_t(i * 11 + 1);
+    for (size_t i = 0; i < docFork.size(); ++i) docFork[i] = uint8_t(i * 5 + 9);
+    const std::string suitcaseName = "Helvetica Neue Condensed Bold Suitcase";
+    const struct {
+        const char* file;
+        const char* typeCreator;
+        const std::vector<uint8_t>& data;
+        const std::vector<uint8_t>& fork;
+    } files[] = {{"Tool", "APPLTOOL", tool, toolFork},
+                 {suitcaseName.c_str(), "FFILDMOV", suitcase, suitcaseFork},
+                 {"Doc", "TEXTttxt", doc, docFork}};
+    const struct {
+        const char* options;
+        bool macBinary, udf;
+    } rows[] = {{"-R -J -hfs --osx-double", false, false},
+                {"-R -J -hfs --macbin", true, false},
+                {"-R -J -udf -hfs --osx-double", false, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.options);
+        ScratchDir dir;
+        fs::create_directories(dir / "src");
+        for (const auto& f : files) {
+            if (row.macBinary) {
+                testsupport::WriteFileBytes(dir / "src" / f.file, MacBinary(f.file, f.typeCreator, f.data, f.fork));
+            } else {
+                testsupport::WriteFileBytes(dir / "src" / f.file, f.data);
+                testsupport::WriteFileBytes(dir / "src" / ("._" + std::string(f.file)), AppleDouble(f.typeCreator, f.fork));
+            }
+        }
+        testsupport::WriteTextFile(dir / "add.txt", "add\n");
+        const auto made = Shell(dir.path(), std::string("genisoimage -quiet ") + row.options + " -o src.iso src");
+        ASSERT_EQ(made.status, 0) << made.output;
+        // The names HFS gives them (the suitcase's cut to 31 bytes).
+        const auto hfsNames = Shell(dir.path(), "export HOME=.; hmount src.iso >/dev/null && hls -1; humount");
+        const auto hfsName = [&](const std::string& name) {
+            return name.size() > 31 ? name.substr(0, 31) : name;
+        };
+        for (const auto& f : files) {
+            ASSERT_TRUE(Printed(hfsNames, hfsName(f.file))) << hfsNames.output;
+            ASSERT_EQ(HfsForks(dir.path(), "src.iso", hfsName(f.file)), std::pair(Summary(f.data), Summary(f.fork))) << f.file;
+        }
+
+        fs::create_directories(dir / "new");
+        {
+            ImageDocument document;
+            ASSERT_EQ(document.OpenOrNew((dir / "src.iso").string()), kErrSuccess);
+            ASSERT_EQ(document.AddHostFiles((dir / "add.txt").string(), {}).code, kErrSuccess);
+            SaveJob save(document, SaveTarget::Iso, (dir / "new" / "src.iso").string());
+            ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+        }
+        for (const auto& f : files)
+            EXPECT_EQ(HfsForks(dir.path(), "new/src.iso", hfsName(f.file)), std::pair(Summary(f.data), Summary(f.fork))) << f.file;
+        EXPECT_TRUE(Printed(Shell(dir.path(), "export HOME=.; hmount new/src.iso >/dev/null && hls -1; humount"), "add.txt"));
+
+        // Without the Apple volume the image saves in place; the other trees
+        // keep each file's own data.
+        const auto r = RunQcli(dir.path(), "src.iso -rh -a add.txt");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const auto joliet = TreeFiles(dir.path(), "-J");
+        for (const auto& f : files) {
+            const std::string path = "/" + std::string(f.file).substr(0, 64);
+            EXPECT_EQ(joliet.count(path), 1u) << path;
+            if (joliet.count(path)) {
+                const std::string& bytes = joliet.at(path);
+                EXPECT_EQ(Summary(std::vector<uint8_t>(bytes.begin(), bytes.end())), Summary(f.data)) << path;
+            }
+        }
+        if (row.udf) {
+            // 7z finds a header of genisoimage's UDF volumes faulty, and reads on.
+            Shell(dir.path(), "timeout 120 7z x -tudf -oudf src.iso");
+            const auto udf = Snapshot(dir / "udf");
+            for (const auto& f : files) {
+                const std::string key = KeyEndingIn(udf, f.file);
+                EXPECT_FALSE(key.empty()) << f.file;
+                if (!key.empty()) {
+                    EXPECT_EQ(udf.at(key), "f " + Summary(f.data)) << f.file;
+                }
+            }
+        }
+    }
+}
