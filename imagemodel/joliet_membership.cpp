@@ -345,9 +345,17 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
         if (!entries[i].paired)
             if (std::string from = Unnumbered(nameOf(entries[i])); !from.empty())
                 byUnnumbered.emplace(FoldCase(from), i);
+    // Names alike but for how their accents are composed (an Apple volume's
+    // decomposed, Joliet's as the writer was given them).
+    std::unordered_multimap<std::string, size_t> byDecomposed;
+    if (!unpaired.empty())
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!entries[i].paired) byDecomposed.emplace(DecomposedName(nameOf(entries[i])), i);
     for (QuarnellNodeObject* child : unpaired) {
         size_t match = kNone;
         const std::string wanted = JolietForm(child->name.Text());
+        for (auto [at, end] = byDecomposed.equal_range(DecomposedName(wanted)); at != end && match == kNone; ++at)
+            if (usable(at->second, child)) match = at->second;
         // The name as the writer read it, or as one told no character set
         // reads it.
         for (const std::string& form : {wanted, JolietForm(platform::Latin1ToUtf8(child->name.Text()))}) {
@@ -390,6 +398,7 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
     }
     // This folder's records are done with before the walk goes deeper.
     byHfsCut.clear();
+    byDecomposed.clear();
     byUnnumbered.clear();
     byLead.clear();
     byExtent.clear();

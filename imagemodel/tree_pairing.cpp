@@ -48,17 +48,23 @@ std::string KeyOf(std::string_view name, const BesidePairing& how) {
     return how.entryKey ? how.entryKey(name) : std::string(name);
 }
 
-// The name a writer started from when it made a name unique among names
-// that are one to its volume, by "#N", "_N" or "_" after the name (cut
-// shorter to make room); empty for a name without such an ending.
+// The start of the name a writer started from when it made a name unique
+// among names that are one to its volume, by "#N", "_N" or "_" after the
+// name or before its extension (cut shorter to make room); empty for a name
+// without such a mark.
 std::string_view RenamedFrom(std::string_view name) {
-    size_t end = name.size();
-    while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9') --end;
-    if (end < 2) return {};
-    const char mark = name[end - 1];
-    const bool numbered = end < name.size();
-    if (mark != '_' && !(numbered && mark == '#')) return {};
-    return name.substr(0, end - 1);
+    const auto before = [&](size_t stop) -> std::string_view {
+        size_t end = stop;
+        while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9') --end;
+        if (end < 2) return {};
+        const char mark = name[end - 1];
+        const bool numbered = end < stop;
+        if (mark != '_' && !(numbered && mark == '#')) return {};
+        return name.substr(0, end - 1);
+    };
+    if (const std::string_view stem = before(name.size()); !stem.empty()) return stem;
+    const size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string_view() : before(dot);
 }
 
 // What a child of a folder says of which folder of the other volume it is

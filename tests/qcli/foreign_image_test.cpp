@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "document/image_document.h"
 #include "document/save_job.h"
@@ -1720,6 +1721,111 @@ TEST(ForeignImage, AResourceForkNeverBecomesItsFilesData) {
                 if (!key.empty()) {
                     EXPECT_EQ(udf.at(key), "f " + Summary(f.data)) << f.file;
                 }
+            }
+        }
+    }
+}
+
+// Every path each tree of src.iso lists, lower case, one a line: ISO 9660
+// and Joliet as isoinfo finds them, UDF and HFS+ as 7z lists them.
+std::map<std::string, std::string> TreeListings(const fs::path& dir, bool joliet, bool udf, bool hfsPlus) {
+    std::map<std::string, std::string> out;
+    const auto take = [&](const std::string& tree, const std::string& command) {
+        std::string text = Shell(dir, command).output;
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        out[tree] = text;
+    };
+    take("iso", "timeout 60 isoinfo -f -i src.iso");
+    if (joliet) take("joliet", "timeout 60 isoinfo -J -f -i src.iso");
+    if (udf) take("udf", "timeout 60 7z l -slt -tudf src.iso | grep '^Path = '");
+    if (hfsPlus) take("hfs+", "timeout 60 7z l -slt -thfs src.iso | grep '^Path = '");
+    return out;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Names each tree holds in its own form: accents ISO 9660 gives one '_'
+// each, names an HFS+ tree the image opens through keeps decomposed while
+// the PC trees hold them composed, and UDF names qcli cut to 127 units
+// (keeping the extension and numbering what the cut made alike). Every
+// entry is one entry: -x brings out the source alone and opens without
+// warnings; an add and a delete inside every folder are saved in place and
+// reach every tree (isoinfo, 7z).
+TEST(ForeignImage, EveryTreesOwnNameFormsPairWithTheLoadedTree) {
+    for (const char* tool : {"isoinfo", "7z"}) REQUIRE_TOOL(tool);
+    const std::string longFolder = "The team\u2019s " + std::string(117, 'x');
+    const std::string longEmpty = "Empty \u20ac file " + std::string(120, 'y');
+    const struct Row {
+        const char* options;
+        std::vector<std::string> files;  // under src/; a trailing '/' makes a folder
+        // Each folder to edit (as the loaded tree names it), the file deleted
+        // there and what every tree's form of its name holds.
+        std::vector<std::tuple<std::string, std::string, std::string>> edits;
+        bool joliet, udf, hfsPlus;
+    } rows[] = {
+        {"-aj", {"Müller/leer.txt:", "Résumé.txt:", "a.txt"}, {{"src/Müller", "leer.txt", "/leer"}, {"src", "Résumé.txt", "sum"}}, true, false, false},
+        {"-au", {"Müller/leer.txt:", "Résumé.txt:", "a.txt"}, {{"src/Müller", "leer.txt", "/leer"}, {"src", "Résumé.txt", "sum"}}, false, true, false},
+        {"-aj -au -ah+",
+         {"Café/Sous-dossier/a.txt", "Frappé/leer.txt:", "Fiancé.txt:"},
+         {{"src/Cafe\u0301/Sous-dossier", "a.txt", "/a.txt"},
+          {"src/Frappe\u0301", "leer.txt", "/leer"},
+          {"src", "Fiance\u0301.txt", "/fianc"}}, true, true, true},
+        {"-au -ah+",
+         {"Café/Sous-dossier/a.txt", "Frappé/leer.txt:", "Fiancé.txt:"},
+         {{"src/Cafe\u0301/Sous-dossier", "a.txt", "/a.txt"}, {"src/Frappe\u0301", "leer.txt", "/leer"}}, false, true, true},
+        {"-aj -ah+",
+         {"Café/Sous-dossier/a.txt", "Frappé/leer.txt:", "Fiancé.txt:"},
+         {{"src/Cafe\u0301/Sous-dossier", "a.txt", "/a.txt"}, {"src/Frappe\u0301", "leer.txt", "/leer"}}, true, false, true},
+        {"-ar -au",
+         {longFolder + "/sub/f.txt", longEmpty + ".txt:", longEmpty + "2.txt:"},
+         {{"src/" + longFolder + "/sub", "f.txt", "/f.txt"}, {"src/" + longFolder, "", ""}, {"src", longEmpty + ".txt", "/empty"}}, true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options);
+        ScratchDir dir;
+        fs::create_directories(dir / "top" / "src");
+        // A name ending in ':' is an empty file.
+        for (std::string file : row.files) {
+            const bool empty = file.back() == ':';
+            if (empty) file.pop_back();
+            fs::create_directories((dir / "top" / "src" / file).parent_path());
+            testsupport::WriteTextFile(dir / "top" / "src" / file, empty ? "" : "in " + file + "\n");
+        }
+        testsupport::WriteTextFile(dir / "add.txt", "add\n");
+        const auto made = RunQcli(dir.path(), std::string("src.iso ") + row.options + " -a top/src");
+        ASSERT_EQ(made.status, 0) << made.output;
+
+        const auto x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_FALSE(Printed(x, "warning")) << x.output;
+        // A tree read from HFS+ names its entries decomposed.
+        const auto values = [](const std::map<std::string, std::string>& tree) {
+            std::multiset<std::string> out;
+            for (const auto& [path, what] : tree) out.insert(what);
+            return out;
+        };
+        if (row.hfsPlus) EXPECT_EQ(values(Snapshot(dir / "out")), values(Snapshot(dir / "top"))) << x.output;
+        else EXPECT_EQ(Snapshot(dir / "out"), Snapshot(dir / "top")) << x.output;
+
+        const auto before = TreeListings(dir.path(), row.joliet, row.udf, row.hfsPlus);
+        std::string edits;
+        for (const auto& [folder, gone, probe] : row.edits)
+            edits += " -f " + ShellQuote(folder) + " -a add.txt" + (gone.empty() ? "" : " -d " + ShellQuote(gone));
+        const auto r = RunQcli(dir.path(), "src.iso" + edits);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(Printed(r, "warning") || Printed(r, "damaged")) << r.output;
+        for (const auto& [tree, listing] : TreeListings(dir.path(), row.joliet, row.udf, row.hfsPlus)) {
+            SCOPED_TRACE(tree);
+            EXPECT_EQ(Count(listing, "/add.txt"), row.edits.size()) << listing;
+            for (const auto& [folder, gone, probe] : row.edits) {
+                if (probe.empty()) continue;
+                const size_t was = Count(before.at(tree), probe);
+                EXPECT_GE(was, 1u) << probe << "\n" << before.at(tree);
+                EXPECT_EQ(Count(listing, probe) + 1, was) << probe << "\n" << listing;
             }
         }
     }
