@@ -1830,3 +1830,52 @@ TEST(ForeignImage, EveryTreesOwnNameFormsPairWithTheLoadedTree) {
         }
     }
 }
+
+// Folders the Apple volume names alike (cut to 31 bytes, case, a writer's
+// "_" or "#1" that is another folder's real name, an accent composed and
+// decomposed) pair with the Rock Ridge tree by the files anywhere below them,
+// however deep, and by names only after: -x brings out the source alone,
+// and the delete of one folder takes exactly its files off the Apple volume.
+TEST(ForeignImage, FoldersPairByTheFilesBelowThemBeforeTheirNames) {
+    for (const char* tool : {"genisoimage", "7z", "hls"}) REQUIRE_TOOL(tool);
+    const std::string trip = "Photos from the summer holiday 2025 - ";
+    const struct {
+        std::string make;  // qcli's arguments, else a tool's command
+        bool qcli, plus;
+        std::vector<std::string> folders;
+        std::string deleted;
+    } rows[] = {
+        {"src.iso -ar -ah -a top/src", true, false, {trip + "Italy", trip + "Spain", trip + "Greece"}, trip + "Italy"},
+        {"src.iso -ar -ah+ -a top/src", true, true, {"Keep", "KEEP", "keep"}, "KEEP"},
+        {"genisoimage -quiet -R -J -hfs -o src.iso top", false, false, {"Docs", "docs", "docs_"}, "docs_"},
+        {"src.iso -ar -ah -a top/src", true, false, {"Docs", "docs", "docs#1"}, "docs#1"},
+        {"src.iso -ar -ah -a top/src", true, false, {"Caf\u00e9", "Cafe\u0301"}, "Caf\u00e9"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        std::set<std::string> files;
+        for (const std::string& folder : row.folders)
+            for (const char* day : {"Day 1", "Day 2"}) {
+                const std::string file = "p" + std::to_string(files.size()) + ".txt";
+                fs::create_directories(dir / "top" / "src" / folder / day);
+                testsupport::WriteTextFile(dir / "top" / "src" / folder / day / file, "in " + folder + "\n");
+                files.insert(file);
+            }
+        const auto made = row.qcli ? RunQcli(dir.path(), row.make) : Shell(dir.path(), row.make);
+        ASSERT_EQ(made.status, 0) << made.output;
+        const auto x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_EQ(Snapshot(dir / "out"), Snapshot(dir / "top")) << x.output;
+
+        const auto r = RunQcli(dir.path(), "src.iso -f src -d " + ShellQuote(row.deleted));
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const auto& e : fs::recursive_directory_iterator(dir / "top" / "src" / row.deleted))
+            files.erase(e.path().filename().string());
+        std::set<std::string> apple;
+        for (const auto& [folder, names] : AppleFolders(dir.path(), row.plus))
+            for (const std::string& name : names)
+                if (name.ends_with(".txt")) apple.insert(name);
+        EXPECT_EQ(apple, files);
+    }
+}
