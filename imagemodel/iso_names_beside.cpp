@@ -323,6 +323,15 @@ std::pair<std::string, std::string> StemAndExtension(std::string folded) {
     return {folded, extension};
 }
 
+// Names an HFS volume holds have at most this many characters.
+constexpr size_t kAppleNameChars = 31;
+
+size_t CharCount(std::string_view text) {
+    size_t count = 0;
+    for (size_t at = 0; at < text.size(); at += CodeLength(text, at)) ++count;
+    return count;
+}
+
 // How well an identifier fits a name: its stem begins the name's, or does so
 // up to the digits writers put in place of the last characters of
 // identifiers that would be the same ("AVERY000").
@@ -355,6 +364,11 @@ Fit FitOf(std::string_view identifier, std::string_view name) {
     };
     const auto [stem, extension] = StemAndExtension(folded);
     const Fit split = fits(stem, extension);
+    // A name an Apple volume cut to its 31 characters may have lost the
+    // extension the identifier kept.
+    if (split == kNoFit && !idExtension.empty() && !idStem.empty() && name.find('.') == std::string_view::npos &&
+        CharCount(name) == kAppleNameChars)
+        return StemFit(stem, idStem);
     if (split != kNoFit || !idExtension.empty()) return split;
     // A name whose only dot leads it (".hidden") may become a stem ("_HIDDEN.").
     std::string whole = folded;

@@ -1879,3 +1879,53 @@ TEST(ForeignImage, FoldersPairByTheFilesBelowThemBeforeTheirNames) {
         EXPECT_EQ(apple, files);
     }
 }
+
+// Hybrids of ISO 9660, Joliet (and UDF) and an Apple volume without Rock
+// Ridge, as Mac mastering tools make them, open through the Apple volume:
+// an empty file hidden from it, an empty file whose extension the volume's
+// 31-character cut dropped, folders alike in their first 31 characters or
+// but for case (which the volume renames), an accent HFS+ decomposes. Every
+// entry is one entry: -x opens without warnings and brings out as many
+// entries as Joliet lists (isoinfo), and an add is saved in place and
+// reaches Joliet and ISO 9660.
+TEST(ForeignImage, PcTreesBesideAnAppleVolumeWithoutRockRidgePairWithIt) {
+    for (const char* tool : {"genisoimage", "xorriso", "isoinfo"}) REQUIRE_TOOL(tool);
+    const std::vector<std::string> flags = {"win.flg:", "readme.txt", "Placeholder for the chapter draft one.txt:"};
+    const std::vector<std::string> folders = {"Photos from the summer holiday 2025 - Italy/f.txt",
+                                              "Photos from the summer holiday 2025 - Spain/f.txt", "Docs/f.txt",
+                                              "docs/f.txt"};
+    const struct {
+        std::string make;
+        std::vector<std::string> files;  // a trailing ':' makes an empty file
+    } rows[] = {
+        {"genisoimage -quiet -J -udf -hfs -hide-hfs win.flg -o src.iso top", flags},
+        {"genisoimage -quiet -J -hfs -hide-hfs win.flg -o src.iso top", flags},
+        {"genisoimage -quiet -J -hfs -o src.iso top", folders},
+        {"xorriso -as mkisofs --norock -J -hfsplus -o src.iso top", {"Caf\u00e9/f.txt"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        for (std::string file : row.files) {
+            const bool empty = file.back() == ':';
+            if (empty) file.pop_back();
+            fs::create_directories((dir / "top" / file).parent_path());
+            testsupport::WriteTextFile(dir / "top" / file, empty ? "" : "in " + file + "\n");
+        }
+        testsupport::WriteTextFile(dir / "add.txt", "add\n");
+        const auto made = Shell(dir.path(), row.make + " >/dev/null");
+        ASSERT_EQ(made.status, 0) << made.output;
+        const auto x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_FALSE(Printed(x, "warning")) << x.output;
+        auto out = Snapshot(dir / "out");
+        out.erase("Desktop DB"), out.erase("Desktop DF");
+        const auto joliet = OutputLines<std::set<std::string>>(dir.path(), "isoinfo -J -f -i src.iso");
+        EXPECT_EQ(out.size(), joliet.size()) << x.output;
+
+        const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(OutputLines<std::set<std::string>>(dir.path(), "isoinfo -J -f -i src.iso").contains("/add.txt"));
+        EXPECT_TRUE(Printed(Shell(dir.path(), "isoinfo -f -i src.iso"), "/ADD.TXT"));
+    }
+}
