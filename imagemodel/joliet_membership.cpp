@@ -73,6 +73,8 @@ struct Walk {
     std::unordered_set<uint32_t> visited;
     uint64_t sectorsRead = 0;
     uint64_t sectorBudget = 0;
+    // Sectors read to weigh what folders hold, within the same budget.
+    uint64_t heldSectorsRead = 0;
     // A load that already left entries out may have left out the other side
     // of a Joliet entry: such entries are not taken as Joliet's own.
     bool adoptJolietOnly = true;
@@ -271,7 +273,8 @@ constexpr size_t kMaxHeldEntries = 4096;
 
 // Where the files with data below a Joliet folder start (bounded), read
 // apart from the walk: the folder is compared in turn later.
-std::unordered_set<uint32_t> JolietHeldData(QuarnellControl* control, uint32_t extent, uint32_t length) {
+std::unordered_set<uint32_t> JolietHeldData(Walk& walk, uint32_t extent, uint32_t length) {
+    QuarnellControl* control = walk.control;
     std::unordered_set<uint32_t> held;
     std::vector<std::tuple<uint32_t, uint32_t, int>> pending{{extent, length, 0}};
     std::unordered_set<uint32_t> seen{extent};
@@ -282,6 +285,7 @@ std::unordered_set<uint32_t> JolietHeldData(QuarnellControl* control, uint32_t e
         const uint32_t sectorSize = control->sectorSize;
         const uint32_t sectors = static_cast<uint32_t>((uint64_t{bytes} + sectorSize - 1) / sectorSize);
         if (sectors == 0 || uint64_t{sectors} * sectorSize > kIsoMaxDirectoryBytes) continue;
+        if ((walk.heldSectorsRead += sectors) > walk.sectorBudget) break;
         (void)WalkEntries(control, at, sectors, [&, depth = depth](const IsoRecord& rec, uint32_t, uint32_t) {
             if (++count > kMaxHeldEntries) return;
             const uint32_t start = rec.extent + rec.extAttrLength;
@@ -461,7 +465,7 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
             nodeHeld.push_back(NodeHeldData(static_cast<const QuarnellNodeTree*>(child)));
         for (size_t i = 0; i < entries.size(); ++i) {
             if (entries[i].paired || !entries[i].directory) continue;
-            const std::unordered_set<uint32_t> held = JolietHeldData(walk.control, entries[i].extent, entries[i].length);
+            const std::unordered_set<uint32_t> held = JolietHeldData(walk, entries[i].extent, entries[i].length);
             for (size_t n = 0; n < folderLeft.size(); ++n) {
                 size_t common = 0;
                 for (uint32_t start : nodeHeld[n]) common += held.contains(start);
@@ -543,7 +547,8 @@ void MarkJolietMembership(QuarnellControl* control, const uint8_t* jolietRootRec
     IsoRecord root;
     if (!ParseIsoRecord(std::span<const uint8_t>(jolietRootRecord, jolietRootRecord[0]), root) || !root.IsDirectory())
         return;
-    Walk walk{control, {}, 0, uint64_t{control->volumeSpaceSize} + 64, control->loadDiagnostics.Count() == 0, loaded};
+    Walk walk{control, {}, 0, uint64_t{control->volumeSpaceSize} + 64, 0, control->loadDiagnostics.Count() == 0,
+              loaded};
     MarkFolder(walk, control->root, root.extent + root.extAttrLength, root.dataLength, 0);
 }
 
