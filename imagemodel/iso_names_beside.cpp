@@ -273,14 +273,42 @@ private:
     std::unordered_set<int32_t> claimed_{0};
 };
 
-// A name as ISO 9660 holds its characters: upper case, '_' for any other
-// than letters, digits and the dot.
+// The length of the UTF-8 character at `at`: 1 for a byte that starts no
+// whole character (a name read as Latin-1 has one character a byte).
+size_t CodeLength(std::string_view text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+    if (lead < 0x80 || length == 1 || at + length > text.size()) return 1;
+    for (size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
+    return length;
+}
+
+// Whether a combining accent (U+0300 to U+036F) starts at `at`: with the
+// letter before it, one character as a writer given the composed name sees it.
+bool CombiningAt(std::string_view text, size_t at) {
+    if (at + 1 >= text.size()) return false;
+    const auto lead = static_cast<unsigned char>(text[at]), next = static_cast<unsigned char>(text[at + 1]);
+    return (lead == 0xCC && next >= 0x80 && next <= 0xBF) || (lead == 0xCD && next >= 0x80 && next <= 0xAF);
+}
+
+// A name as ISO 9660 holds its characters: upper case, one '_' for each
+// character other than letters, digits and the dot, a letter and the
+// accents that follow it one character.
 std::string Folded(std::string_view text) {
     std::string folded;
     folded.reserve(text.size());
-    for (const char c : text) {
-        const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        folded.push_back((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9') || upper == '.' ? upper : '_');
+    for (size_t at = 0; at < text.size();) {
+        size_t next = at + CodeLength(text, at);
+        bool accented = false;
+        while (next < text.size() && CombiningAt(text, next)) {
+            next += 2;
+            accented = true;
+        }
+        const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(text[at])));
+        const bool kept = (upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9') || upper == '.';
+        folded.push_back(kept && !accented ? upper : '_');
+        at = next;
     }
     return folded;
 }
@@ -293,6 +321,15 @@ std::pair<std::string, std::string> StemAndExtension(std::string folded) {
     if (dot != std::string::npos) folded.resize(dot);
     std::replace(folded.begin(), folded.end(), '.', '_');
     return {folded, extension};
+}
+
+// Names an HFS volume holds have at most this many characters.
+constexpr size_t kAppleNameChars = 31;
+
+size_t CharCount(std::string_view text) {
+    size_t count = 0;
+    for (size_t at = 0; at < text.size(); at += CodeLength(text, at)) ++count;
+    return count;
 }
 
 // How well an identifier fits a name: its stem begins the name's, or does so
@@ -327,6 +364,11 @@ Fit FitOf(std::string_view identifier, std::string_view name) {
     };
     const auto [stem, extension] = StemAndExtension(folded);
     const Fit split = fits(stem, extension);
+    // A name an Apple volume cut to its 31 characters may have lost the
+    // extension the identifier kept.
+    if (split == kNoFit && !idExtension.empty() && !idStem.empty() && name.find('.') == std::string_view::npos &&
+        CharCount(name) == kAppleNameChars)
+        return StemFit(stem, idStem);
     if (split != kNoFit || !idExtension.empty()) return split;
     // A name whose only dot leads it (".hidden") may become a stem ("_HIDDEN.").
     std::string whole = folded;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/iso_directory_pieces.h"
 #include "imagemodel/iso_loader.h"
+#include "imagemodel/iso_names_beside.h"
 #include "imagemodel/tree_beside.h"
 #include "platform/text_codec.h"
 #include "volumefs/hfs_record.h"
@@ -38,6 +40,8 @@ struct JolietEntry {
     bool directory = false;
     bool paired = false;
     bool multiExtent = false;
+    // An associated file: a fork of the file of its name.
+    bool fork = false;
 };
 
 // A Joliet directory as read: one entry per name and the names one after
@@ -69,6 +73,8 @@ struct Walk {
     std::unordered_set<uint32_t> visited;
     uint64_t sectorsRead = 0;
     uint64_t sectorBudget = 0;
+    // Sectors read to weigh what folders hold, within the same budget.
+    uint64_t heldSectorsRead = 0;
     // A load that already left entries out may have left out the other side
     // of a Joliet entry: such entries are not taken as Joliet's own.
     bool adoptJolietOnly = true;
@@ -127,7 +133,7 @@ bool ReadFolder(Walk& walk, uint32_t extent, uint32_t length, JolietFolder& out)
         if (multiExtent) out.chains[out.entries.size()].emplace_back(rec.bytes.begin(), rec.bytes.end());
         out.entries.push_back({static_cast<uint32_t>(out.names.size()), static_cast<uint16_t>(name.size()),
                                static_cast<uint16_t>(offset), rec.extent + rec.extAttrLength, rec.dataLength, sector,
-                               rec.IsDirectory(), false, multiExtent});
+                               rec.IsDirectory(), false, multiExtent, (rec.flags & kIsoFlagAssociated) != 0});
         out.names += name;
     };
     // Only the file the records continue takes them, and only so many.
@@ -260,6 +266,59 @@ void AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry, const s
                                      std::string(kind) + " only in the Joliet tree could not be loaded, left out");
 }
 
+// Bounds of what a folder holds that is weighed to pair it by its files:
+// how deep, and how many entries on each side.
+constexpr int kMaxHeldDepth = 8;
+constexpr size_t kMaxHeldEntries = 4096;
+
+// Where the files with data below a Joliet folder start (bounded), read
+// apart from the walk: the folder is compared in turn later.
+std::unordered_set<uint32_t> JolietHeldData(Walk& walk, uint32_t extent, uint32_t length) {
+    QuarnellControl* control = walk.control;
+    std::unordered_set<uint32_t> held;
+    std::vector<std::tuple<uint32_t, uint32_t, int>> pending{{extent, length, 0}};
+    std::unordered_set<uint32_t> seen{extent};
+    size_t count = 0;
+    while (!pending.empty() && count < kMaxHeldEntries) {
+        const auto [at, bytes, depth] = pending.back();
+        pending.pop_back();
+        const uint32_t sectorSize = control->sectorSize;
+        const uint32_t sectors = static_cast<uint32_t>((uint64_t{bytes} + sectorSize - 1) / sectorSize);
+        if (sectors == 0 || uint64_t{sectors} * sectorSize > kIsoMaxDirectoryBytes) continue;
+        if ((walk.heldSectorsRead += sectors) > walk.sectorBudget) break;
+        (void)WalkEntries(control, at, sectors, [&, depth = depth](const IsoRecord& rec, uint32_t, uint32_t) {
+            if (++count > kMaxHeldEntries) return;
+            const uint32_t start = rec.extent + rec.extAttrLength;
+            if (rec.IsDirectory()) {
+                if (depth + 1 < kMaxHeldDepth && seen.insert(start).second) pending.emplace_back(start, rec.dataLength, depth + 1);
+            } else if (rec.dataLength > 0 && !(rec.flags & kIsoFlagAssociated)) {
+                held.insert(start);
+            }
+        }, [](const IsoRecord&) {});
+    }
+    return held;
+}
+
+// Where the files with data below a node folder start (bounded).
+std::vector<uint32_t> NodeHeldData(const QuarnellNodeTree* folder) {
+    std::vector<uint32_t> held;
+    std::vector<std::pair<const QuarnellNodeTree*, int>> pending{{folder, 0}};
+    size_t count = 0;
+    while (!pending.empty() && count < kMaxHeldEntries) {
+        const auto [at, depth] = pending.back();
+        pending.pop_back();
+        for (const QuarnellNodeObject* child : at->children) {
+            if (!child || ++count > kMaxHeldEntries) break;
+            if (child->IsDirectory()) {
+                if (depth + 1 < kMaxHeldDepth) pending.emplace_back(static_cast<const QuarnellNodeTree*>(child), depth + 1);
+            } else if (child->size > 0 && !IsForkNode(child)) {
+                held.push_back(NodeDataStart(child));
+            }
+        }
+    }
+    return held;
+}
+
 void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t length, int depth) {
     JolietFolder read;
     if (depth > kJolietMembershipMaxDepth || !ReadFolder(walk, extent, length, read)) return;
@@ -300,8 +359,10 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
         uint32_t length;
     };
     std::vector<Subfolder> subfolders;
+    // A fork pairs only with a fork, a file only with a file.
     auto usable = [&](size_t i, const QuarnellNodeObject* child) {
-        return i != kNone && !entries[i].paired && entries[i].directory == child->IsDirectory();
+        return i != kNone && !entries[i].paired && entries[i].directory == child->IsDirectory() &&
+               entries[i].fork == IsForkNode(child);
     };
     for (QuarnellNodeObject* child : folder->children) {
         size_t match = findName(child->name.Text());
@@ -341,9 +402,18 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
         if (!entries[i].paired)
             if (std::string from = Unnumbered(nameOf(entries[i])); !from.empty())
                 byUnnumbered.emplace(FoldCase(from), i);
+    // Names alike but for how their accents are composed (an Apple volume's
+    // decomposed, Joliet's as the writer was given them).
+    std::unordered_multimap<std::string, size_t> byDecomposed;
+    if (!unpaired.empty())
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!entries[i].paired) byDecomposed.emplace(DecomposedName(nameOf(entries[i])), i);
+    std::vector<QuarnellNodeObject*> lent, folderLeft;
     for (QuarnellNodeObject* child : unpaired) {
         size_t match = kNone;
         const std::string wanted = JolietForm(child->name.Text());
+        for (auto [at, end] = byDecomposed.equal_range(DecomposedName(wanted)); at != end && match == kNone; ++at)
+            if (usable(at->second, child)) match = at->second;
         // The name as the writer read it, or as one told no character set
         // reads it.
         for (const std::string& form : {wanted, JolietForm(platform::Latin1ToUtf8(child->name.Text()))}) {
@@ -370,13 +440,85 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
                 if (usable(at->second, child) && (!exact || Unnumbered(nameOf(entries[at->second])) == wanted))
                     match = at->second;
         if (match == kNone) {
-            child->notInJoliet = true;
+            if (walk.loaded != JolietBeside::kRockRidge && LentByIsoTree(child)) lent.push_back(child);
+            else if (child->IsDirectory()) folderLeft.push_back(child);
+            else child->notInJoliet = true;
             continue;
         }
         entries[match].paired = true;
         TakeJolietEntry(walk, folder, child, nameOf(entries[match]));
         if (child->IsDirectory())
             subfolders.push_back({static_cast<QuarnellNodeTree*>(child), entries[match].extent, entries[match].length});
+    }
+    // Folders names left pair by the files with data below them: each with
+    // the Joliet folder that holds most of them, among equals the one of
+    // its name; a folder that holds none of them is not Joliet's.
+    if (!folderLeft.empty()) {
+        struct Candidate {
+            size_t held;
+            bool named;
+            size_t node, entry;
+        };
+        std::vector<Candidate> candidates;
+        std::vector<std::vector<uint32_t>> nodeHeld;
+        for (const QuarnellNodeObject* child : folderLeft)
+            nodeHeld.push_back(NodeHeldData(static_cast<const QuarnellNodeTree*>(child)));
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].paired || !entries[i].directory) continue;
+            const std::unordered_set<uint32_t> held = JolietHeldData(walk, entries[i].extent, entries[i].length);
+            for (size_t n = 0; n < folderLeft.size(); ++n) {
+                size_t common = 0;
+                for (uint32_t start : nodeHeld[n]) common += held.contains(start);
+                if (common > 0)
+                    candidates.push_back({common, nameOf(entries[i]) == folderLeft[n]->name.Text(), n, i});
+            }
+        }
+        std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+            if (a.held != b.held) return a.held > b.held;
+            if (a.named != b.named) return a.named;
+            return a.node != b.node ? a.node < b.node : a.entry < b.entry;
+        });
+        std::vector<bool> placed(folderLeft.size(), false);
+        for (const Candidate& c : candidates) {
+            if (placed[c.node] || entries[c.entry].paired) continue;
+            placed[c.node] = entries[c.entry].paired = true;
+            QuarnellNodeObject* child = folderLeft[c.node];
+            TakeJolietEntry(walk, folder, child, nameOf(entries[c.entry]));
+            subfolders.push_back({static_cast<QuarnellNodeTree*>(child), entries[c.entry].extent, entries[c.entry].length});
+        }
+        for (size_t n = 0; n < folderLeft.size(); ++n)
+            if (!placed[n]) folderLeft[n]->notInJoliet = true;
+    }
+    // A node the ISO 9660 tree lent bears its identifier: the Joliet name it
+    // was made from pairs with it as ISO 9660 names pair with theirs.
+    if (!lent.empty()) {
+        std::vector<size_t> free;
+        std::vector<std::string_view> names, identifiers;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!entries[i].paired) {
+                free.push_back(i);
+                names.push_back(nameOf(entries[i]));
+            }
+        for (const QuarnellNodeObject* child : lent) identifiers.emplace_back(child->name.Text());
+        std::vector<size_t> matchOf(lent.size(), kNone);
+        (void)PairByName(names, identifiers, [&](size_t n, size_t l) {
+            if (!usable(free[n], lent[l])) return false;
+            entries[free[n]].paired = true;
+            matchOf[l] = free[n];
+            return true;
+        });
+        for (size_t l = 0; l < lent.size(); ++l) {
+            QuarnellNodeObject* child = lent[l];
+            const size_t match = matchOf[l];
+            if (match == kNone) {
+                child->notInJoliet = true;
+                continue;
+            }
+            TakeJolietEntry(walk, folder, child, nameOf(entries[match]));
+            if (child->IsDirectory())
+                subfolders.push_back(
+                    {static_cast<QuarnellNodeTree*>(child), entries[match].extent, entries[match].length});
+        }
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].paired || !walk.adoptJolietOnly) continue;
@@ -386,6 +528,7 @@ void MarkFolder(Walk& walk, QuarnellNodeTree* folder, uint32_t extent, uint32_t 
     }
     // This folder's records are done with before the walk goes deeper.
     byHfsCut.clear();
+    byDecomposed.clear();
     byUnnumbered.clear();
     byLead.clear();
     byExtent.clear();
@@ -404,7 +547,8 @@ void MarkJolietMembership(QuarnellControl* control, const uint8_t* jolietRootRec
     IsoRecord root;
     if (!ParseIsoRecord(std::span<const uint8_t>(jolietRootRecord, jolietRootRecord[0]), root) || !root.IsDirectory())
         return;
-    Walk walk{control, {}, 0, uint64_t{control->volumeSpaceSize} + 64, control->loadDiagnostics.Count() == 0, loaded};
+    Walk walk{control, {}, 0, uint64_t{control->volumeSpaceSize} + 64, 0, control->loadDiagnostics.Count() == 0,
+              loaded};
     MarkFolder(walk, control->root, root.extent + root.extAttrLength, root.dataLength, 0);
 }
 

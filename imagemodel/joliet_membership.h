@@ -20,6 +20,10 @@ enum class JolietBeside { kRockRidge, kUdf, kHfs };
 // loaded tree. Entries pair by name, then by data extent, then by a name a
 // writer may have made to fit Joliet (characters replaced, cut to 64 units)
 // or, beside HFS, by the one Joliet name an HFS name is the cut start of.
+// A fork (an associated file) pairs only with a Joliet fork of its name.
+// Folders left then pair by the files with data below them (bounded), and
+// beside UDF or HFS a node the ISO 9660 tree lent by the identifier the
+// Joliet name was made from.
 // A paired node keeps its Joliet name for saves; a node left unpaired is
 // marked as not in Joliet. Beside Rock Ridge a Joliet file left unpaired
 // becomes a node of the Joliet tree alone (notInIso); beside UDF or HFS,

@@ -13,7 +13,9 @@
 #include "imagemodel/udf_large_files.h"
 #include "imagemodel/udf_node_record.h"
 #include "imagemodel/udf_reader.h"
+#include "platform/text_codec.h"
 #include "volumefs/el_torito.h"
+#include "volumefs/hfs_names.h"
 #include "volumefs/iso_layout.h"
 
 uint32_t NodeDataStart(const QuarnellNodeObject* node) {
@@ -28,6 +30,14 @@ uint32_t BootCatalogSector(QuarnellControl& control) {
         volumefs::ParseBootRecord(sector, catalog) != 0)
         return 0;
     return catalog;
+}
+
+std::string DecomposedName(std::string_view name) {
+    return platform::Utf16ToUtf8(volumefs::SwapHfsSeparators(volumefs::TextToHFSPlusUnits(name)));
+}
+
+bool IsForkNode(const QuarnellNodeObject* node) {
+    return node->IsFile() && (node->isoFlags & volumefs::kIsoFlagAssociated) != 0;
 }
 
 bool LentByIsoTree(const QuarnellNodeObject* node) {

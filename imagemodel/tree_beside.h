@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 class QuarnellControl;
 class QuarnellNodeObject;
@@ -17,6 +19,15 @@ uint32_t NodeDataStart(const QuarnellNodeObject* node);
 uint32_t BootCatalogSector(QuarnellControl& control);
 
 class QuarnellNodeTree;
+
+// A name with its accented characters decomposed, as HFS+ keeps them: a
+// name one writer composed and another decomposed is one name so.
+std::string DecomposedName(std::string_view name);
+
+// Whether the node is a fork of a file rather than a file: an ISO 9660
+// associated file (where Mac writers keep a resource fork) beside the file
+// of the same name. No other tree lists it as a file of its own.
+bool IsForkNode(const QuarnellNodeObject* node);
 
 // Whether the node is, or lies in, an entry the ISO 9660 tree lent a tree
 // read from UDF or the Apple volume (one hidden from that volume, marked

@@ -20,6 +20,8 @@ constexpr size_t kMaxContentLookups = size_t{1} << 18;
 // Nodes one entry left is tried with by the key of its name, and by the
 // name a writer numbered or cut it from.
 constexpr size_t kMaxNameTries = 64;
+// How deep below a folder the files it holds are weighed.
+constexpr int kMaxHeldDepth = 32;
 
 // What is known of where two files' data lie: nothing unless both hold data
 // and the entry's lie in one stretch; then whether it starts where the
@@ -48,17 +50,23 @@ std::string KeyOf(std::string_view name, const BesidePairing& how) {
     return how.entryKey ? how.entryKey(name) : std::string(name);
 }
 
-// The name a writer started from when it made a name unique among names
-// that are one to its volume, by "#N", "_N" or "_" after the name (cut
-// shorter to make room); empty for a name without such an ending.
+// The start of the name a writer started from when it made a name unique
+// among names that are one to its volume, by "#N", "_N" or "_" after the
+// name or before its extension (cut shorter to make room); empty for a name
+// without such a mark.
 std::string_view RenamedFrom(std::string_view name) {
-    size_t end = name.size();
-    while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9') --end;
-    if (end < 2) return {};
-    const char mark = name[end - 1];
-    const bool numbered = end < name.size();
-    if (mark != '_' && !(numbered && mark == '#')) return {};
-    return name.substr(0, end - 1);
+    const auto before = [&](size_t stop) -> std::string_view {
+        size_t end = stop;
+        while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9') --end;
+        if (end < 2) return {};
+        const char mark = name[end - 1];
+        const bool numbered = end < stop;
+        if (mark != '_' && !(numbered && mark == '#')) return {};
+        return name.substr(0, end - 1);
+    };
+    if (const std::string_view stem = before(name.size()); !stem.empty()) return stem;
+    const size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string_view() : before(dot);
 }
 
 // What a child of a folder says of which folder of the other volume it is
@@ -77,6 +85,7 @@ public:
     BesideFolder(const QuarnellNodeTree* folder, const BesidePairing& how) : how_(how) {
         for (QuarnellNodeObject* child : folder->children) {
             if (!child) continue;
+            place_.emplace(child, order_.size());
             order_.push_back(child);
             byName_.emplace(child->name.Text(), child);
             if (how.entryKey) byKey_.emplace(how.entryKey(child->name.Text()), child);
@@ -105,12 +114,17 @@ public:
         return nullptr;
     }
 
-    // The file whose data start where the node's do, if it is left.
-    QuarnellNodeObject* SameData(const QuarnellNodeObject* node) const {
-        if (!node->IsFile() || node->size == 0) return nullptr;
+    // The files left whose data start where the node's do, in the
+    // volume's order; never the volume's own entries.
+    std::vector<QuarnellNodeObject*> SameData(const QuarnellNodeObject* node) const {
+        std::vector<QuarnellNodeObject*> same;
+        if (!node->IsFile() || node->size == 0) return same;
         for (auto [at, end] = byStart_.equal_range(NodeDataStart(node)); at != end; ++at)
-            if (!taken_.contains(at->second)) return at->second;
-        return nullptr;
+            if (!taken_.contains(at->second) && !OwnEntry(at->second)) same.push_back(at->second);
+        std::sort(same.begin(), same.end(), [this](const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
+            return place_.at(a) < place_.at(b);
+        });
+        return same;
     }
 
     // Entries saves make again (the boot catalog's, the volume's own): never
@@ -133,6 +147,7 @@ public:
 private:
     const BesidePairing& how_;
     std::vector<QuarnellNodeObject*> order_;
+    std::unordered_map<const QuarnellNodeObject*, size_t> place_;
     std::unordered_multimap<std::string_view, QuarnellNodeObject*> byName_;
     std::unordered_multimap<std::string, QuarnellNodeObject*> byKey_;
     std::unordered_multimap<uint32_t, QuarnellNodeObject*> byStart_;
@@ -153,43 +168,73 @@ struct Candidate {
     int named = 0;
 };
 
+// Calls visit(child, direct) for each entry a folder holds, its own and
+// those of the folders below it (no deeper than kMaxHeldDepth), counting
+// each as a lookup; false once the lookups run out.
+template <typename Visit>
+bool VisitHeld(const QuarnellNodeTree* folder, size_t& lookups, Visit visit) {
+    std::vector<std::pair<const QuarnellNodeTree*, int>> pending{{folder, 0}};
+    while (!pending.empty()) {
+        const auto [at, depth] = pending.back();
+        pending.pop_back();
+        for (const QuarnellNodeObject* child : at->children) {
+            if (!child) continue;
+            if (++lookups > kMaxContentLookups) return false;
+            visit(*child, depth == 0);
+            if (child->IsDirectory() && depth + 1 < kMaxHeldDepth)
+                pending.emplace_back(static_cast<const QuarnellNodeTree*>(child), depth + 1);
+        }
+    }
+    return true;
+}
+
 // For each folder entry left, which of the node folders left holds what it
-// holds, counted in `found` (one count per child of the node).
+// holds, counted in `found` (one count per entry of the node): files with
+// data anywhere below the folder by where their data start, its own other
+// children by their names' keys.
 void CountHeldAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<QuarnellNodeObject*>& left,
                     const BesidePairing& how, std::unordered_map<uint64_t, Candidate>& found) {
     std::unordered_map<std::string, std::vector<size_t>> holders;
     size_t lookups = 0;
     for (size_t e = 0; e < left.size(); ++e) {
         if (!left[e]->IsDirectory()) continue;
-        for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree*>(left[e])->children) {
-            if (!child || ++lookups > kMaxContentLookups) return;
+        const bool whole = VisitHeld(static_cast<const QuarnellNodeTree*>(left[e]), lookups,
+                                     [&](const QuarnellNodeObject& child, bool direct) {
             uint32_t first = 0;
-            const bool data = child->IsFile() && child->size > 0;
-            if (data && !(how.only.dataStretch && how.only.dataStretch(*child, &first))) continue;
-            std::vector<size_t>& in = holders[data ? DataToken(first) : NameToken(KeyOf(child->name.Text(), how))];
+            const bool data = child.IsFile() && child.size > 0;
+            if (data && !(how.only.dataStretch && how.only.dataStretch(child, &first))) return;
+            if (!data && !direct) return;
+            std::vector<size_t>& in = holders[data ? DataToken(first) : NameToken(KeyOf(child.name.Text(), how))];
             if (in.empty() || in.back() != e) in.push_back(e);
-        }
+        });
+        if (!whole) return;
     }
     for (size_t n = 0; n < nodes.size(); ++n) {
         if (!nodes[n]->IsDirectory()) continue;
-        for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree*>(nodes[n])->children) {
-            if (!child) continue;
+        bool spent = false;
+        const bool whole = VisitHeld(static_cast<const QuarnellNodeTree*>(nodes[n]), lookups,
+                                     [&](const QuarnellNodeObject& child, bool direct) {
+            if (spent || IsForkNode(&child)) return;
             std::vector<std::string> tokens;
-            if (child->IsFile() && child->size > 0) tokens.push_back(DataToken(NodeDataStart(child)));
-            else
-                for (const std::string& key : KeysOf(*child, how)) tokens.push_back(NameToken(key));
+            if (child.IsFile() && child.size > 0) tokens.push_back(DataToken(NodeDataStart(&child)));
+            else if (direct)
+                for (const std::string& key : KeysOf(child, how)) tokens.push_back(NameToken(key));
             std::unordered_set<size_t> counted;
             for (const std::string& token : tokens) {
                 const auto in = holders.find(token);
                 if (in == holders.end()) continue;
                 for (size_t e : in->second) {
-                    if (++lookups > kMaxContentLookups) return;
+                    if (++lookups > kMaxContentLookups) {
+                        spent = true;
+                        return;
+                    }
                     if (!counted.insert(e).second) continue;
                     Candidate& c = found.try_emplace(uint64_t{n} << 32 | e, Candidate{n, e}).first->second;
                     ++(token.front() == kDataToken ? c.heldData : c.heldNames);
                 }
             }
-        }
+        });
+        if (!whole || spent) return;
     }
 }
 
@@ -222,24 +267,40 @@ void CountNamedAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::v
     }
 }
 
-// Pairs the nodes names left with the entries left: each with the entry of
-// its kind that holds most of its files, else most of what it holds among
-// those named alike, then whose name is most its own; among equals, in the
-// order of both. Returns the nodes left unpaired.
+// Whether the entry bears one of the names the node is known by here (its
+// own, its Joliet name).
+bool SameName(const QuarnellNodeObject& node, const QuarnellNodeObject& entry) {
+    const std::string_view name = entry.name.Text();
+    return name == node.name.Text() || (node.keepJolietName && name == node.KeptJolietName());
+}
+
+// Pairs nodes left with entries left. By data (byData), folders only, each
+// with the entry that holds most of the files with data below it, where one
+// does; among equals, the one named as it is (its name, then its key, then
+// a name a writer numbered from it). Else each with the entry of its kind
+// that holds most of its files, else most of what it holds among those
+// named alike, then whose name is most its own. Only equals left then go by
+// the order of both. Returns the nodes left unpaired.
 template <typename Pair>
 std::vector<QuarnellNodeObject*> PairLeftovers(const std::vector<QuarnellNodeObject*>& nodes,
                                                const std::vector<std::vector<std::string>>& keys,
-                                               const BesideFolder& entries, const BesidePairing& how, Pair pair) {
+                                               const BesideFolder& entries, const BesidePairing& how, bool byData,
+                                               Pair pair) {
     const std::vector<QuarnellNodeObject*> left = entries.Left();
     if (nodes.empty() || left.empty()) return nodes;
     std::unordered_map<uint64_t, Candidate> found;
     CountHeldAlike(nodes, left, how, found);
     if (how.entryKey) CountNamedAlike(nodes, keys, left, how, found);
     std::vector<Candidate> candidates;
-    for (const auto& [at, c] : found)
-        if ((c.heldData > 0 || c.named > 0) && entries.Usable(left[c.entry], nodes[c.node])) candidates.push_back(c);
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    for (auto& [at, c] : found) {
+        if (!entries.Usable(left[c.entry], nodes[c.node])) continue;
+        if (byData ? c.heldData == 0 : c.heldData == 0 && c.named == 0) continue;
+        if (SameName(*nodes[c.node], *left[c.entry])) c.named = 3;
+        candidates.push_back(c);
+    }
+    std::sort(candidates.begin(), candidates.end(), [byData](const Candidate& a, const Candidate& b) {
         if (a.heldData != b.heldData) return a.heldData > b.heldData;
+        if (byData && a.named != b.named) return a.named > b.named;
         if (a.heldNames != b.heldNames) return a.heldNames > b.heldNames;
         if (a.named != b.named) return a.named > b.named;
         return a.node != b.node ? a.node < b.node : a.entry < b.entry;
@@ -269,19 +330,58 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
         if (child->IsDirectory())
             subfolders.emplace_back(static_cast<QuarnellNodeTree*>(child), static_cast<const QuarnellNodeTree*>(match));
     };
-    // Names first, so that a name hidden from the other volume never takes
-    // the entry of another name of the same data.
-    std::vector<QuarnellNodeObject*> unnamed;
+    // Files with data first, by where their data start: of the entries
+    // that share a start (hard links), the one bearing the node's name,
+    // else its key, else (the bytes being one) the first left.
+    std::vector<QuarnellNodeObject*> rest, waiting;
     for (QuarnellNodeObject* child : loaded->children) {
         if (!child) continue;
+        // A fork is its file's, never a file of the other volume (whose
+        // entry of that name is the file's).
+        if (IsForkNode(child)) {
+            how.unpaired(*child);
+            continue;
+        }
+        const std::vector<QuarnellNodeObject*> same = entries.SameData(child);
+        if (same.empty()) {
+            rest.push_back(child);
+            continue;
+        }
+        QuarnellNodeObject* match = nullptr;
+        for (QuarnellNodeObject* entry : same)
+            if (!match && SameName(*child, *entry)) match = entry;
+        if (!match && how.entryKey && same.size() > 1) {
+            const std::vector<std::string> keys = KeysOf(*child, how);
+            for (QuarnellNodeObject* entry : same)
+                if (!match && std::binary_search(keys.begin(), keys.end(), KeyOf(entry->name.Text(), how)))
+                    match = entry;
+        }
+        if (match) pair(child, match);
+        else waiting.push_back(child);
+    }
+    for (QuarnellNodeObject* child : waiting) {
+        const std::vector<QuarnellNodeObject*> same = entries.SameData(child);
+        if (same.empty()) rest.push_back(child);
+        else pair(child, same.front());
+    }
+    // Then folders by the files with data anywhere below them.
+    {
+        std::vector<QuarnellNodeObject*> folders, others;
+        for (QuarnellNodeObject* child : rest) (child->IsDirectory() ? folders : others).push_back(child);
+        const std::vector<std::vector<std::string>> noKeys(folders.size());
+        rest = std::move(others);
+        for (QuarnellNodeObject* child : PairLeftovers(folders, noKeys, entries, how, true, pair)) rest.push_back(child);
+    }
+    // Only then names: the node's own or its Joliet name; a key the other
+    // volume gives several nodes' names (a cut, case) pairs only the node
+    // whose data are the entry's.
+    std::vector<QuarnellNodeObject*> unnamed;
+    for (QuarnellNodeObject* child : rest) {
         QuarnellNodeObject* match = entries.Named(child->name.Text(), child);
         if (!match && child->keepJolietName) match = entries.Named(child->KeptJolietName(), child);
         if (match) pair(child, match);
         else unnamed.push_back(child);
     }
-    // A key the other volume gives several nodes' names (a cut, case) pairs
-    // only the node whose data are the entry's; what the keys leave, files
-    // pair by their data.
     std::vector<std::vector<std::string>> keys(unnamed.size());
     std::unordered_multiset<std::string> keysOfKind;
     const auto ofKind = [](const std::string& key, const QuarnellNodeObject* node) {
@@ -304,7 +404,6 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
                 keysOfKind.count(ofKind(keys[i][k], child)) > 1)
                 match = nullptr;
         }
-        if (!match) match = entries.SameData(child);
         if (match) {
             pair(child, match);
         } else {
@@ -312,7 +411,7 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
             leftKeys.push_back(std::move(keys[i]));
         }
     }
-    for (QuarnellNodeObject* child : PairLeftovers(left, leftKeys, entries, how, pair)) how.unpaired(*child);
+    for (QuarnellNodeObject* child : PairLeftovers(left, leftKeys, entries, how, false, pair)) how.unpaired(*child);
     for (QuarnellNodeObject* entry : entries.Left()) AdoptBesideEntry(loaded, *entry, how.only);
     for (const auto& [node, folder] : subfolders) PairWithTreeBeside(node, folder, how, depth + 1);
 }

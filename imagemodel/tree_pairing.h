@@ -39,13 +39,18 @@ struct BesidePairing {
     uint32_t catalogSector;
 };
 
-// Pairs the children of `loaded` with those of `beside`: by name (the
-// node's own, then its Joliet name); by the key of a name the other volume
-// may have given the node, where the key is one node's alone or the data
-// say which; files by where their data start; then what is left, folders by
-// what they hold and empty entries by a name a writer numbered or cut to
-// make it unique there. A name never pairs two files whose data lie apart.
-// Paired folders are compared in turn. A node left unpaired is given to
-// how.unpaired; an entry left unpaired is adopted (AdoptBesideEntry).
+// Pairs the children of `loaded` with those of `beside`, proof before
+// names: files with data by where their data start (of entries sharing a
+// start, hard links, the one of the node's name or key first); folders by
+// the files with data anywhere below them (bounded), the one named as the
+// node first among equals; only then by name (the node's own, then its
+// Joliet name), by the key of a name the other volume may have given the
+// node, where the key is one node's alone or the data say which, and what
+// is left, folders by what they hold and empty entries by a name a writer
+// numbered or cut to make it unique there. A name never pairs two files
+// whose data lie apart. A fork (IsForkNode) pairs with nothing: the other
+// volume leaves it out. Paired folders are compared in turn. A node left
+// unpaired is given to how.unpaired; an entry left unpaired is adopted
+// (AdoptBesideEntry).
 void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside, const BesidePairing& how,
                         int depth = 0);

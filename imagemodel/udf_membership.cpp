@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "byteio/engine_error.h"
 #include "imagemodel/node_tree.h"
@@ -10,6 +11,8 @@
 #include "imagemodel/tree_pairing.h"
 #include "imagemodel/udf_large_files.h"
 #include "imagemodel/udf_reader.h"
+#include "platform/text_codec.h"
+#include "volumefs/udf_write.h"
 
 namespace {
 
@@ -56,6 +59,19 @@ void LendToUdf(QuarnellNodeTree* folder, int depth) {
 
 void NotInUdf(QuarnellNodeObject& node) { node.notInUdf = true; }
 
+// The keys UDF tells a node's names apart by: its name, and the name cut to
+// what a UDF identifier holds as UDF writers cut it (keeping the
+// extension), accents decomposed either way.
+void UdfNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys) {
+    const std::string_view name = node.name.Text();
+    keys.push_back(DecomposedName(name));
+    const std::u16string units = platform::Utf8ToUtf16(name);
+    if (units.size() > volumefs::UdfNameRoom(units))
+        keys.push_back(DecomposedName(platform::Utf16ToUtf8(volumefs::UdfNameSet({}).Name(units))));
+}
+
+std::string UdfKey(std::string_view name) { return DecomposedName(name); }
+
 }  // namespace
 
 void MarkUdfMembership(QuarnellControl* control, bool besideApple) {
@@ -72,8 +88,8 @@ void MarkUdfMembership(QuarnellControl* control, bool besideApple) {
                                      "UDF tree could not be read to compare with the loaded tree");
     } else {
         const BesidePairing how{{"UDF", UdfStretch, besideApple ? MarkUdfOnlyBesideApple : MarkUdfOnly, nullptr},
-                                nullptr,
-                                nullptr,
+                                UdfNodeKeys,
+                                UdfKey,
                                 InUdf,
                                 NotInUdf,
                                 nullptr,

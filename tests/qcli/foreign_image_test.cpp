@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "document/image_document.h"
 #include "document/save_job.h"
@@ -1573,3 +1574,358 @@ TEST(ForeignImage, AFileInSeveralExtentsOnlyOneTreeHoldsIsOneFile) {
 }
 
 }  // namespace
+
+// A MacBinary file: a 128-byte header (name, type, creator, fork lengths),
+// then each fork padded to 128 bytes.
+std::vector<uint8_t> MacBinary(const std::string& name, const char* typeCreator, const std::vector<uint8_t>& data,
+                               const std::vector<uint8_t>& fork) {
+    std::vector<uint8_t> out(128, 0);
+    out[1] = uint8_t(name.size());
+    std::copy(name.begin(), name.end(), out.begin() + 2);
+    std::copy_n(typeCreator, 8, out.begin() + 65);
+    for (const auto& [at, length] : {std::pair{83, data.size()}, std::pair{87, fork.size()}})
+        for (int b = 0; b < 4; ++b) out[size_t(at + b)] = uint8_t(length >> (24 - 8 * b));
+    for (const auto* part : {&data, &fork}) {
+        out.insert(out.end(), part->begin(), part->end());
+        out.resize((out.size() + 127) / 128 * 128, 0);
+    }
+    return out;
+}
+
+// An AppleDouble file beside a file: its Finder information and resource fork.
+std::vector<uint8_t> AppleDouble(const char* typeCreator, const std::vector<uint8_t>& fork) {
+    std::vector<uint8_t> out = {0, 5, 0x16, 0x07, 0, 2, 0, 0};
+    out.resize(24, 0);
+    const auto put32 = [&](uint32_t v) {
+        for (int b = 0; b < 4; ++b) out.push_back(uint8_t(v >> (24 - 8 * b)));
+    };
+    out.push_back(0), out.push_back(2);
+    const uint32_t info = 26 + 24;
+    for (const auto& [id, at, length] : {std::tuple{9u, info, 32u}, std::tuple{2u, info + 32, uint32_t(fork.size())}})
+        put32(id), put32(at), put32(length);
+    out.insert(out.end(), typeCreator, typeCreator + 8);
+    out.resize(out.size() + 24, 0);
+    out.insert(out.end(), fork.begin(), fork.end());
+    return out;
+}
+
+// Bytes in short: their length and hash.
+std::string Summary(const std::vector<uint8_t>& bytes) {
+    return std::to_string(bytes.size()) + " " + std::to_string(Fnv1a(bytes));
+}
+
+// Both forks of an HFS file of `image`, as hcopy -m brings them out, in short.
+std::pair<std::string, std::string> HfsForks(const fs::path& dir, const std::string& image,
+                                                               const std::string& hfsName) {
+    const auto r = Shell(dir, "export HOME=.; rm -f forks.bin; timeout 60 hmount " + ShellQuote(image) +
+                                  " >/dev/null && timeout 60 hcopy -m :" + ShellQuote(hfsName) +
+                                  " forks.bin; timeout 60 humount >/dev/null");
+    const std::vector<uint8_t> m = testsupport::ReadFileBytes(dir / "forks.bin");
+    if (m.size() < 128) {
+        ADD_FAILURE() << hfsName << ": " << r.output;
+        return {};
+    }
+    const auto u32 = [&](size_t at) { return uint32_t(m[at]) << 24 | uint32_t(m[at + 1]) << 16 | m[at + 2] << 8 | m[at + 3]; };
+    const size_t data = u32(83), fork = u32(87), forkAt = 128 + (data + 127) / 128 * 128;
+    if (forkAt + fork > m.size()) return {};
+    return {Summary(std::vector<uint8_t>(m.begin() + 128, m.begin() + 128 + ptrdiff_t(data))),
+            Summary(std::vector<uint8_t>(m.begin() + ptrdiff_t(forkAt), m.begin() + ptrdiff_t(forkAt + fork)))};
+}
+
+// Mac files whose data fork is empty (an application, a font suitcase whose
+// name HFS cuts), and one with both forks, as genisoimage writes them from
+// AppleDouble and MacBinary files: ISO 9660 keeps each resource fork as an
+// associated file beside its file. A fork is never taken for the file: Save
+// As after an add keeps both forks of every file (hcopy -m), and a save in
+// place without the Apple volume keeps the files' data in Joliet and UDF
+// (isoinfo, 7z).
+TEST(ForeignImage, AResourceForkNeverBecomesItsFilesData) {
+    for (const char* tool : {"genisoimage", "7z", "hcopy", "isoinfo"}) REQUIRE_TOOL(tool);
+    const std::vector<uint8_t> tool = {}, suitcase = {}, doc = {'d', 'o', 'c', '\n'};
+    std::vector<uint8_t> toolFork(3000), suitcaseFork(2100), docFork(700);
+    for (size_t i = 0; i < toolFork.size(); ++i) toolFork[i] = uint8_t(i * 7 + 3);
+    for (size_t i = 0; i < suitcaseFork.size(); ++i) suitcaseFork[i] = uint8_t(i * 11 + 1);
+    for (size_t i = 0; i < docFork.size(); ++i) docFork[i] = uint8_t(i * 5 + 9);
+    const std::string suitcaseName = "Helvetica Neue Condensed Bold Suitcase";
+    const struct {
+        const char* file;
+        const char* typeCreator;
+        const std::vector<uint8_t>& data;
+        const std::vector<uint8_t>& fork;
+    } files[] = {{"Tool", "APPLTOOL", tool, toolFork},
+                 {suitcaseName.c_str(), "FFILDMOV", suitcase, suitcaseFork},
+                 {"Doc", "TEXTttxt", doc, docFork}};
+    const struct {
+        const char* options;
+        bool macBinary, udf;
+    } rows[] = {{"-R -J -hfs --osx-double", false, false},
+                {"-R -J -hfs --macbin", true, false},
+                {"-R -J -udf -hfs --osx-double", false, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.options);
+        ScratchDir dir;
+        fs::create_directories(dir / "src");
+        for (const auto& f : files) {
+            if (row.macBinary) {
+                testsupport::WriteFileBytes(dir / "src" / f.file, MacBinary(f.file, f.typeCreator, f.data, f.fork));
+            } else {
+                testsupport::WriteFileBytes(dir / "src" / f.file, f.data);
+                testsupport::WriteFileBytes(dir / "src" / ("._" + std::string(f.file)), AppleDouble(f.typeCreator, f.fork));
+            }
+        }
+        testsupport::WriteTextFile(dir / "add.txt", "add\n");
+        const auto made = Shell(dir.path(), std::string("genisoimage -quiet ") + row.options + " -o src.iso src");
+        ASSERT_EQ(made.status, 0) << made.output;
+        // The names HFS gives them (the suitcase's cut to 31 bytes).
+        const auto hfsNames = Shell(dir.path(), "export HOME=.; hmount src.iso >/dev/null && hls -1; humount");
+        const auto hfsName = [&](const std::string& name) {
+            return name.size() > 31 ? name.substr(0, 31) : name;
+        };
+        for (const auto& f : files) {
+            ASSERT_TRUE(Printed(hfsNames, hfsName(f.file))) << hfsNames.output;
+            ASSERT_EQ(HfsForks(dir.path(), "src.iso", hfsName(f.file)), std::pair(Summary(f.data), Summary(f.fork))) << f.file;
+        }
+
+        fs::create_directories(dir / "new");
+        {
+            ImageDocument document;
+            ASSERT_EQ(document.OpenOrNew((dir / "src.iso").string()), kErrSuccess);
+            ASSERT_EQ(document.AddHostFiles((dir / "add.txt").string(), {}).code, kErrSuccess);
+            SaveJob save(document, SaveTarget::Iso, (dir / "new" / "src.iso").string());
+            ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+        }
+        for (const auto& f : files)
+            EXPECT_EQ(HfsForks(dir.path(), "new/src.iso", hfsName(f.file)), std::pair(Summary(f.data), Summary(f.fork))) << f.file;
+        EXPECT_TRUE(Printed(Shell(dir.path(), "export HOME=.; hmount new/src.iso >/dev/null && hls -1; humount"), "add.txt"));
+
+        // Without the Apple volume the image saves in place; the other trees
+        // keep each file's own data.
+        const auto r = RunQcli(dir.path(), "src.iso -rh -a add.txt");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const auto joliet = TreeFiles(dir.path(), "-J");
+        for (const auto& f : files) {
+            const std::string path = "/" + std::string(f.file).substr(0, 64);
+            EXPECT_EQ(joliet.count(path), 1u) << path;
+            if (joliet.count(path)) {
+                const std::string& bytes = joliet.at(path);
+                EXPECT_EQ(Summary(std::vector<uint8_t>(bytes.begin(), bytes.end())), Summary(f.data)) << path;
+            }
+        }
+        if (row.udf) {
+            // 7z finds a header of genisoimage's UDF volumes faulty, and reads on.
+            Shell(dir.path(), "timeout 120 7z x -tudf -oudf src.iso");
+            const auto udf = Snapshot(dir / "udf");
+            for (const auto& f : files) {
+                const std::string key = KeyEndingIn(udf, f.file);
+                EXPECT_FALSE(key.empty()) << f.file;
+                if (!key.empty()) {
+                    EXPECT_EQ(udf.at(key), "f " + Summary(f.data)) << f.file;
+                }
+            }
+        }
+    }
+}
+
+// Every path each tree of src.iso lists, lower case, one a line: ISO 9660
+// and Joliet as isoinfo finds them, UDF and HFS+ as 7z lists them.
+std::map<std::string, std::string> TreeListings(const fs::path& dir, bool joliet, bool udf, bool hfsPlus) {
+    std::map<std::string, std::string> out;
+    const auto take = [&](const std::string& tree, const std::string& command) {
+        std::string text = Shell(dir, command).output;
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        out[tree] = text;
+    };
+    take("iso", "timeout 60 isoinfo -f -i src.iso");
+    if (joliet) take("joliet", "timeout 60 isoinfo -J -f -i src.iso");
+    if (udf) take("udf", "timeout 60 7z l -slt -tudf src.iso | grep '^Path = '");
+    if (hfsPlus) take("hfs+", "timeout 60 7z l -slt -thfs src.iso | grep '^Path = '");
+    return out;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Names each tree holds in its own form: accents ISO 9660 gives one '_'
+// each, names an HFS+ tree the image opens through keeps decomposed while
+// the PC trees hold them composed, and UDF names qcli cut to 127 units
+// (keeping the extension and numbering what the cut made alike). Every
+// entry is one entry: -x brings out the source alone and opens without
+// warnings; an add and a delete inside every folder are saved in place and
+// reach every tree (isoinfo, 7z).
+TEST(ForeignImage, EveryTreesOwnNameFormsPairWithTheLoadedTree) {
+    for (const char* tool : {"isoinfo", "7z"}) REQUIRE_TOOL(tool);
+    const std::string longFolder = "The team\u2019s " + std::string(117, 'x');
+    const std::string longEmpty = "Empty \u20ac file " + std::string(120, 'y');
+    const struct Row {
+        const char* options;
+        std::vector<std::string> files;  // under src/; a trailing '/' makes a folder
+        // Each folder to edit (as the loaded tree names it), the file deleted
+        // there and what every tree's form of its name holds.
+        std::vector<std::tuple<std::string, std::string, std::string>> edits;
+        bool joliet, udf, hfsPlus;
+    } rows[] = {
+        {"-aj", {"Müller/leer.txt:", "Résumé.txt:", "a.txt"}, {{"src/Müller", "leer.txt", "/leer"}, {"src", "Résumé.txt", "sum"}}, true, false, false},
+        {"-au", {"Müller/leer.txt:", "Résumé.txt:", "a.txt"}, {{"src/Müller", "leer.txt", "/leer"}, {"src", "Résumé.txt", "sum"}}, false, true, false},
+        {"-aj -au -ah+",
+         {"Café/Sous-dossier/a.txt", "Frappé/leer.txt:", "Fiancé.txt:"},
+         {{"src/Cafe\u0301/Sous-dossier", "a.txt", "/a.txt"},
+          {"src/Frappe\u0301", "leer.txt", "/leer"},
+          {"src", "Fiance\u0301.txt", "/fianc"}}, true, true, true},
+        {"-au -ah+",
+         {"Café/Sous-dossier/a.txt", "Frappé/leer.txt:", "Fiancé.txt:"},
+         {{"src/Cafe\u0301/Sous-dossier", "a.txt", "/a.txt"}, {"src/Frappe\u0301", "leer.txt", "/leer"}}, false, true, true},
+        {"-aj -ah+",
+         {"Café/Sous-dossier/a.txt", "Frappé/leer.txt:", "Fiancé.txt:"},
+         {{"src/Cafe\u0301/Sous-dossier", "a.txt", "/a.txt"}, {"src/Frappe\u0301", "leer.txt", "/leer"}}, true, false, true},
+        {"-ar -au",
+         {longFolder + "/sub/f.txt", longEmpty + ".txt:", longEmpty + "2.txt:"},
+         {{"src/" + longFolder + "/sub", "f.txt", "/f.txt"}, {"src/" + longFolder, "", ""}, {"src", longEmpty + ".txt", "/empty"}}, true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options);
+        ScratchDir dir;
+        fs::create_directories(dir / "top" / "src");
+        // A name ending in ':' is an empty file.
+        for (std::string file : row.files) {
+            const bool empty = file.back() == ':';
+            if (empty) file.pop_back();
+            fs::create_directories((dir / "top" / "src" / file).parent_path());
+            testsupport::WriteTextFile(dir / "top" / "src" / file, empty ? "" : "in " + file + "\n");
+        }
+        testsupport::WriteTextFile(dir / "add.txt", "add\n");
+        const auto made = RunQcli(dir.path(), std::string("src.iso ") + row.options + " -a top/src");
+        ASSERT_EQ(made.status, 0) << made.output;
+
+        const auto x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_FALSE(Printed(x, "warning")) << x.output;
+        // A tree read from HFS+ names its entries decomposed.
+        const auto values = [](const std::map<std::string, std::string>& tree) {
+            std::multiset<std::string> out;
+            for (const auto& [path, what] : tree) out.insert(what);
+            return out;
+        };
+        if (row.hfsPlus) EXPECT_EQ(values(Snapshot(dir / "out")), values(Snapshot(dir / "top"))) << x.output;
+        else EXPECT_EQ(Snapshot(dir / "out"), Snapshot(dir / "top")) << x.output;
+
+        const auto before = TreeListings(dir.path(), row.joliet, row.udf, row.hfsPlus);
+        std::string edits;
+        for (const auto& [folder, gone, probe] : row.edits)
+            edits += " -f " + ShellQuote(folder) + " -a add.txt" + (gone.empty() ? "" : " -d " + ShellQuote(gone));
+        const auto r = RunQcli(dir.path(), "src.iso" + edits);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(Printed(r, "warning") || Printed(r, "damaged")) << r.output;
+        for (const auto& [tree, listing] : TreeListings(dir.path(), row.joliet, row.udf, row.hfsPlus)) {
+            SCOPED_TRACE(tree);
+            EXPECT_EQ(Count(listing, "/add.txt"), row.edits.size()) << listing;
+            for (const auto& [folder, gone, probe] : row.edits) {
+                if (probe.empty()) continue;
+                const size_t was = Count(before.at(tree), probe);
+                EXPECT_GE(was, 1u) << probe << "\n" << before.at(tree);
+                EXPECT_EQ(Count(listing, probe) + 1, was) << probe << "\n" << listing;
+            }
+        }
+    }
+}
+
+// Folders the Apple volume names alike (cut to 31 bytes, case, a writer's
+// "_" or "#1" that is another folder's real name, an accent composed and
+// decomposed) pair with the Rock Ridge tree by the files anywhere below them,
+// however deep, and by names only after: -x brings out the source alone,
+// and the delete of one folder takes exactly its files off the Apple volume.
+TEST(ForeignImage, FoldersPairByTheFilesBelowThemBeforeTheirNames) {
+    for (const char* tool : {"genisoimage", "7z", "hls"}) REQUIRE_TOOL(tool);
+    const std::string trip = "Photos from the summer holiday 2025 - ";
+    const struct {
+        std::string make;  // qcli's arguments, else a tool's command
+        bool qcli, plus;
+        std::vector<std::string> folders;
+        std::string deleted;
+    } rows[] = {
+        {"src.iso -ar -ah -a top/src", true, false, {trip + "Italy", trip + "Spain", trip + "Greece"}, trip + "Italy"},
+        {"src.iso -ar -ah+ -a top/src", true, true, {"Keep", "KEEP", "keep"}, "KEEP"},
+        {"genisoimage -quiet -R -J -hfs -o src.iso top", false, false, {"Docs", "docs", "docs_"}, "docs_"},
+        {"src.iso -ar -ah -a top/src", true, false, {"Docs", "docs", "docs#1"}, "docs#1"},
+        {"src.iso -ar -ah -a top/src", true, false, {"Caf\u00e9", "Cafe\u0301"}, "Caf\u00e9"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        std::set<std::string> files;
+        for (const std::string& folder : row.folders)
+            for (const char* day : {"Day 1", "Day 2"}) {
+                const std::string file = "p" + std::to_string(files.size()) + ".txt";
+                fs::create_directories(dir / "top" / "src" / folder / day);
+                testsupport::WriteTextFile(dir / "top" / "src" / folder / day / file, "in " + folder + "\n");
+                files.insert(file);
+            }
+        const auto made = row.qcli ? RunQcli(dir.path(), row.make) : Shell(dir.path(), row.make);
+        ASSERT_EQ(made.status, 0) << made.output;
+        const auto x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_EQ(Snapshot(dir / "out"), Snapshot(dir / "top")) << x.output;
+
+        const auto r = RunQcli(dir.path(), "src.iso -f src -d " + ShellQuote(row.deleted));
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const auto& e : fs::recursive_directory_iterator(dir / "top" / "src" / row.deleted))
+            files.erase(e.path().filename().string());
+        std::set<std::string> apple;
+        for (const auto& [folder, names] : AppleFolders(dir.path(), row.plus))
+            for (const std::string& name : names)
+                if (name.ends_with(".txt")) apple.insert(name);
+        EXPECT_EQ(apple, files);
+    }
+}
+
+// Hybrids of ISO 9660, Joliet (and UDF) and an Apple volume without Rock
+// Ridge, as Mac mastering tools make them, open through the Apple volume:
+// an empty file hidden from it, an empty file whose extension the volume's
+// 31-character cut dropped, folders alike in their first 31 characters or
+// but for case (which the volume renames), an accent HFS+ decomposes. Every
+// entry is one entry: -x opens without warnings and brings out as many
+// entries as Joliet lists (isoinfo), and an add is saved in place and
+// reaches Joliet and ISO 9660.
+TEST(ForeignImage, PcTreesBesideAnAppleVolumeWithoutRockRidgePairWithIt) {
+    for (const char* tool : {"genisoimage", "xorriso", "isoinfo"}) REQUIRE_TOOL(tool);
+    const std::vector<std::string> flags = {"win.flg:", "readme.txt", "Placeholder for the chapter draft one.txt:"};
+    const std::vector<std::string> folders = {"Photos from the summer holiday 2025 - Italy/f.txt",
+                                              "Photos from the summer holiday 2025 - Spain/f.txt", "Docs/f.txt",
+                                              "docs/f.txt"};
+    const struct {
+        std::string make;
+        std::vector<std::string> files;  // a trailing ':' makes an empty file
+    } rows[] = {
+        {"genisoimage -quiet -J -udf -hfs -hide-hfs win.flg -o src.iso top", flags},
+        {"genisoimage -quiet -J -hfs -hide-hfs win.flg -o src.iso top", flags},
+        {"genisoimage -quiet -J -hfs -o src.iso top", folders},
+        {"xorriso -as mkisofs --norock -J -hfsplus -o src.iso top", {"Caf\u00e9/f.txt"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        for (std::string file : row.files) {
+            const bool empty = file.back() == ':';
+            if (empty) file.pop_back();
+            fs::create_directories((dir / "top" / file).parent_path());
+            testsupport::WriteTextFile(dir / "top" / file, empty ? "" : "in " + file + "\n");
+        }
+        testsupport::WriteTextFile(dir / "add.txt", "add\n");
+        const auto made = Shell(dir.path(), row.make + " >/dev/null");
+        ASSERT_EQ(made.status, 0) << made.output;
+        const auto x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_FALSE(Printed(x, "warning")) << x.output;
+        auto out = Snapshot(dir / "out");
+        out.erase("Desktop DB"), out.erase("Desktop DF");
+        const auto joliet = OutputLines<std::set<std::string>>(dir.path(), "isoinfo -J -f -i src.iso");
+        EXPECT_EQ(out.size(), joliet.size()) << x.output;
+
+        const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(OutputLines<std::set<std::string>>(dir.path(), "isoinfo -J -f -i src.iso").contains("/add.txt"));
+        EXPECT_TRUE(Printed(Shell(dir.path(), "isoinfo -f -i src.iso"), "/ADD.TXT"));
+    }
+}
