@@ -173,8 +173,8 @@ constexpr ErrorRow kErrorRows[] = {
      "to save the image without it."},
     {kErrBootItemCannotStart,
      "The multi-boot menu cannot start this boot image: it boots images of exactly 1.2 MB, 1.44 MB or 2.88 MB "
-     "as floppies, and loads any other image whole below itself, which leaves room for at most 492,544 bytes "
-     "(481 KiB). Choose a floppy image or a smaller boot program."},
+     "as floppies, and loads any other image whole below itself, which leaves room for at most 491,520 bytes "
+     "(480 KiB). Choose a floppy image or a smaller boot program."},
     {kErrCueManyDataFiles,
      "The CUE sheet names more than one data file (one file per track, say); only a sheet whose tracks all lie in "
      "one data file is read. Nothing was written; join the files into one BIN and name it alone in the sheet."},
