@@ -170,7 +170,8 @@ constexpr ErrorRow kErrorRows[] = {
      "emulated floppy or disk that runs past the image's end, a hard disk image with no partition table and "
      "no file of its own, a damaged catalog), so a save in place would drop the record and write new data "
      "over the boot image. Nothing was written; clear the boot image (Tools > Clear Boot Image, or qcli -rb) "
-     "to save the image without it."},
+     "to save the image without it, or save it as a new image file (Save As), which keeps every boot entry "
+     "whose image can be sized and names those it lacks."},
     {kErrBootItemCannotStart,
      "The multi-boot menu cannot start this boot image: it boots images of exactly 1.2 MB, 1.44 MB or 2.88 MB "
      "as floppies, and loads any other image whole below itself, which leaves room for at most 491,520 bytes "
