@@ -195,6 +195,22 @@ constexpr ErrorRow kErrorRows[] = {
     {kErrLeadOutPastTracks,
      "The image's descriptor places the end of the disc (its lead-out) past the end of its last track, where its "
      "data file holds no sector: the descriptor is damaged. Nothing was written."},
+    {kErrInPlaceVolumeInPartition,
+     "The image holds a second ISO 9660 volume in a partition of its own (as discs made to boot from USB media "
+     "do), and a save in place would leave that volume describing the old files. Nothing was written; save it "
+     "as a new image file instead (Save As)."},
+    {kErrInPlaceXboxVolume,
+     "The image's Xbox volume was switched on or off since the image was opened, or lies beside an ISO 9660 "
+     "tree or a UDF volume that a save in place would lose or leave describing the old files. Nothing was "
+     "written; save it as a new image file instead (Save As)."},
+    {kErrInPlaceNoFileSystem,
+     "Every file system of the image is switched off, so a save in place would leave it with none. Nothing was "
+     "written; switch a file system on in the image's properties, or save it as a new image file (Save As)."},
+    {kErrInPlaceAppleOverPartitions,
+     "The image's Apple volume cannot be written in place: its partition map would go over the partition table "
+     "the image starts with (a disc made to boot from USB media, or one made by a boot loader's rescue-disc "
+     "tool), or the image's container keeps no room for it. Nothing was written; save it as a new image file "
+     "instead (Save As)."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},
