@@ -24,9 +24,11 @@ struct BootItemSource {
 
 // The menu program boots an image of a floppy's exact size (1.2, 1.44 or
 // 2.88 MB) as that floppy, and loads any other image whole at 0000:7C00,
-// below itself at 8000:0000 (its LOAD_MAX): at most 492,544 bytes, and not
-// an empty file.
-inline constexpr uint64_t kMenuLoadMaxBytes = 0x80000 - 0x7C00;
+// below itself at 8000:0000 (its LOAD_MAX). It reads whole 2,048-byte
+// sectors, so the last one read must end below it too: at most 240 sectors,
+// 491,520 bytes, and not an empty file.
+inline constexpr uint64_t kMenuLoadMaxBytes = (0x80000 - 0x7C00) / 2048 * 2048;
+static_assert(kMenuLoadMaxBytes == 491520);
 bool MenuCanStartImage(uint64_t bytes);
 
 // Opens an entry's image: 9 when it has no source or its file cannot be

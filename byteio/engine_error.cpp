@@ -171,11 +171,12 @@ constexpr ErrorRow kErrorRows[] = {
      "emulated floppy or disk that runs past the image's end, a hard disk image with no partition table and "
      "no file of its own, a damaged catalog), so a save in place would drop the record and write new data "
      "over the boot image. Nothing was written; clear the boot image (Tools > Clear Boot Image, or qcli -rb) "
-     "to save the image without it."},
+     "to save the image without it, or save it as a new image file (Save As), which keeps every boot entry "
+     "whose image can be sized and names those it lacks."},
     {kErrBootItemCannotStart,
      "The multi-boot menu cannot start this boot image: it boots images of exactly 1.2 MB, 1.44 MB or 2.88 MB "
-     "as floppies, and loads any other image whole below itself, which leaves room for at most 492,544 bytes "
-     "(481 KiB). Choose a floppy image or a smaller boot program."},
+     "as floppies, and loads any other image whole below itself, which leaves room for at most 491,520 bytes "
+     "(480 KiB). Choose a floppy image or a smaller boot program."},
     {kErrCueManyDataFiles,
      "The CUE sheet names more than one data file (one file per track, say); only a sheet whose tracks all lie in "
      "one data file is read. Nothing was written; join the files into one BIN and name it alone in the sheet."},
@@ -199,6 +200,22 @@ constexpr ErrorRow kErrorRows[] = {
      "The raw CD image has no CUE sheet beside it, and its sectors do not tell its tracks apart (a second data "
      "track, or sectors of another mode behind its data track), so it cannot be converted with every sector in "
      "its own mode. Nothing was written; put its CUE sheet beside it and convert again."},
+    {kErrInPlaceVolumeInPartition,
+     "The image holds a second ISO 9660 volume in a partition of its own (as discs made to boot from USB media "
+     "do), and a save in place would leave that volume describing the old files. Nothing was written; save it "
+     "as a new image file instead (Save As)."},
+    {kErrInPlaceXboxVolume,
+     "The image's Xbox volume was switched on or off since the image was opened, or lies beside an ISO 9660 "
+     "tree or a UDF volume that a save in place would lose or leave describing the old files. Nothing was "
+     "written; save it as a new image file instead (Save As)."},
+    {kErrInPlaceNoFileSystem,
+     "Every file system of the image is switched off, so a save in place would leave it with none. Nothing was "
+     "written; switch a file system on in the image's properties, or save it as a new image file (Save As)."},
+    {kErrInPlaceAppleOverPartitions,
+     "The image's Apple volume cannot be written in place: its partition map would go over the partition table "
+     "the image starts with (a disc made to boot from USB media, or one made by a boot loader's rescue-disc "
+     "tool), or the image's container keeps no room for it. Nothing was written; save it as a new image file "
+     "instead (Save As)."},
     {kErrUdfTagCrc, "UDF error: TAG is damaged(CRC)!"},
     {kErrUdfUnexpectedTag, "UDF error: encountered an unexpected TAG!"},
     {kErrUdfUnexpectedTag2, "UDF error: encountered an unexpected TAG!"},

@@ -166,6 +166,20 @@ enum : EngineErrorCode {
     // apart (a second data track, sectors of another mode): a conversion
     // could not keep each sector in its own mode. Nothing was written.
     kErrRawTracksUnknown = 129,
+    // Refusals of a save in place, each with its cause; nothing was written,
+    // and a save as a new image file keeps everything.
+    // A second ISO 9660 volume lies in a partition of the image (a disc made
+    // to boot from USB media), and a save in place would leave it naming the
+    // old tree.
+    kErrInPlaceVolumeInPartition = 135,
+    // An Xbox volume switched on or off since the image was opened, or one
+    // beside an ISO 9660 tree or UDF.
+    kErrInPlaceXboxVolume = 136,
+    // Every file system of the image is switched off.
+    kErrInPlaceNoFileSystem = 137,
+    // An Apple volume to be written into a container that keeps no system
+    // area, or over the partition table (MBR or GPT) the image starts with.
+    kErrInPlaceAppleOverPartitions = 138,
     kErrUdfTagCrc = 201,
     kErrUdfUnexpectedTag = 211,
     kErrUdfUnexpectedTag2 = 212,

@@ -60,6 +60,13 @@ public:
     // Before a second session on a write-once DVD, whose later sessions some
     // readers do not see: false stops the burn before it writes.
     virtual bool ConfirmWriteOnceSession() { return true; }
+    // Before a copy of a bootable image is written anew that will lack the
+    // boot entries listed (one line each, as the document names them):
+    // false stops the save before it writes.
+    virtual bool ConfirmCopyLacksBootEntries(const std::vector<std::string>& entries) {
+        (void)entries;
+        return true;
+    }
 };
 
 // The prompts of a probe, and of an open that follows one unasked (is it

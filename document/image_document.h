@@ -328,6 +328,15 @@ public:
     // A boot record the image opened with but could not load: clearing the
     // boot image is what lets a save in place drop it.
     bool HasUnkeptBootRecord() const;
+    // The boot catalog's entries a save to target would lack (their images
+    // could not be sized, and the save lays the image out anew), one line
+    // each: "entry 2 (BIOS, hard disk emulation, sector 37)". Empty when the
+    // save keeps every entry (a save in place refuses instead; an unchanged
+    // image is copied whole), or the boot image was chosen or cleared since
+    // the image was opened.
+    std::vector<std::string> BootEntriesCopyLacks(SaveTarget target) const;
+    // Those entries whatever the save: what the image opened without.
+    std::vector<std::string> BootEntriesUnsized() const;
     // Writes the boot image into a file that appears under target only when
     // whole; a step that asks to stop (told the bytes written), or
     // RequestCancel, gives kErrCancelled and leaves target as it was.

@@ -3,14 +3,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "document/image_document.h"
+#include "document/uif_save.h"
 #include "imagemodel/node_edit.h"
 #include "imagemodel/node_extract.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_link.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
+#include "volumefs/el_torito.h"
 #include "volumefs/iso_name_write.h"
 
 namespace {
@@ -253,6 +256,36 @@ bool ImageDocument::IsBootable() const {
 bool ImageDocument::HasUnkeptBootRecord() const {
     std::lock_guard hold(lock_);
     return control_->HasUnkeptBootRecord();
+}
+
+namespace {
+
+std::vector<std::string> NameUnsizedEntries(const QuarnellControl& control) {
+    static const char* const kMedia[] = {"no emulation", "1.2 MB floppy", "1.44 MB floppy", "2.88 MB floppy",
+                                         "hard disk emulation"};
+    std::vector<std::string> lines;
+    if (!control.HasUnkeptBootRecord()) return lines;
+    for (const BootEntryUnsized& entry : control.Boot().bootEntriesUnsized) {
+        const char* media = entry.mediaType < std::size(kMedia) ? kMedia[entry.mediaType] : "unknown emulation";
+        lines.push_back("entry " + std::to_string(entry.number) + " (" + volumefs::BootPlatformName(entry.platformId) +
+                        ", " + media + ", sector " + std::to_string(entry.loadSector) + ")");
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> ImageDocument::BootEntriesUnsized() const {
+    std::lock_guard hold(lock_);
+    return NameUnsizedEntries(*control_);
+}
+
+std::vector<std::string> ImageDocument::BootEntriesCopyLacks(SaveTarget target) const {
+    std::lock_guard hold(lock_);
+    // A UIF image is packed anew from a new layout even when saved in place.
+    if (target == SaveTarget::InPlace && !IsOpenedUif(control_->ImageFile())) return {};
+    if (target != SaveTarget::InPlace && control_->SaveAsCopiesOpenedFile(target == SaveTarget::Bin)) return {};
+    return NameUnsizedEntries(*control_);
 }
 
 EngineErrorCode ImageDocument::SaveBootImage(const std::string& target, const JobStep& step) {

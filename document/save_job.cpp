@@ -29,6 +29,14 @@ bool SaveJob::SetUifPassword(const std::string& password) {
 void SaveJob::Cancelled() { document_.RequestCancel(); }
 
 EngineErrorCode SaveJob::Execute() {
+    // Asked before the save takes the document, so the window can read it
+    // while the question is open.
+    const std::vector<std::string> lacking = document_.BootEntriesCopyLacks(target_);
+    DocumentPrompts* prompts = document_.Prompts();
+    if (!lacking.empty() && prompts && !prompts->ConfirmCopyLacksBootEntries(lacking)) {
+        Wipe(password_);
+        return kErrCancelled;
+    }
     const EngineErrorCode result =
         document_.RunSave(target_, path_, [this](const JobProgress& event) { return Report(event); },
                           password_.empty() ? nullptr : password_.c_str());

@@ -51,20 +51,38 @@ uint64_t TreeFileBytesAt(QuarnellControl& control, uint32_t sector) {
     return file && file->start == sector ? uint64_t(file->length) * kUserDataSize : 0;
 }
 
+// Bytes from `sector` up to the next sector something else holds: the end of
+// the unclaimed stretch it lies in, or of the file of the tree that starts
+// there, at most up to `bound`. 0 when it lies inside another file.
+uint64_t RoomUpToClaimed(QuarnellControl& control, uint32_t sector, uint64_t bound) {
+    uint64_t end = bound;
+    if (const SectorRun* hole = control.memMgr.FindFreeRun(sector)) {
+        end = std::min(end, hole->End());
+    } else if (const SectorRun* used = control.memMgr.FindUsedRun(sector); used && used->start == sector) {
+        end = std::min(end, used->End());
+    } else {
+        return 0;
+    }
+    return end > sector ? (end - sector) * kUserDataSize : 0;
+}
+
 }  // namespace
 
 // Bytes of a boot image: floppies by their media type, hard disks by the
 // partition table in their first sector (else by the file of the tree that
-// starts there), no-emulation loaders by their sector
-// count, grown to the file of the tree that starts at the same sector (an EFI
-// image is often longer than the count its entry can hold) and, for the
-// initial entry, to the length the loader records for itself. Sizes the
+// starts there), no-emulation loaders by their sector count, grown to the
+// file of the tree that starts at the same sector (an EFI image is often
+// longer than the count its entry can hold), to the FAT volume whose boot
+// sector begins the image (a UEFI system partition the trees do not show:
+// firmware mounts it by its own size and reads a count of 0 or 1 as "to the
+// end"), cut at the next sector something else holds or `bound`, and, for
+// the initial entry, to the length the loader records for itself. Sizes the
 // catalog gives must lie inside the image (false otherwise); sizes guessed
 // from a loader are cut at the image's end. 0 bytes: no image this engine
 // can size (an unknown media type, a hard disk without a partition table or
 // a file).
 static bool SizeBootImage(QuarnellControl& control, const BootCatalogEntry& entry, bool initial,
-                          uint64_t imageSectors, uint32_t& bytes, int& readError) {
+                          uint64_t imageSectors, uint64_t bound, uint32_t& bytes, int& readError) {
     bytes = 0;
     readError = 0;
     if (entry.loadSector >= imageSectors) return false;
@@ -88,19 +106,42 @@ static bool SizeBootImage(QuarnellControl& control, const BootCatalogEntry& entr
 
     uint64_t size = NoEmulationBytes(entry.sectorCount);
     if (!FitsInImage(entry.loadSector, size, imageSectors)) return false;
-    if (initial && control.ReadSectorsTo(entry.loadSector, 1, first.data()) == 0) {
-        if (DetectLoaderKind(first) == LoaderKind::LongLoader) {
+    // A first sector that cannot be read keeps the size from the count.
+    if (control.ReadSectorsTo(entry.loadSector, 1, first.data()) == 0) {
+        if (initial && DetectLoaderKind(first) == LoaderKind::LongLoader) {
             size = kLongLoaderBytes;
-        } else {
+        } else if (initial) {
             uint32_t length = 0;
             if ((readError = FindImageLoaderTable(control, entry.loadSector, first, room, length)) != 0) return false;
             size = std::max<uint64_t>(size, SectorsOf(length) * kUserDataSize);
+        }
+        if (const uint64_t fat = FatVolumeBytes(first)) {
+            const uint64_t reach = RoomUpToClaimed(control, entry.loadSector, std::min<uint64_t>(bound, imageSectors));
+            size = std::max(size, std::min(SectorsOf(fat) * kUserDataSize, reach));
         }
     }
     size = std::max(size, TreeFileBytesAt(control, entry.loadSector));
     bytes = uint32_t(std::min<uint64_t>(size, std::min<uint64_t>(room, UINT32_MAX / kUserDataSize * kUserDataSize)));
     return true;
 }
+
+namespace {
+
+// The first sector after `sector` that the catalog or another of its
+// entries names, or `imageSectors`: a boot image guessed longer than its
+// count stops there.
+uint64_t NextNamedSector(const BootCatalog& catalog, uint32_t catalogSector, uint32_t sector, uint64_t imageSectors) {
+    uint64_t next = imageSectors;
+    auto consider = [&](uint64_t at) {
+        if (at > sector) next = std::min(next, at);
+    };
+    consider(catalogSector);
+    consider(catalog.initial.loadSector);
+    for (const BootCatalogEntry& entry : catalog.sections) consider(entry.loadSector);
+    return next;
+}
+
+}  // namespace
 
 int QuarnellControl::LoadBootCatalog() {
     if (!HasImage()) return kErrNoFileOpened;
@@ -120,20 +161,27 @@ int QuarnellControl::LoadBootCatalog() {
     // catalog that fails leaves the allocator as it was.
     PlannedImage initial{catalog.initial.loadSector, 0, catalog.initial.loadSectorField};
     int readError = 0;
-    if (!SizeBootImage(*this, catalog.initial, true, sectors, initial.bytes, readError)) {
+    if (!SizeBootImage(*this, catalog.initial, true, sectors,
+                       NextNamedSector(catalog, catalogSector, initial.loadSector, sectors), initial.bytes, readError)) {
         return readError ? readError : kErrBootCatalogUnusable;
     }
     if (initial.bytes == 0) return kErrBootCatalogUnusable;
+    // A further image the engine cannot size can be neither kept in place
+    // nor moved: it is left out, and said. The others are kept.
     std::vector<PlannedImage> further;
-    for (const BootCatalogEntry& entry : catalog.sections) {
+    std::vector<BootEntryUnsized> unsized;
+    for (size_t i = 0; i < catalog.sections.size(); ++i) {
+        const BootCatalogEntry& entry = catalog.sections[i];
         PlannedImage planned{entry.loadSector, 0, entry.loadSectorField};
-        if (!SizeBootImage(*this, entry, false, sectors, planned.bytes, readError)) {
-            return readError ? readError : kErrBootCatalogUnusable;
+        const bool sized = SizeBootImage(*this, entry, false, sectors,
+                                         NextNamedSector(catalog, catalogSector, entry.loadSector, sectors),
+                                         planned.bytes, readError);
+        if (sized && planned.bytes != 0) {
+            further.push_back(planned);
+        } else {
+            // Numbered as the catalog lists them, the initial entry first.
+            unsized.push_back({uint32_t(i + 2), entry.platformId, entry.mediaType, entry.loadSector});
         }
-        // An image the engine cannot size could be neither kept in place
-        // nor moved, while the catalog goes on naming it.
-        if (planned.bytes == 0) return kErrBootCatalogUnusable;
-        further.push_back(planned);
     }
 
     ReleaseBootCatalog();
@@ -158,7 +206,11 @@ int QuarnellControl::LoadBootCatalog() {
         bootEntryExtra.Append(further[i].loadSectorField);
         rc = AddUsedSectors(int32_t(SectorsOf(further[i].bytes)));
     }
-    if (rc != 0) ReleaseBootCatalog();
+    if (rc != 0) {
+        ReleaseBootCatalog();
+        return rc;
+    }
+    bootEntriesUnsized = std::move(unsized);
     return rc;
 }
 
@@ -226,6 +278,7 @@ int QuarnellControl::ReleaseBootCatalog() {
     bootEntrySectors.Clear();
     bootEntryBytes.Clear();
     bootEntryExtra.Clear();
+    bootEntriesUnsized.clear();
     return kErrSuccess;
 }
 

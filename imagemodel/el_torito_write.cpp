@@ -90,6 +90,33 @@ int PlaceHostLoader(CorvinRAWFile* file, uint64_t size, std::span<uint8_t> first
     return kErrSuccess;
 }
 
+// A no-emulation image that is a FAT volume is mounted by UEFI firmware
+// over the sectors its entry counts, a count of 0 or 1 meaning "to the end
+// of the disc". A count that covers less than the volume (4, as some
+// makers write for every entry) leaves the firmware a partition too short
+// for its file system: the copy's entry counts the whole volume, or reads
+// "to the end" when the volume is longer than a count can say. The entry's
+// load-sector field lies at `field` of the catalog; `first` is the image's
+// first sector when the caller read it already.
+int CountWholeFat(QuarnellControl& c, std::vector<uint8_t>& catalog, uint32_t field, uint32_t imageSector,
+                  const std::vector<uint8_t>* first) {
+    uint8_t* entry = catalog.data() + field - kBootEntryLoadSectorField;
+    if ((entry[1] & 0x0F) != kBootNoEmulation) return kErrSuccess;
+    const uint16_t count = ReadLe16(entry + kBootEntryCountField);
+    if (count <= 1) return kErrSuccess;
+    std::vector<uint8_t> own;
+    if (!first) {
+        own.resize(kUserDataSize);
+        if (int rc = c.ReadSectorsTo(imageSector, 1, own.data())) return rc;
+        first = &own;
+    }
+    const uint64_t fat = FatVolumeBytes(*first);
+    if (fat == 0 || uint64_t(count) * kEmulatedSectorBytes >= fat) return kErrSuccess;
+    const uint64_t whole = (fat + kEmulatedSectorBytes - 1) / kEmulatedSectorBytes;
+    PutLe16(entry + kBootEntryCountField, whole <= UINT16_MAX ? uint16_t(whole) : 0);
+    return kErrSuccess;
+}
+
 }  // namespace
 
 int QuarnellControl::CopyImageSectors(CorvinOuputControl* out, uint32_t target, uint32_t source, uint32_t count) {
@@ -176,8 +203,12 @@ static int WriteBootFromImage(QuarnellControl& c, CorvinOuputControl* out, Quarn
     uint32_t imageSector = 0;
     if (int rc = mm->Allocate(nullptr, &imageSector, sectors)) return rc;
 
+    // The new validation entry keeps the platform the old one named: the
+    // initial entry of a disc made for UEFI (or another machine) is no BIOS
+    // program, and a BIOS that took it for one would run it.
+    const uint8_t platform = catalog[1];
     std::memset(catalog.data(), 0, kBootEntrySize);
-    c.MakeBootCatalogValidationEntry(catalog.data());
+    MakeValidationEntry(std::span<uint8_t>(catalog.data(), kBootEntrySize), platform);
     PutLe32(catalog.data() + kBootInitialEntryOffset + kBootEntryLoadSectorField, imageSector);
 
     std::vector<uint8_t> first(kUserDataSize);
@@ -195,16 +226,30 @@ static int WriteBootFromImage(QuarnellControl& c, CorvinOuputControl* out, Quarn
     out->AddProgress(1);
     if (int rc = c.CopyImageSectors(out, imageSector + 1, c.bootImageSector + 1, sectors - 1)) return rc;
 
+    if (int rc = CountWholeFat(c, catalog, kBootInitialEntryOffset + kBootEntryLoadSectorField, c.bootImageSector,
+                               &first)) {
+        return rc;
+    }
+
+    // The copy lists the further images it holds, and only those: an entry
+    // that could not be sized is left out rather than left naming sectors
+    // that hold something else in the copy.
+    std::vector<uint32_t> kept;
     const int further = std::min({c.bootEntrySectors.Count(), c.bootEntryBytes.Count(), c.bootEntryExtra.Count()});
     for (int i = 0; i < further; ++i) {
         const uint32_t count = uint32_t(SectorsOf(c.bootEntryBytes[i]));
         const uint32_t field = c.bootEntryExtra[i];
-        if (count == 0 || field > kUserDataSize - 4) continue;
+        if (count == 0 || field > kUserDataSize - 4 || field < kBootFirstSectionOffset) continue;
         uint32_t sector = 0;
         if (int rc = mm->Allocate(nullptr, &sector, count)) return rc;
         PutLe32(catalog.data() + field, sector);
+        if (int rc = CountWholeFat(c, catalog, field, c.bootEntrySectors[i], nullptr)) return rc;
         if (int rc = c.CopyImageSectors(out, sector, c.bootEntrySectors[i], count)) return rc;
+        kept.push_back(field);
     }
+    BootCatalog parsed;
+    if (ParseBootCatalog(catalog, parsed) != kErrSuccess) return kErrBootCatalogUnusable;
+    catalog = KeepCatalogEntries(catalog, parsed, kept);
     if (int rc = WriteSectors(out, catalogSector, catalog.data(), catalog.size())) return rc;
     out->AddProgress(1);
     return kErrSuccess;

@@ -174,7 +174,7 @@ bool StoresSystemArea(CorvinFile* file) {
 
 int CheckHfsInPlace(QuarnellControl& c, CorvinFile* file) {
     if (!c.hfsOn && !c.hfsPlusOn) return kErrSuccess;
-    if (!StoresSystemArea(file)) return kErrInvalidDiskFormat;
+    if (!StoresSystemArea(file)) return kErrInPlaceAppleOverPartitions;
     // The map takes the image's first blocks: an MBR that names partitions
     // (a hybrid that boots from USB media) or a GUID partition table there
     // would be lost.
@@ -183,7 +183,7 @@ int CheckHfsInPlace(QuarnellControl& c, CorvinFile* file) {
     if (!volumefs::ReadMbrPartitions(head).empty() ||
         std::equal(head.begin() + volumefs::kGptBlockSize,
                    head.begin() + volumefs::kGptBlockSize + volumefs::kGptSignatureSize, volumefs::kGptSignature))
-        return kErrInvalidDiskFormat;
+        return kErrInPlaceAppleOverPartitions;
     // A tree read through Rock Ridge carries no resource forks: writing the
     // Apple volume again from it would drop those the old volume holds.
     if ((c.hfsFound || c.hfsPlusFound) && c.root && !volumefs::HasHfsRecord(c.root)) {

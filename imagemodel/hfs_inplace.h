@@ -30,7 +30,7 @@ bool StoresSystemArea(CorvinFile* file);
 bool ForkIsOneRun(const volumefs::HfsFork& fork, uint32_t sectorSize);
 
 // Before anything is written, with the switches normalised: 0, or
-// kErrInvalidDiskFormat when an Apple volume is to be written into a
+// kErrInPlaceAppleOverPartitions when an Apple volume is to be written into a
 // container that keeps no system area or over an MBR that names partitions
 // or a GUID partition table; kErrHfsImage when the tree was not read from
 // the Apple volume found (Rock Ridge) and that volume holds resource forks

@@ -52,10 +52,11 @@ bool HasUnwrittenSections(const QuarnellControl& c) { return !c.FileSystems().Ne
 
 // The quick copy gives the same bytes as a full write only when nothing about
 // the output would differ from the opened file.
-bool QuickCopyIsExact(const QuarnellControl& c) {
-    return !c.IsNewDocument() && !c.modified && EndsWithIsoExtension(c.imagePath.Data()) && !c.binOutput &&
+bool QuickCopyIsExact(const QuarnellControl& c, bool binOutput) {
+    return !c.IsNewDocument() && !c.modified && EndsWithIsoExtension(c.imagePath.Data()) && !binOutput &&
            c.jolietWanted == c.jolietOn && c.FileSystems().WritesAsFound();
 }
+bool QuickCopyIsExact(const QuarnellControl& c) { return QuickCopyIsExact(c, c.binOutput); }
 
 bool AnyNodeHasXa(const QuarnellNodeObject* node) {
     if (node->versionSuffix) return true;
@@ -406,3 +407,5 @@ int WriteNewImage(QuarnellControl& c, const char* path, SaveProgressCallback cal
 }
 
 }  // namespace
+
+bool QuarnellControl::SaveAsCopiesOpenedFile(bool binOutput) const { return QuickCopyIsExact(*this, binOutput); }

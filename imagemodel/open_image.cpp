@@ -318,8 +318,12 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
     if (result == 0 && isoTree) result = udflarge::TakeLargeSizesFromUdf(*control);
     // A boot catalog that cannot be used leaves the image readable, only not
     // bootable; its record is not dropped by a save in place unless asked to.
-    if (result == 0 && control->bootRecordSector == volumefs::kBootRecordSectorNumber)
-        control->bootRecordUnkept = control->LoadBootCatalog() != kErrSuccess;
+    // Nor is one with an entry that could not be sized: nothing keeps that
+    // entry's sectors.
+    if (result == 0 && control->bootRecordSector == volumefs::kBootRecordSectorNumber) {
+        control->bootRecordUnkept =
+            control->LoadBootCatalog() != kErrSuccess || !control->bootEntriesUnsized.empty();
+    }
     return result;
 }
 

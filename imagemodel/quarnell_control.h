@@ -108,6 +108,9 @@ public:
     int GetNodePath(const QuarnellNodeObject* node, _bufferPtr<char>* out) const;
 
     bool IsNewDocument() const;
+    // A save as a new image (BIN sectors or not) copies the opened file
+    // whole, because nothing about the output would differ from it.
+    bool SaveAsCopiesOpenedFile(bool binOutput) const;
 
     // --- El Torito (imagemodel/el_torito_control.cpp, el_torito_write.cpp) ---
     [[nodiscard]] int LoadBootCatalog();

@@ -27,5 +27,9 @@ EngineErrorCode OpenOnConsole(ImageDocument& document, const std::string& path) 
     for (const std::string& notice : InterruptedSaveNotices(document)) printf("warning - %s\n", notice.c_str());
     if (result != 0) return result;
     PrintLoadDiagnostics(document.LoadWarnings());
+    for (const std::string& entry : document.BootEntriesUnsized())
+        printf("warning - boot catalog %s: the size of its image cannot be told, so the image is not saved in place "
+               "(-rb clears the boot image) and a new image made from it lacks this entry\n",
+               entry.c_str());
     return result;
 }

@@ -21,6 +21,7 @@ TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xorriso genisoimage p7zip-full bchunk libcdio-utils dosfstools mtools
   isolinux syslinux-common qemu-system-x86 grub-rescue-pc
+  ovmf grub-efi-amd64-bin
   syslinux
   xz-utils pigz openssl libtsan2 bc time
   daa2iso dmg2img

@@ -9,6 +9,7 @@ void BootSettings::ClearBootSettings() {
     bootEntrySectors.Clear();
     bootEntryBytes.Clear();
     bootEntryExtra.Clear();
+    bootEntriesUnsized.clear();
     bootImagePath.SetText("");
     bootImageFileBytes = 0;
     bootMediaType = 2;

@@ -5,11 +5,22 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/array.h"
 #include "common/buffer_ptr.h"
 
 struct SectorRun;
+
+// A further entry of an opened image's boot catalog whose image this engine
+// cannot size (a hard disk image with no partition table and no file of its
+// own, an image past the image's end): a copy written anew lacks it.
+struct BootEntryUnsized {
+    uint32_t number = 0;  // in catalog order, the initial entry being 1
+    uint8_t platformId = 0;
+    uint8_t mediaType = 0;
+    uint32_t loadSector = 0;
+};
 
 struct BootSettings {
     static constexpr int kBootPathSize = 1024;
@@ -24,6 +35,8 @@ struct BootSettings {
     _Array<unsigned int> bootEntrySectors{kEntryStep};
     _Array<unsigned int> bootEntryBytes{kEntryStep};
     _Array<unsigned int> bootEntryExtra{kEntryStep};
+    // The further entries left out because they could not be sized.
+    std::vector<BootEntryUnsized> bootEntriesUnsized;
     _bufferPtr<char> bootImagePath{kBootPathSize};
     uint32_t bootImageFileBytes = 0;
     uint32_t bootMediaType = 2;

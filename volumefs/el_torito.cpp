@@ -21,6 +21,15 @@ constexpr size_t kMbrPartitionsOffset = 446;
 constexpr size_t kMbrPartitionSize = 16;
 constexpr size_t kMbrPartitionCount = 4;
 
+// BIOS parameter block of a FAT boot sector.
+constexpr size_t kFatSectorBytesField = 11;
+constexpr size_t kFatClusterSectorsField = 13;
+constexpr size_t kFatReservedSectorsField = 14;
+constexpr size_t kFatCountField = 16;
+constexpr size_t kFatSmallSectorsField = 19;
+constexpr size_t kFatMediaField = 21;
+constexpr size_t kFatLargeSectorsField = 32;
+
 constexpr uint32_t kLongLoaderSignature = 0x007D5EEA;
 constexpr size_t kLongLoaderMarkOffset = 350;
 constexpr uint32_t kLongLoaderMark = 0xB40FEC8B;
@@ -60,7 +69,7 @@ enum class SectionWalk { Next, Stop, Broken };
 
 // Reads the entries of one section (and the extension entries after each)
 // starting at `p`, which is moved past them.
-SectionWalk ReadSectionEntries(std::span<const uint8_t> catalog, size_t& p, uint32_t count,
+SectionWalk ReadSectionEntries(std::span<const uint8_t> catalog, size_t header, size_t& p, uint32_t count,
                                std::vector<BootCatalogEntry>& out) {
     const size_t size = catalog.size();
     for (uint32_t i = 0; i < count; ++i) {
@@ -69,14 +78,18 @@ SectionWalk ReadSectionEntries(std::span<const uint8_t> catalog, size_t& p, uint
         if (!IsBootEntryIndicator(entry.indicator) || !IsKnownMediaType(entry.mediaType)) {
             return SectionWalk::Stop;
         }
+        entry.platformId = catalog[header + 1];
+        entry.headerOffset = uint32_t(header);
         out.push_back(entry);
         p += kBootEntrySize;
+        out.back().recordEnd = uint32_t(p);
         if (p + kBootEntrySize > size || catalog[p] != kBootExtensionEntry) continue;
         for (;;) {
             if (p + kBootEntrySize > size) return SectionWalk::Broken;
             if (catalog[p] != kBootExtensionEntry) return SectionWalk::Stop;
             const bool more = (catalog[p + 1] & kBootExtensionFollows) != 0;
             p += kBootEntrySize;
+            out.back().recordEnd = uint32_t(p);
             if (!more) break;
         }
     }
@@ -106,6 +119,7 @@ int ParseBootCatalog(std::span<const uint8_t> catalog, BootCatalog& out) {
     BootCatalog result;
     result.platformId = catalog[1];
     result.initial = ReadEntry(catalog, kBootInitialEntryOffset);
+    result.initial.platformId = result.platformId;
     if (!IsBootEntryIndicator(result.initial.indicator)) return kErrBootCatalogUnusable;
 
     size_t p = kBootFirstSectionOffset;
@@ -113,8 +127,9 @@ int ParseBootCatalog(std::span<const uint8_t> catalog, BootCatalog& out) {
         const uint8_t header = catalog[p];
         if (header != kBootSectionHeaderMore && header != kBootSectionHeaderFinal) break;
         const uint32_t count = ReadLe16(catalog.data() + p + 2);
+        const size_t headerAt = p;
         p += kBootEntrySize;
-        const SectionWalk walk = ReadSectionEntries(catalog, p, count, result.sections);
+        const SectionWalk walk = ReadSectionEntries(catalog, headerAt, p, count, result.sections);
         if (walk == SectionWalk::Broken) return kErrBootCatalogUnusable;
         if (walk == SectionWalk::Stop || header == kBootSectionHeaderFinal) break;
         // "More headers follow", so the next one must fit.
@@ -122,6 +137,57 @@ int ParseBootCatalog(std::span<const uint8_t> catalog, BootCatalog& out) {
     }
     out = std::move(result);
     return kErrSuccess;
+}
+
+std::vector<uint8_t> KeepCatalogEntries(std::span<const uint8_t> catalog, const BootCatalog& parsed,
+                                        std::span<const uint32_t> kept) {
+    std::vector<uint8_t> out(kBootSectorSize, 0);
+    if (catalog.size() < kBootSectorSize) return out;
+    std::memcpy(out.data(), catalog.data(), kBootFirstSectionOffset);
+    size_t at = kBootFirstSectionOffset;
+    size_t lastHeader = 0;
+    const auto& entries = parsed.sections;
+    for (size_t i = 0; i < entries.size();) {
+        // One section: the entries that share its header.
+        const uint32_t header = entries[i].headerOffset;
+        const size_t headerAt = at;
+        uint16_t count = 0;
+        at += kBootEntrySize;
+        for (; i < entries.size() && entries[i].headerOffset == header; ++i) {
+            const BootCatalogEntry& entry = entries[i];
+            if (std::find(kept.begin(), kept.end(), entry.loadSectorField) == kept.end()) continue;
+            const size_t start = entry.loadSectorField - kBootEntryLoadSectorField;
+            const size_t bytes = entry.recordEnd - start;
+            if (entry.recordEnd > kBootSectorSize || start >= entry.recordEnd || at + bytes > kBootSectorSize) continue;
+            std::memcpy(out.data() + at, catalog.data() + start, bytes);
+            at += bytes;
+            ++count;
+        }
+        if (count == 0 || header + kBootEntrySize > kBootSectorSize) {
+            std::fill(out.begin() + long(headerAt), out.begin() + long(at), 0);
+            at = headerAt;
+            continue;
+        }
+        std::memcpy(out.data() + headerAt, catalog.data() + header, kBootEntrySize);
+        out[headerAt] = kBootSectionHeaderMore;
+        WriteLe16(out.data() + headerAt + 2, count);
+        lastHeader = headerAt;
+    }
+    if (lastHeader != 0) out[lastHeader] = kBootSectionHeaderFinal;
+    return out;
+}
+
+std::string BootPlatformName(uint8_t platformId) {
+    switch (platformId) {
+        case 0x00: return "BIOS";
+        case 0x01: return "PowerPC";
+        case 0x02: return "Mac";
+        case 0xEF: return "UEFI";
+        default: {
+            static const char hex[] = "0123456789ABCDEF";
+            return std::string("platform 0x") + hex[platformId >> 4] + hex[platformId & 0x0F];
+        }
+    }
 }
 
 uint32_t FloppyImageBytes(uint8_t mediaType) {
@@ -150,6 +216,24 @@ uint64_t HardDiskImageBytes(std::span<const uint8_t> firstSector) {
         end = std::max(end, (uint64_t(start) + length) * kEmulatedSectorBytes);
     }
     return end;
+}
+
+uint64_t FatVolumeBytes(std::span<const uint8_t> firstSector) {
+    if (firstSector.size() < kMbrSignatureOffset + 2) return 0;
+    const uint8_t* p = firstSector.data();
+    if (p[kMbrSignatureOffset] != 0x55 || p[kMbrSignatureOffset + 1] != 0xAA) return 0;
+    const bool jump = (p[0] == 0xEB && p[2] == 0x90) || p[0] == 0xE9;
+    const uint16_t sectorBytes = ReadLe16(p + kFatSectorBytesField);
+    const uint8_t clusterSectors = p[kFatClusterSectorsField];
+    const uint16_t reserved = ReadLe16(p + kFatReservedSectorsField);
+    const uint8_t fats = p[kFatCountField];
+    const bool sizes = (sectorBytes == 512 || sectorBytes == 1024 || sectorBytes == 2048 || sectorBytes == 4096) &&
+                       clusterSectors != 0 && (clusterSectors & (clusterSectors - 1)) == 0;
+    if (!jump || !sizes || reserved == 0 || fats == 0 || p[kFatMediaField] < 0xF0) return 0;
+    const uint16_t small = ReadLe16(p + kFatSmallSectorsField);
+    const uint32_t sectors = small != 0 ? small : ReadLe32(p + kFatLargeSectorsField);
+    if (sectors <= reserved) return 0;
+    return uint64_t(sectors) * sectorBytes;
 }
 
 LoaderKind DetectLoaderKind(std::span<const uint8_t> firstSector) {
@@ -218,11 +302,11 @@ bool RelocateLoader(std::span<uint8_t> firstSector, uint32_t loaderSector) {
     return true;
 }
 
-void MakeValidationEntry(std::span<uint8_t> entry) {
+void MakeValidationEntry(std::span<uint8_t> entry, uint8_t platformId) {
     if (entry.size() < kBootEntrySize) return;
     uint8_t* p = entry.data();
     p[0] = kValidationHeaderId;
-    p[1] = 0;  // 80x86
+    p[1] = platformId;
     std::memcpy(p + kIdStringOffset, kBootCatalogIdString, sizeof(kBootCatalogIdString) - 1);
     p[30] = 0x55;
     p[31] = 0xAA;

@@ -24,6 +24,8 @@ constexpr size_t kBootInitialEntryOffset = 32;
 constexpr size_t kBootFirstSectionOffset = 64;
 // Offset of the load-sector field within any initial or section entry.
 constexpr size_t kBootEntryLoadSectorField = 8;
+// Offset of the sector count (512-byte units) within any initial or section entry.
+constexpr size_t kBootEntryCountField = 6;
 constexpr size_t kBootRecordCatalogField = 71;
 
 constexpr uint8_t kBootIndicatorBootable = 0x88;
@@ -76,6 +78,13 @@ struct BootCatalogEntry {
     uint32_t loadSector = 0;
     // Byte offset, within the catalog sector, of this entry's load-sector field.
     uint32_t loadSectorField = 0;
+    // The platform of its section (of the validation entry for the initial
+    // entry): 0 80x86 BIOS, 0xEF UEFI ...
+    uint8_t platformId = 0;
+    // Of a section entry: the offset of its section's header, and the end of
+    // its record (the entry and the extension entries that follow it).
+    uint32_t headerOffset = 0;
+    uint32_t recordEnd = 0;
 };
 
 struct BootCatalog {
@@ -100,6 +109,20 @@ int ParseBootRecord(std::span<const uint8_t> sector, uint32_t& catalogSector);
 // checksum are not tested: many tools get them wrong.
 int ParseBootCatalog(std::span<const uint8_t> catalog, BootCatalog& out);
 
+// The catalog a copy is given: the validation and initial entries as they
+// stand, then those section entries (with their extension entries) whose
+// load-sector field offsets `kept` lists, each under a copy of its section's
+// header counting only what is kept; a section left empty is dropped, and
+// the last header written is marked final. Entries the walk of
+// ParseBootCatalog does not reach are dropped too. `parsed` is `catalog`
+// as ParseBootCatalog read it.
+std::vector<uint8_t> KeepCatalogEntries(std::span<const uint8_t> catalog, const BootCatalog& parsed,
+                                        std::span<const uint32_t> kept);
+
+// Names a platform of a boot catalog: "BIOS", "UEFI", "PowerPC", "Mac" or
+// its number in hex.
+std::string BootPlatformName(uint8_t platformId);
+
 // Bytes of an emulated floppy image of the media type (1 to 3); 0 otherwise.
 uint32_t FloppyImageBytes(uint8_t mediaType);
 
@@ -112,6 +135,12 @@ uint32_t NoEmulationBytes(uint16_t sectorCount);
 // partition table (no 55 AA signature, or no partition with a type and a
 // length).
 uint64_t HardDiskImageBytes(std::span<const uint8_t> firstSector);
+
+// Bytes of the FAT volume whose boot sector begins an image (a UEFI system
+// partition is such an image): its sector count times its sector size, as
+// its BIOS parameter block gives them. 0 when the sector is no FAT boot
+// sector (no jump, no 55 AA, or fields no FAT volume has).
+uint64_t FatVolumeBytes(std::span<const uint8_t> firstSector);
 
 enum class LoaderKind { Plain, LongLoader };
 
@@ -159,9 +188,11 @@ bool WriteBootInfoTable(std::span<uint8_t> firstSector, uint32_t loaderSector, u
 // 12). False when the span is too short.
 bool RelocateLoader(std::span<uint8_t> firstSector, uint32_t loaderSector);
 
-// Fills the validation entry of a cleared 32-byte span: header 1, platform 0,
-// the id string, 55 AA, and the checksum that makes the entry's words sum to 0.
-void MakeValidationEntry(std::span<uint8_t> entry);
+// Fills the validation entry of a cleared 32-byte span: header 1, the
+// platform (80x86 unless told), the id string, 55 AA, and the checksum that
+// makes the entry's words sum to 0.
+constexpr uint8_t kBootPlatformX86 = 0;
+void MakeValidationEntry(std::span<uint8_t> entry, uint8_t platformId = kBootPlatformX86);
 
 // Fills bytes 0-11 of an initial entry; the rest stays as the caller cleared it.
 void MakeInitialEntry(std::span<uint8_t> entry, uint8_t mediaType, uint32_t loadSector,

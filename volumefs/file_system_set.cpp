@@ -14,18 +14,19 @@ void FileSystemSet::NormalizeForSave() {
 
 int FileSystemSet::CheckInPlaceRewritable() const {
     if (hfsMapWithoutVolume) return kErrHfsImage;
-    if (isoVolumeInPartition || isoVolumeBesideXbox) return kErrInvalidDiskFormat;
+    if (isoVolumeInPartition) return kErrInPlaceVolumeInPartition;
+    if (isoVolumeBesideXbox) return kErrInPlaceXboxVolume;
     // An Xbox image is rewritten whole as Xbox; switched off, its volume
     // header would be left describing a stale tree, and a UDF volume beside
     // it would be lost.
-    if (xboxFound != xboxOn) return kErrInvalidDiskFormat;
-    if (xboxOn && (udfFound || udfOn)) return kErrInvalidDiskFormat;
+    if (xboxFound != xboxOn) return kErrInPlaceXboxVolume;
+    if (xboxOn && (udfFound || udfOn)) return kErrInPlaceXboxVolume;
     FileSystemSet saved = *this;
     saved.NormalizeForSave();
     // An Apple volume alone keeps the image it was opened from: its files'
     // data stay where they lie, and the volume places the new ones itself.
     if (!saved.iso9660On && !saved.udfOn && !saved.xboxOn && !saved.hfsOn && !saved.hfsPlusOn)
-        return kErrInvalidDiskFormat;
+        return kErrInPlaceNoFileSystem;
     return kErrSuccess;
 }
 

@@ -43,9 +43,10 @@ struct FileSystemSet {
     // keeps every volume of it. Writing those alone would leave the
     // structures of other volumes pointing at sectors the update reuses.
     // kErrSuccess; kErrHfsImage for a map naming an HFS partition no volume
-    // was read from; kErrInvalidDiskFormat for an Xbox volume switched on or
-    // off since the image was opened, one beside an ISO 9660 tree or UDF, an
-    // image with no volume switched on, or a second ISO 9660 volume in a
+    // was read from; kErrInPlaceXboxVolume for an Xbox volume switched on or
+    // off since the image was opened, or one beside an ISO 9660 tree or UDF;
+    // kErrInPlaceNoFileSystem for an image with no volume switched on;
+    // kErrInPlaceVolumeInPartition for a second ISO 9660 volume in a
     // partition.
     int CheckInPlaceRewritable() const;
 

@@ -28,7 +28,9 @@ SECBUF_SEG      equ 0x9800
 SCRIPT_SEG      equ 0x9000
 SCRIPT_MAX      equ 0x8000          ; bytes of script read at most
 LOAD_SEG        equ 0x07C0
-LOAD_MAX        equ 0x80000 - 0x7C00 ; an image may not reach this program
+; Images are read in whole sectors from 0000:7C00, so the last sector read
+; must end below this program at 8000:0000: 240 sectors, 491,520 bytes.
+LOAD_MAX        equ (0x80000 - 0x7C00) / 2048 * 2048
 LINE_MAX        equ 255
 TOKEN_MAX       equ 63
 BDA_SEG         equ 0x0040

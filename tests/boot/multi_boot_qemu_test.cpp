@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "boot/driver_resource.h"
+#include "byteio/engine_error.h"
 #include "boot/multi_boot_apply.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
@@ -33,6 +34,21 @@ bool MakeMarkerProgram(const fs::path& dir, const std::string& name, const std::
                                        "next: lodsb\n or al, al\n jz done\n mov ah, 0x0E\n mov bx, 7\n int 0x10\n"
                                        " jmp next\ndone: hlt\n jmp done\nmsg db 13, 10, '" + text + "', 13, 10, 0\n" +
                                        (bootSector ? "times 510 - ($ - $$) db 0\ndw 0xAA55\n" : ""));
+    return testsupport::RunCommand("nasm -f bin -o " + testsupport::ShellQuote((dir / name).string()) + " " +
+                                   testsupport::ShellQuote(source.string()))
+               .status == 0;
+}
+
+// A program of exactly `bytes` bytes whose text lies in its last 64 bytes, so
+// that it prints only when it was loaded whole.
+bool MakeLongProgram(const fs::path& dir, const std::string& name, const std::string& text, uint64_t bytes) {
+    const fs::path source = dir / (name + ".asm");
+    const std::string size = std::to_string(bytes);
+    testsupport::WriteTextFile(source, "bits 16\norg 0x7C00\n mov ax, (0x7C00 + (msg - $$)) >> 4\n mov ds, ax\n"
+                                       " mov si, (0x7C00 + (msg - $$)) & 0xF\n"
+                                       "next: lodsb\n or al, al\n jz done\n mov ah, 0x0E\n mov bx, 7\n int 0x10\n"
+                                       " jmp next\ndone: hlt\n jmp done\ntimes " + size + " - 64 - ($ - $$) db 0\n"
+                                       "msg db 13, 10, '" + text + "', 13, 10, 0\ntimes " + size + " - ($ - $$) db 0\n");
     return testsupport::RunCommand("nasm -f bin -o " + testsupport::ShellQuote((dir / name).string()) + " " +
                                    testsupport::ShellQuote(source.string()))
                .status == 0;
@@ -118,6 +134,63 @@ TEST_F(MultiBootQemu, TypedKeysStartTheirEntries) {
     EXPECT_FALSE(Boots(iso, "r", "never shown", console));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kBootSeconds - 5)) << console;
     EXPECT_NE(console.find(kMenuShown), std::string::npos) << console;
+}
+
+// The menu reads whole 2,048-byte sectors below itself: the largest program
+// the editor takes (240 sectors) is loaded whole and runs; one byte more is
+// refused by the editor, and by the menu program itself when a script names
+// it, instead of being read over the menu program.
+TEST_F(MultiBootQemu, LargestProgramRunsAndLargerOnesAreRefused) {
+    ASSERT_TRUE(testsupport::RequireTool("nasm"));
+    ASSERT_TRUE(MakeLongProgram(dir_.path(), "largest.bin", "LARGEST-PROGRAM-RAN-WHOLE", 491520));
+    fs::create_directories(dir_ / "work");
+    for (uint64_t bytes : {491521u, 492544u}) {
+        SCOPED_TRACE(bytes);
+        const fs::path larger = dir_ / ("larger" + std::to_string(bytes) + ".bin");
+        testsupport::WriteFileBytes(larger, std::vector<uint8_t>(bytes, 0x90));
+        CorvinMultiBootImage model;
+        model.ResetToDefault();
+        Add(model, kBootItemImage, 'L', "larger", larger);
+        QuarnellControl image;
+        ASSERT_EQ(image.NewImage(), 0);
+        EXPECT_EQ(ApplyMultiBootToImage(model, image, (dir_ / "work").c_str()).code, kErrBootItemCannotStart);
+        EXPECT_FALSE(image.IsBootable());
+    }
+
+    CorvinMultiBootImage model;
+    model.ResetToDefault();
+    model.TimeoutEnabled = true;
+    model.TimeoutSeconds = 1;
+    model.DefaultItem = Add(model, kBootItemImage, 'N', "largest", dir_ / "largest.bin");
+    QuarnellControl image;
+    ASSERT_EQ(image.NewImage(), 0);
+    ASSERT_EQ(ApplyMultiBootToImage(model, image, (dir_ / "work").c_str()).code, 0);
+    const fs::path iso = dir_ / "largest.iso";
+    ASSERT_EQ(image.WriteImage(iso.c_str(), nullptr, nullptr), 0);
+    image.CloseImage();
+    std::string console;
+    EXPECT_TRUE(bootfixtures::BootsInQemu({iso, {}, {}}, {true, {}, {}}, "LARGEST-PROGRAM-RAN-WHOLE", kBootSeconds,
+                                          console))
+        << console;
+
+    // A disc whose script runs a program one byte too large.
+    fs::create_directories(dir_ / "disc");
+    const fs::path script = dir_ / "disc" / "mboot.mbt", program = dir_ / "disc" / "mboot.bin",
+                   loader = dir_ / "loader.bin", big = dir_ / "disc" / "big.bin";
+    testsupport::WriteTextFile(script, std::string(":start\r\nrun big.bin\r\nprint AFTER-THE-REFUSAL\r\n") + '\0');
+    testsupport::WriteFileBytes(big, std::vector<uint8_t>(491521, 0x90));
+    ASSERT_EQ(ExtractDriverResource(program.c_str(), nullptr, kMenuProgramResourceId), 1);
+    ASSERT_EQ(ExtractDriverResource(loader.c_str(), nullptr, kLoaderResourceId), 1);
+    QuarnellControl scripted;
+    ASSERT_EQ(scripted.NewImage(), 0);
+    for (const fs::path& file : {script, program, big}) ASSERT_EQ(scripted.Root()->AddHostPath(file.c_str(), nullptr), 0);
+    ASSERT_EQ(scripted.SetBootImage(loader.c_str(), 0, 0x7C0, 4), 0);
+    const fs::path bigIso = dir_ / "big.iso";
+    ASSERT_EQ(scripted.WriteImage(bigIso.c_str(), nullptr, nullptr), 0);
+    scripted.CloseImage();
+    EXPECT_TRUE(bootfixtures::BootsInQemu({bigIso, {}, {}}, {true, {}, {}}, "AFTER-THE-REFUSAL", kBootSeconds, console))
+        << console;
+    EXPECT_NE(console.find("The boot image is too large to load: big.bin"), std::string::npos) << console;
 }
 
 // What the menu program does with a script that goes wrong: unknown lines

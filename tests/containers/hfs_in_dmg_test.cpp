@@ -52,7 +52,7 @@ TEST(HfsInDmg, TheVolumeInsideIsNamed) {
     EXPECT_EQ(c.Image().hfsPlusVolume.partitionStart, 128u);
     c.SetModified(true);
     // The container keeps no system area, where the map and volume start lie.
-    EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrInvalidDiskFormat);
+    EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrInPlaceAppleOverPartitions);
 }
 
 }  // namespace

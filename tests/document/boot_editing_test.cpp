@@ -11,6 +11,8 @@
 #include "document/boot_editing.h"
 #include "document/image_document.h"
 #include "document/multi_boot_editor.h"
+#include "document/save_job.h"
+#include "tests/volumefs/boot_fixtures.h"
 #include "tests/document/recording_observer.h"
 #include "tests/support/fixtures.h"
 
@@ -107,6 +109,57 @@ TEST_F(BootEditingTest, FailuresBeforeAnyChangeTellNothing) {
     EXPECT_FALSE(document_.IsBootable());
     EXPECT_FALSE(document_.IsModified());
     EXPECT_EQ(boot_.FileNode("\\mboot.bin"), nullptr);
+}
+
+// Save As of a disc with a boot entry the engine cannot size names that
+// entry first: No writes nothing, Yes writes the copy without it.
+class LackingAnswer : public DocumentPrompts {
+public:
+    explicit LackingAnswer(bool go) : go_(go) {}
+    bool AskPassword(uint32_t, char*, size_t) override { return false; }
+    bool ConfirmCopyLacksBootEntries(const std::vector<std::string>& entries) override {
+        asked = entries;
+        return go_;
+    }
+    std::vector<std::string> asked;
+
+private:
+    bool go_;
+};
+
+TEST(BootSaveAs, NamesTheEntriesTheCopyLacks) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(bootfixtures::MakeBootTree(dir / "root"));
+    ASSERT_EQ(testsupport::RunCommand("mkfs.fat -C " + testsupport::ShellQuote((dir / "root" / "bare.img").string()) +
+                                      " 2048 >/dev/null")
+                  .status,
+              0);
+    const fs::path source = dir / "unsizable.iso";
+    ASSERT_TRUE(bootfixtures::MakeIso(
+        "xorriso",
+        "-r -J -b isolinux/isolinux.bin -c boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table "
+        "-eltorito-alt-boot -hard-disk-boot -b bare.img -hide bare.img -hide-joliet bare.img",
+        dir / "root", source));
+    const uint32_t sector = bootfixtures::ReportElTorito(source).images.at(1).lba;
+    testsupport::WriteTextFile(dir / "added.txt", "added\n");
+    for (const bool go : {false, true}) {
+        SCOPED_TRACE(go);
+        LackingAnswer prompts(go);
+        ImageDocument document(&prompts);
+        ASSERT_EQ(document.OpenOrNew(source.string()), kErrSuccess);
+        // Unchanged, a new image is the opened file copied whole: nothing to ask.
+        EXPECT_TRUE(document.BootEntriesCopyLacks(SaveTarget::Iso).empty());
+        ASSERT_EQ(document.AddHostFiles((dir / "added.txt").string(), {}).code, kErrSuccess);
+        ASSERT_TRUE(document.IsModified());
+        const fs::path copy = dir / (go ? "yes.iso" : "no.iso");
+        EXPECT_EQ(SaveJob(document, SaveTarget::Iso, copy.string()).Run(), go ? kErrSuccess : kErrCancelled);
+        EXPECT_EQ(prompts.asked,
+                  std::vector<std::string>{"entry 2 (BIOS, hard disk emulation, sector " + std::to_string(sector) + ")"});
+        EXPECT_EQ(fs::exists(copy), go);
+        if (go) {
+            EXPECT_EQ(bootfixtures::ReportElTorito(copy).images.size(), 1u);
+        }
+    }
 }
 
 }  // namespace

@@ -61,8 +61,9 @@ TEST(BootItemWizard, RefusesAnImageTheMenuCannotStart) {
     const Case cases[] = {
         {"600k", 600 * 1024, false},
         {"empty", 0, false},
-        {"largest-program", kMenuLoadMaxBytes, true},
-        {"one-byte-more", kMenuLoadMaxBytes + 1, false},
+        {"largest-program", 491520, true},
+        {"one-byte-more", 491521, false},
+        {"last-sector-of-the-old-limit", 492544, false},
         {"720k-floppy", 737280, false},
         {"144-floppy", 1474560, true},
         {"288-floppy", 2949120, true},
@@ -80,6 +81,8 @@ TEST(BootItemWizard, RefusesAnImageTheMenuCannotStart) {
         EXPECT_EQ(outcome.code, c.taken ? 0 : kErrBootItemCannotStart);
         EXPECT_EQ(std::string(item.ImagePath.Text()), c.taken ? file.string() : "before.img");
     }
+    // The refusal names the figure the menu can load.
+    EXPECT_NE(std::string(EngineErrorText(kErrBootItemCannotStart).Text()).find("491,520 bytes"), std::string::npos);
 }
 
 TEST(BootItemWizard, ExportsTheBootImageOfAnImageFile) {

@@ -162,11 +162,21 @@ inline bool ElToritoEntry(std::span<const uint8_t> data) {
     uint32_t catalogSector = 0;
     (void)volumefs::ParseBootRecord(part(0), catalogSector);
     volumefs::BootCatalog catalog;
-    if (volumefs::ParseBootCatalog(part(1), catalog) == 0)
+    if (volumefs::ParseBootCatalog(part(1), catalog) == 0) {
+        std::vector<uint32_t> kept;
         for (const auto& e : catalog.sections) {
             (void)volumefs::FloppyImageBytes(e.mediaType);
             (void)volumefs::NoEmulationBytes(e.sectorCount);
+            (void)volumefs::BootPlatformName(e.platformId);
+            // Every other entry kept: the copy is a catalog again, of at most
+            // as many entries.
+            if (e.loadSectorField % 64 == 8) kept.push_back(e.loadSectorField);
         }
+        const std::vector<uint8_t> copy = volumefs::KeepCatalogEntries(part(1), catalog, kept);
+        volumefs::BootCatalog again;
+        if (volumefs::ParseBootCatalog(copy, again) != 0 || again.sections.size() > kept.size()) return false;
+    }
+    (void)volumefs::FatVolumeBytes(part(2));
     (void)volumefs::ParseBootCatalog(data, catalog);
     (void)volumefs::HardDiskImageBytes(part(2));
     (void)volumefs::DetectLoaderKind(part(2));

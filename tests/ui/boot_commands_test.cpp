@@ -218,4 +218,41 @@ TEST(BootCommands, PagesWithoutADataImageRefuse) {
     EXPECT_FALSE(window.Document().IsBootable());
 }
 
+// Save As of a disc one of whose boot entries cannot be sized asks first,
+// naming the entry: No writes nothing, Yes writes the copy without it.
+TEST(BootCommands, SaveAsAsksBeforeACopyLacksABootEntry) {
+    ScratchDir dir;
+    ASSERT_TRUE(bootfixtures::MakeBootTree(dir / "root"));
+    ASSERT_EQ(RunCommand("mkfs.fat -C " + testsupport::ShellQuote((dir / "root" / "bare.img").string()) +
+                         " 2048 >/dev/null")
+                  .status,
+              0);
+    const fs::path source = dir / "unsizable.iso";
+    ASSERT_TRUE(bootfixtures::MakeIso(
+        "xorriso",
+        "-r -J -b isolinux/isolinux.bin -c boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table "
+        "-eltorito-alt-boot -hard-disk-boot -b bare.img -hide bare.img -hide-joliet bare.img",
+        dir / "root", source));
+    TISOMakerForm window;
+    window.show();
+    ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(source.string())));
+    testsupport::WriteTextFile(dir / "added.txt", "added\n");
+    ASSERT_EQ(window.Document().AddHostFiles((dir / "added.txt").string(), {}).code, kErrSuccess);
+    for (const char* answer : {"No", "Yes"}) {
+        SCOPED_TRACE(answer);
+        const fs::path target = dir / (std::string(answer) + ".iso");
+        AnswerSaveAs(QString::fromStdString(target.string()));
+        LetSaveRun();
+        testsupport::AnswerNextModal(answer);
+        const bool saved = window.SaveAs1Click();
+        EXPECT_TRUE(testsupport::LastModal().text.contains("entry 2 (BIOS, hard disk emulation, sector"))
+            << testsupport::LastModal().text.toStdString();
+        EXPECT_EQ(saved, std::string(answer) == "Yes");
+        EXPECT_EQ(fs::exists(target), saved);
+        if (saved) {
+            EXPECT_EQ(bootfixtures::ReportElTorito(target).images.size(), 1u);
+        }
+    }
+}
+
 }  // namespace

@@ -54,6 +54,26 @@ bool MakeBootTree(const fs::path& root) {
     return RunCommand(floppy).status == 0 && RunCommand(efi).status == 0;
 }
 
+bool MakeUefiFatImage(const fs::path& image, const std::string& marker) {
+    for (const char* tool : {"grub-mkimage", "mkfs.fat", "mmd", "mcopy"})
+        if (!testsupport::RequireTool(tool)) return false;
+    if (!fs::exists("/usr/lib/grub/x86_64-efi/echo.mod")) {
+        ADD_FAILURE() << "GRUB's x86_64-efi modules are missing: run scripts/deps.sh --test as root to install "
+                         "grub-efi-amd64-bin";
+        return false;
+    }
+    const fs::path config = image.string() + ".cfg", program = image.string() + ".efi";
+    testsupport::WriteTextFile(config, "echo " + marker + "\n");
+    const std::string f = ShellQuote(image.string());
+    const std::string command = "grub-mkimage -O x86_64-efi -o " + ShellQuote(program.string()) +
+                                " -p /EFI/BOOT -c " + ShellQuote(config.string()) + " echo && mkfs.fat -C " + f +
+                                " 1440 >/dev/null && mmd -i " + f + " ::EFI ::EFI/BOOT && mcopy -i " + f + " " +
+                                ShellQuote(program.string()) + " ::EFI/BOOT/BOOTX64.EFI";
+    const bool ok = RunCommand(command).status == 0;
+    if (!ok) ADD_FAILURE() << "failed: " << command;
+    return ok;
+}
+
 bool RequireGrubRescueCd() {
     if (fs::exists(kGrubRescueCd)) return true;
     ADD_FAILURE() << kGrubRescueCd << " is missing: run scripts/deps.sh --test as root to install grub-rescue-pc";
@@ -175,8 +195,12 @@ bool BootsInQemu(const BootMedia& media, const std::string& text, int timeoutSec
 }
 
 bool BootsInQemu(const BootMedia& media, const BootConsole& drive, const std::string& text, int timeoutSeconds,
-                 std::string& console) {
+                 std::string& console, const std::string& firmware) {
     if (!testsupport::RequireTool("qemu-system-x86_64")) return false;
+    if (!firmware.empty() && !fs::exists(firmware)) {
+        ADD_FAILURE() << firmware << " is missing: run scripts/deps.sh --test as root to install ovmf";
+        return false;
+    }
     const fs::path& first = !media.cdrom.empty() ? media.cdrom : !media.floppy.empty() ? media.floppy : media.hardDisk;
     const fs::path log = first.string() + ".console";
     std::string drives;
@@ -208,7 +232,10 @@ bool BootsInQemu(const BootMedia& media, const BootConsole& drive, const std::st
         typing = "mkfifo " + ShellQuote(keyPipe.string()) + "; ";
     }
     std::string script = typing +
-        "timeout " + limit + " qemu-system-x86_64 -no-reboot -m 64 " + drives + " " + input + " >" +
+        "timeout " + limit + " qemu-system-x86_64 -no-reboot " +
+        // UEFI firmware needs more memory than a BIOS.
+        (firmware.empty() ? std::string("-m 64 ") : "-m 256 -bios " + ShellQuote(firmware) + " ") +
+        drives + " " + input + " >" +
         ShellQuote(log.string()) + " 2>&1 & pid=$!; " +
         "end=$(( $(date +%s) + " + limit + " )); ";
     if (!drive.keys.empty()) {

@@ -31,6 +31,15 @@ bool RequireGrubRescueCd();
 // sector (as xorriso reports it), its length and the checksum of its bytes.
 void ExpectTrueBootInfoTable(const std::filesystem::path& iso, uint32_t length);
 
+// Debian's ovmf package: UEFI firmware for qemu, which prints to the serial
+// console.
+inline const char* kOvmfFirmware = "/usr/share/ovmf/OVMF.fd";
+// A 1.44 MB FAT image holding EFI/BOOT/BOOTX64.EFI, a GRUB that says
+// `marker` on the console when UEFI firmware starts it (made with
+// grub-efi-amd64-bin's modules); false with a test failure when a tool or
+// the modules are missing.
+bool MakeUefiFatImage(const std::filesystem::path& image, const std::string& marker);
+
 // A tree with isolinux/isolinux.bin, ldlinux.c32 and an isolinux.cfg that
 // talks on the first serial port, a 1.44 MB FAT floppy image floppy.img, a
 // 4,000 KiB FAT image efi.img and a hard-disk image hd.img (one partition).
@@ -87,8 +96,9 @@ struct BootConsole {
     std::string keys;
     std::string keysAfter;
 };
+// firmware: the firmware's image (qemu -bios); empty: the BIOS qemu carries.
 bool BootsInQemu(const BootMedia& media, const BootConsole& drive, const std::string& text, int timeoutSeconds,
-                 std::string& console);
+                 std::string& console, const std::string& firmware = {});
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& file, uint64_t offset, size_t count);
 void WriteBytes(const std::filesystem::path& file, uint64_t offset, const std::vector<uint8_t>& bytes);

@@ -110,7 +110,8 @@ TEST_F(ElToritoControl, ImageSizesByMediaType) {
 }
 
 // An EFI entry whose sector count is smaller than its image keeps the size of
-// the file of the tree that starts where it does.
+// the file of the tree that starts where it does, or of the FAT it begins
+// with.
 TEST_F(ElToritoControl, NoEmulationImageGrowsToItsFile) {
     const fs::path iso = Make("efi.iso", "xorriso", kIsolinuxEfi);
     const auto report = bootfixtures::ReportElTorito(iso);
@@ -123,10 +124,12 @@ TEST_F(ElToritoControl, NoEmulationImageGrowsToItsFile) {
         // Entry bytes 6-7 hold the sector count: make it 4.
         bootfixtures::WriteBytes(iso, control.bootCatalogSector * kSector + field - 2, {4, 0});
     }
+    // No tree claims it here: the FAT's own size, up to the next sector
+    // another boot image or the catalog holds.
     QuarnellControl bare;
     Attach(bare, iso);
     ASSERT_EQ(bare.LoadBootCatalog(), 0);
-    EXPECT_EQ(bare.bootEntryBytes[0], 2048u);
+    EXPECT_EQ(bare.bootEntryBytes[0], 4096000u);
 
     QuarnellControl withTree;
     Attach(withTree, iso);
@@ -166,8 +169,6 @@ TEST_F(ElToritoControl, RefusesWhatItCannotUse) {
         {"not El Torito", 17 * kSector + 7, {'X'}},
         {"catalog past the image", 17 * kSector + 71, le32(imageSectors)},
         {"initial image past the image", catalogAt + 40, le32(imageSectors + 5)},
-        {"further image past the image", catalogAt + catalog.sections.at(0).loadSectorField,
-         le32(imageSectors - 3)},
         {"hard disk without a partition table", catalogAt + 33, {kBootHardDisk}},
         {"unknown media type", catalogAt + 33, {7}},
         {"sections that never end", catalogAt + 64 + 2, {0xFF, 0x00}},
@@ -185,6 +186,48 @@ TEST_F(ElToritoControl, RefusesWhatItCannotUse) {
         EXPECT_FALSE(broken.IsBootable());
         EXPECT_EQ(broken.memMgr.UsedSectors(), used);
         EXPECT_EQ(broken.imageSectors, estimate);
+    }
+}
+
+// A further entry that cannot be sized is left out and named; the initial
+// image is still loaded and claimed.
+TEST_F(ElToritoControl, UnsizableFurtherEntryIsLeftOutAndNamed) {
+    const fs::path good = Make("good.iso", "genisoimage", kIsolinuxEfi);
+    uint32_t catalogSector = 0;
+    ASSERT_EQ(ParseBootRecord(ReadBytes(good, 17 * kSector, kSector), catalogSector), 0);
+    BootCatalog catalog;
+    ASSERT_EQ(ParseBootCatalog(ReadBytes(good, catalogSector * kSector, kSector), catalog), 0);
+    const uint32_t field = catalog.sections.at(0).loadSectorField;
+    const uint64_t imageSectors = fs::file_size(good) / kSector;
+    struct Case {
+        const char* name;
+        uint64_t offset;
+        std::vector<uint8_t> bytes;
+        uint8_t media;
+    };
+    const uint32_t past = uint32_t(imageSectors - 3);
+    const Case cases[] = {
+        {"image past the image's end", catalogSector * kSector + field,
+         {uint8_t(past), uint8_t(past >> 8), uint8_t(past >> 16), uint8_t(past >> 24)}, kBootNoEmulation},
+        {"hard disk without a partition table", catalogSector * kSector + field - 7, {kBootHardDisk}, kBootHardDisk},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const fs::path bad = scratch_ / "bad.iso";
+        fs::copy_file(good, bad, fs::copy_options::overwrite_existing);
+        bootfixtures::WriteBytes(bad, test.offset, test.bytes);
+        QuarnellControl control;
+        Attach(control, bad);
+        ASSERT_EQ(control.LoadBootCatalog(), 0);
+        EXPECT_TRUE(control.IsBootable());
+        EXPECT_EQ(control.bootImageSector, catalog.initial.loadSector);
+        EXPECT_EQ(control.bootEntrySectors.Count(), 0);
+        ASSERT_EQ(control.bootEntriesUnsized.size(), 1u);
+        EXPECT_EQ(control.bootEntriesUnsized[0].number, 2u);
+        EXPECT_EQ(control.bootEntriesUnsized[0].platformId, 0xEF);
+        EXPECT_EQ(control.bootEntriesUnsized[0].mediaType, test.media);
+        ASSERT_EQ(control.ReleaseBootCatalog(), 0);
+        EXPECT_TRUE(control.bootEntriesUnsized.empty());
     }
 }
 

@@ -24,6 +24,9 @@ constexpr uint64_t kSector = 2048;
 // qemu without KVM boots isolinux in about a second; sanitizer builds and
 // busy CI machines are given far more.
 constexpr int kQemuSeconds = 60;
+// UEFI firmware takes several seconds to start a disc without KVM, and far
+// longer on a busy machine.
+constexpr int kUefiSeconds = 240;
 
 class ElToritoWrite : public ::testing::Test {
 protected:
@@ -119,7 +122,7 @@ TEST_F(ElToritoWrite, NewImageWithIsolinuxBoots) {
 
 // An opened image written anew keeps every boot image whole: the isolinux
 // loader is told its new place, and an EFI image whose entry loads only 4
-// sectors is still copied to its end.
+// sectors is still copied to its end, its entry counting it whole.
 TEST_F(ElToritoWrite, OpenedImageWrittenAnewStaysBootable) {
     for (const char* tool : {"genisoimage", "xorriso"}) {
         SCOPED_TRACE(tool);
@@ -139,7 +142,8 @@ TEST_F(ElToritoWrite, OpenedImageWrittenAnewStaysBootable) {
         EXPECT_EQ(after.images[0].emulation, "none");
         EXPECT_EQ(after.images[0].loadSize, 4u);
         EXPECT_EQ(after.images[1].platform, "UEFI");
-        EXPECT_EQ(after.images[1].loadSize, 4u);
+        // A count short of the FAT counts the whole FAT in the copy.
+        EXPECT_EQ(after.images[1].loadSize, fs::file_size(root_ / "efi.img") / 512);
 
         const auto efi = ReadFileBytes(root_ / "efi.img");
         EXPECT_EQ(ReadBytes(rewritten, after.images[1].lba * kSector, efi.size()), efi);
@@ -157,6 +161,114 @@ TEST_F(ElToritoWrite, OpenedImageWrittenAnewStaysBootable) {
 
         ExpectBoots(rewritten);
     }
+}
+
+// A UEFI system partition image the trees do not show is copied whole (by
+// its FAT's own size) and boots under UEFI firmware whatever count its entry
+// gives: 0 and 1 read "to the end" and stay, a count short of the volume
+// becomes the volume's.
+TEST_F(ElToritoWrite, HiddenUefiImageCopiedWholeBootsByUefi) {
+    const char* marker = "QUARNELL-UEFI-GRUB-REACHED";
+    fs::create_directories(root_ / "uefi");
+    ASSERT_TRUE(bootfixtures::MakeUefiFatImage(root_ / "uefi" / "grub.img", marker));
+    const fs::path source = Make("hidden-uefi.iso", "xorriso",
+                                 "-b isolinux/isolinux.bin -c boot.cat -no-emul-boot -boot-load-size 4 "
+                                 "-boot-info-table -eltorito-alt-boot -e uefi/grub.img -no-emul-boot "
+                                 "-hide uefi/grub.img -hide-joliet uefi/grub.img");
+    const auto fat = ReadFileBytes(root_ / "uefi" / "grub.img");
+    testsupport::WriteTextFile(scratch_ / "added.txt", "added\n");
+    struct Case {
+        uint8_t count;
+        uint32_t written;
+    };
+    for (const Case test : {Case{0, 0}, Case{1, 1}, Case{4, uint32_t(fat.size() / 512)}}) {
+        SCOPED_TRACE(int(test.count));
+        const std::string name = "count" + std::to_string(test.count);
+        const fs::path iso = scratch_ / (name + ".iso");
+        fs::copy_file(source, iso, fs::copy_options::overwrite_existing);
+        BootCatalog catalog;
+        ASSERT_EQ(ParseBootCatalog(Catalog(iso), catalog), 0);
+        ASSERT_EQ(catalog.sections.size(), 1u);
+        const uint32_t catalogSector = bootfixtures::ReportElTorito(iso).catalogSector;
+        bootfixtures::WriteBytes(iso, catalogSector * kSector + catalog.sections[0].loadSectorField - 2,
+                                 {test.count, 0});
+
+        const fs::path copy = scratch_ / (name + "-copy.iso");
+        {
+            QuarnellControl control;
+            ASSERT_EQ(control.OpenImage(iso.c_str(), 0, nullptr, nullptr), 0);
+            ASSERT_EQ(control.root->AddHostPath((scratch_ / "added.txt").c_str(), nullptr), 0);
+            ASSERT_EQ(control.WriteImage(copy.c_str(), nullptr, nullptr), 0);
+        }
+        const auto report = bootfixtures::ReportElTorito(copy);
+        ASSERT_EQ(report.images.size(), 2u);
+        EXPECT_EQ(report.images[0].platform, "BIOS");
+        EXPECT_EQ(report.images[1].platform, "UEFI");
+        EXPECT_EQ(report.images[1].loadSize, test.written);
+        EXPECT_EQ(ReadBytes(copy, report.images[1].lba * kSector, fat.size()), fat);
+        std::string console;
+        EXPECT_TRUE(bootfixtures::BootsInQemu(bootfixtures::BootMedia{copy, {}, {}}, bootfixtures::BootConsole{}, marker,
+                                              kUefiSeconds, console, bootfixtures::kOvmfFirmware))
+            << console;
+    }
+}
+
+// A disc that boots only by UEFI stays so: the copy's validation entry keeps
+// the platform, and a BIOS skips the disc instead of running the FAT image.
+TEST_F(ElToritoWrite, UefiOnlyDiscStaysUefi) {
+    const fs::path source = Make("uefi-only.iso", "xorriso", "-r -J -e efi.img -no-emul-boot");
+    ASSERT_EQ(bootfixtures::ReportElTorito(source).images.at(0).platform, "UEFI");
+    const fs::path copy = Rewrite(source, "uefi-only-copy.iso");
+    const auto report = bootfixtures::ReportElTorito(copy);
+    ASSERT_EQ(report.images.size(), 1u);
+    EXPECT_EQ(report.images[0].platform, "UEFI");
+    const auto fat = ReadFileBytes(root_ / "efi.img");
+    EXPECT_EQ(ReadBytes(copy, report.images[0].lba * kSector, fat.size()), fat);
+    const auto catalog = Catalog(copy);
+    uint16_t sum = 0;
+    for (size_t i = 0; i < 32; i += 2) sum = uint16_t(sum + ReadLe16(catalog.data() + i));
+    EXPECT_EQ(sum, 0);
+
+    std::string console;
+    bootfixtures::BootConsole screen;
+    screen.cdScreenOnSerial = true;
+    EXPECT_TRUE(bootfixtures::BootsInQemu(bootfixtures::BootMedia{copy, {}, {}}, screen, "No bootable device",
+                                          kQemuSeconds, console))
+        << console;
+}
+
+// A later entry whose image cannot be sized (a hard disk image with no
+// partition table, hidden from the trees) is left out of a copy; the
+// entries before it are kept and boot. In place, the record is refused.
+TEST_F(ElToritoWrite, UnsizableEntryLeftOutOfTheCopy) {
+    ASSERT_EQ(testsupport::RunCommand("mkfs.fat -C " + testsupport::ShellQuote((root_ / "bare.img").string()) +
+                                      " 2048 >/dev/null")
+                  .status,
+              0);
+    const fs::path source =
+        Make("unsizable.iso", "xorriso",
+             "-r -J -b isolinux/isolinux.bin -c boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table "
+             "-eltorito-alt-boot -hard-disk-boot -b bare.img -hide bare.img -hide-joliet bare.img");
+    ASSERT_EQ(bootfixtures::ReportElTorito(source).images.size(), 2u);
+    const auto before = ReadFileBytes(source);
+    {
+        QuarnellControl control;
+        ASSERT_EQ(control.OpenImage(source.c_str(), 0, nullptr, nullptr), 0);
+        EXPECT_TRUE(control.IsBootable());
+        EXPECT_TRUE(control.HasUnkeptBootRecord());
+        ASSERT_EQ(control.bootEntriesUnsized.size(), 1u);
+        EXPECT_EQ(control.bootEntriesUnsized[0].number, 2u);
+        EXPECT_EQ(control.bootEntriesUnsized[0].mediaType, kBootHardDisk);
+        control.SetModified(true);
+        EXPECT_EQ(control.UpdateImage(nullptr, nullptr), kErrBootRecordNotKept);
+    }
+    EXPECT_TRUE(ReadFileBytes(source) == before);
+
+    const fs::path copy = Rewrite(source, "unsizable-copy.iso");
+    const auto report = bootfixtures::ReportElTorito(copy);
+    ASSERT_EQ(report.images.size(), 1u);
+    EXPECT_EQ(report.images[0].emulation, "none");
+    ExpectBoots(copy);
 }
 
 TEST_F(ElToritoWrite, EmulatedDisksWrittenWhole) {

@@ -504,7 +504,7 @@ TEST_F(HfsInPlace, RefusedSavesLeaveTheFile) {
         bool hfsOn;
         int expected;
     };
-    const Case cases[] = {{"HFS switched on in a BIN image", bin, true, kErrInvalidDiskFormat},
+    const Case cases[] = {{"HFS switched on in a BIN image", bin, true, kErrInPlaceAppleOverPartitions},
                           {"unreadable HFS partition", damaged, false, kErrHfsImage}};
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);

@@ -158,7 +158,7 @@ TEST_F(HybridImages, AnAppleVolumeIsNotWrittenOverPartitionTables) {
             ASSERT_EQ(c.OpenImage(image.c_str(), 0, nullptr, nullptr), 0);
             (plus ? c.hfsPlusOn : c.hfsOn) = true;
             c.SetModified(true);
-            EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrInvalidDiskFormat);
+            EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrInPlaceAppleOverPartitions);
         }
         EXPECT_TRUE(ReadFileBytes(image) == before);
     }
@@ -244,9 +244,29 @@ TEST_F(HybridImages, AnXboxHeaderIsFoundAndAnInPlaceSaveIsRefused) {
                 volumefs::kXboxSignatureSize);
     testsupport::WriteFileBytes(image, bytes);
     QuarnellControl c;
-    EXPECT_EQ(AddAndUpdate(image, c), kErrInvalidDiskFormat);
+    EXPECT_EQ(AddAndUpdate(image, c), kErrInPlaceXboxVolume);
     EXPECT_TRUE(c.xboxFound && c.isoVolumeBesideXbox);
     EXPECT_TRUE(ReadFileBytes(image) == bytes);
+}
+
+// A boot loader's rescue disc (GPT, an Apple map and HFS+ beside the ISO
+// 9660 tree) is refused in place with its reason, untouched.
+TEST_F(HybridImages, ARescueDiscIsRefusedInPlaceWithItsReason) {
+    REQUIRE_TOOL("grub-mkrescue");
+    fs::create_directories(dir_ / "rescue");
+    testsupport::WriteTextFile(dir_ / "rescue" / "note.txt", "rescue\n");
+    const fs::path image = dir_ / "rescue.iso";
+    ASSERT_EQ(RunCommand("timeout 120 grub-mkrescue -o " + ShellQuote(image.string()) + " " +
+                         ShellQuote((dir_ / "rescue").string()) + " >/dev/null 2>&1")
+                  .status,
+              0);
+    const Bytes before = ReadFileBytes(image);
+    QuarnellControl c;
+    EXPECT_EQ(AddAndUpdate(image, c), kErrInPlaceAppleOverPartitions);
+    EXPECT_TRUE(ReadFileBytes(image) == before);
+    const std::string text = EngineErrorText(kErrInPlaceAppleOverPartitions).Text();
+    EXPECT_NE(text.find("partition table"), std::string::npos) << text;
+    EXPECT_NE(text.find("Save As"), std::string::npos) << text;
 }
 
 // xorriso's partition offset starts an MBR partition inside the volume with a
@@ -256,8 +276,12 @@ TEST_F(HybridImages, ASecondVolumeInAPartitionIsRefused) {
     const fs::path image = Make("xorriso -as mkisofs -partition_offset 16 -R -J", "offset.iso");
     const Bytes before = ReadFileBytes(image);
     QuarnellControl c;
-    EXPECT_EQ(AddAndUpdate(image, c), kErrInvalidDiskFormat);
+    EXPECT_EQ(AddAndUpdate(image, c), kErrInPlaceVolumeInPartition);
     EXPECT_TRUE(c.isoVolumeInPartition);
+    // The refusal says why, and what to do instead.
+    const std::string text = EngineErrorText(kErrInPlaceVolumeInPartition).Text();
+    EXPECT_NE(text.find("second ISO 9660 volume in a partition"), std::string::npos) << text;
+    EXPECT_NE(text.find("Save As"), std::string::npos) << text;
     EXPECT_TRUE(ReadFileBytes(image) == before);
 }
 

@@ -362,7 +362,7 @@ TEST_F(InPlaceUpdateTest, NothingToSaveAndNothingToSaveInto) {
     // refused, file untouched.
     c.SetModified(true);
     c.xboxOn = true;
-    EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrInvalidDiskFormat);
+    EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrInPlaceXboxVolume);
     c.xboxOn = false;
     c.hfsMapWithoutVolume = true;
     EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrHfsImage);

@@ -366,7 +366,7 @@ TEST_F(XboxInPlace, XboxSwitchedOffIsRefused) {
     c.xboxOn = false;
     c.iso9660On = true;
     c.SetModified(true);
-    EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrInvalidDiskFormat);
+    EXPECT_EQ(c.UpdateImage(nullptr, nullptr), kErrInPlaceXboxVolume);
     EXPECT_TRUE(testsupport::ReadFileBytes(image) == before);
 }
 

@@ -24,7 +24,8 @@ constexpr EngineRow kEngineRows[] = {
     {56, "270"},  {57, "271"},  {58, "272"},  {59, "273"},  {60, "274"},  {61, "275"},  {62, "276"},
     {63, "277"},  {64, "278"},  {65, "279"},  {201, "245"}, {211, "246"}, {212, "247"}, {213, "248"},
     {214, "249"}, {215, "250"}, {216, "251"}, {217, "252"}, {218, "253"}, {219, "254"}, {401, "259"},
-    {402, "260"}, {kErrDvdNoTitleSet, "1241"},
+    {402, "260"}, {kErrDvdNoTitleSet, "1241"}, {kErrInPlaceVolumeInPartition, "1244"},
+    {kErrInPlaceXboxVolume, "1245"}, {kErrInPlaceNoFileSystem, "1246"}, {kErrInPlaceAppleOverPartitions, "1247"},
 };
 
 // Disk-image codes carry their own English defaults.

@@ -84,3 +84,17 @@ bool WindowPrompts::AskPassword(uint32_t attempt, char* buffer, size_t bytes) {
         return true;
     });
 }
+
+bool WindowPrompts::ConfirmCopyLacksBootEntries(const std::vector<std::string>& entries) {
+    QString list;
+    for (const std::string& entry : entries) list += "\n    " + QString::fromStdString(entry);
+    return AskOnUiThread([&] {
+        const QString text =
+            Text("1243", "The image's boot catalog lists boot images whose size cannot be told, so the new image "
+                         "will lack these entries (the other boot entries are kept):%s\n\nClick Yes to save "
+                         "without them, or No to stop.")
+                .replace("%s", list);
+        return ShowMessageBox(owner_, QMessageBox::Warning, Text("176", "Warning"), text,
+                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    });
+}

@@ -24,6 +24,9 @@ public:
     bool ChooseDiscTrack(const std::vector<DiscTrackEntry>& toc, uint32_t lastBlock, uint32_t& index) override;
     bool LocateMissingPart(std::string& path) override;
     bool AskPassword(uint32_t attempt, char* buffer, size_t bytes) override;
+    // A box that names the boot entries the copy will lack: Yes writes the
+    // copy without them, No stops the save.
+    bool ConfirmCopyLacksBootEntries(const std::vector<std::string>& entries) override;
 
 private:
     QString Text(const char* id, const char* english) const;
