@@ -504,7 +504,8 @@ int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid
         std::vector<uint8_t> entry;
         result = LoadEntry(load, child, icb, false, &entry);
     }
-    if (result == kErrSuccess) child->StoreLongName(name.c_str());
+    // A UDF name carries no version: it is kept whole, ';' and all.
+    if (result == kErrSuccess) child->StoreImageName(name.c_str());
     // A child that cannot be loaded is left out of its folder, and reported
     // alone: what its own load saw inside it goes with it.
     const int adopted = dir->Adopt(child, result);
