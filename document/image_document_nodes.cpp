@@ -14,40 +14,6 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/el_torito.h"
-#include "volumefs/iso_name_write.h"
-
-namespace {
-
-// How much of a UTF-8 text fits in max bytes without cutting a character.
-size_t Utf8Fit(const std::string& text, size_t max) {
-    size_t n = std::min(text.size(), max);
-    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    return n;
-}
-
-// The part of text that fits the volume label, cut between characters.
-std::string_view LabelFit(std::string_view text) {
-    return text.substr(0, Utf8Fit(std::string(text), VolumeTexts::kVolumeLabelSize - 1));
-}
-
-// The volume identifier of both text records, which the descriptors take
-// over the label: UTF-8 for ISO 9660, UTF-16 big-endian for Joliet, each cut
-// between characters at the field's width.
-void StoreVolumeIdentifier(VolumeTexts& texts, const std::string& label) {
-    const VolumeTextSlot& slot = kVolumeTextSlots[0];
-    uint8_t* iso = texts.pvdTexts + slot.recordOffset;
-    std::memset(iso, 0, static_cast<size_t>(slot.size));
-    std::memcpy(iso, label.data(), Utf8Fit(label, static_cast<size_t>(slot.fieldWidth)));
-    const std::string wide = TextToJolietName(label);
-    size_t n = std::min(wide.size(), static_cast<size_t>(slot.fieldWidth)) & ~size_t(1);
-    // Never keep the first half of a surrogate pair alone.
-    if (n >= 2 && n < wide.size() && (static_cast<unsigned char>(wide[n - 2]) & 0xFC) == 0xD8) n -= 2;
-    uint8_t* joliet = texts.jolietTexts + slot.recordOffset;
-    std::memset(joliet, 0, static_cast<size_t>(slot.size));
-    std::memcpy(joliet, wide.data(), n);
-}
-
-}  // namespace
 
 QuarnellNodeObject* ImageDocument::FindNodeLocked(const std::string& path) const {
     if (QuarnellNodeTree* folder = FindImageFolder(control_->Root(), path)) return folder;
@@ -103,10 +69,7 @@ EngineErrorCode ImageDocument::RenameNode(const std::string& path, const std::st
         // The root's name is the volume label.
         const EngineErrorCode renamed = node->Rename(newName.c_str());
         if (renamed != kErrSuccess) return renamed;
-        control_->SetVolumeLabel(LabelFit(node->name.Text()));
-        VolumeTexts texts = control_->Texts();
-        StoreVolumeIdentifier(texts, node->name.Text());
-        control_->SetDescriptorTexts(texts);
+        control_->SetVolumeLabel(node->name.Text());
         control_->SetModified(true);
         Notify([](DocumentObserver& o) { o.NodeChanged("\\"); });
         Notify([](DocumentObserver& o) { o.PropertiesChanged(); });
@@ -239,9 +202,11 @@ void ImageDocument::SetProperties(const ImageProperties& p, const std::string& v
     c.SetNameCase(p.names.nameCase);
     c.SetAllocOnce(p.allocOnce);
     c.SetVolumeIdOptions(p.idOptions);
-    if (c.Root() && !volumeName.empty() && c.Root()->Rename(volumeName.c_str()) == kErrSuccess) {
-        c.SetVolumeLabel(LabelFit(c.Root()->name.Text()));
-    }
+    // A new name is the label of every volume, each descriptor's in its own
+    // room; the name unchanged, each volume keeps its own label.
+    if (c.Root() && !volumeName.empty() && volumeName != c.Root()->name.Text() &&
+        c.Root()->Rename(volumeName.c_str()) == kErrSuccess)
+        c.SetVolumeLabel(c.Root()->name.Text());
     c.SetModified(true);
     Notify([](DocumentObserver& o) { o.NodeChanged("\\"); });
     Notify([](DocumentObserver& o) { o.PropertiesChanged(); });

@@ -267,10 +267,9 @@ int QuarnellNodeObject::LoadIsoRecord(const uint8_t* record, int flag) {
         rockRidgeInRecord =
             rr.walkResult == 0 && ClaimContinuationAreas(control, rr, this) == 0 && !rec.systemUse.empty();
     }
-    // Only ISO 9660 and Joliet identifiers carry a ";version"; a Rock Ridge
-    // name is the file's whole name.
-    if (named) StoreImageName(text.c_str());
-    else StoreLongName(volumefs::RecordNameToText(*control, rec.identifier).c_str());
+    // A Rock Ridge name is the file's whole name; an ISO 9660 or Joliet
+    // identifier is read without its ";version".
+    StoreImageName(named ? text.c_str() : volumefs::RecordNameToText(*control, rec.identifier).c_str());
 
     const size_t nameLength = std::strlen(name.Text());
     if (control->isoLevel < 2 && control->jolietOn == 0) {

@@ -58,11 +58,15 @@ struct DataExtent {
     uint32_t DataSector() const { return sector + extAttrLength; }
 };
 
-// Long names are kept to this many characters.
+// A name the user gives (a rename) is kept to this many characters; each
+// writer cuts it further where its tree holds less.
 inline constexpr int kMaxLongNameChars = 200;
-// Names read from an image are kept to this many bytes, the longest a Linux
-// name can be.
-inline constexpr int kMaxImageNameBytes = 255;
+// Names read from an image are kept whole, as long as the tree they were read
+// from holds them, so that a save writes them back unchanged: the longest is
+// an HFS+ name (255 UTF-16 units, three bytes each in UTF-8); a UDF name
+// takes at most 508 bytes (254 one-byte characters past ASCII), a Rock Ridge
+// name 255. Host names are cut apart from this, when files are extracted.
+inline constexpr int kMaxImageNameBytes = 765;
 
 // What only some nodes carry: a node of a plain file or folder of an
 // ISO 9660 image has none of it, so it lives out of line, made on the first
@@ -153,11 +157,12 @@ public:
     // for a folder. Read from the name, so a node stores nothing for it.
     const char* Extension() const { return IsDirectory() ? "" : ExtensionOf(name.Text()); }
 
-    // Stores a long name: cut at the first ';', then to kMaxLongNameChars
-    // characters, its extension kept.
+    // Stores a name the user gives: cut at the first ';', then to
+    // kMaxLongNameChars characters, its extension kept.
     void StoreLongName(const char* text);
-    // Stores a name read from an image whose names carry no version (Rock
-    // Ridge): kept whole up to kMaxImageNameBytes, ';' and all.
+    // Stores a name read from an image, as its reader gave it (without an
+    // ISO 9660 or Joliet version): kept whole up to kMaxImageNameBytes,
+    // ';' and all.
     void StoreImageName(const char* text);
     // A fresh zeroed directory record, as for a node not loaded from ISO 9660.
     void ClearIsoRecord();

@@ -245,7 +245,7 @@ int QuarnellNodeTree::NameLoadedChild(QuarnellNodeObject* node, const char* newN
     isoRecordBytes = SubtractRecordBytes(isoRecordBytes, iso);
     jolietRecordBytes = SubtractRecordBytes(jolietRecordBytes, joliet);
     names_.Invalidate();
-    node->StoreLongName(newName);
+    node->StoreImageName(newName);
     node->GetRecordSizes(&iso, &joliet);
     isoRecordBytes = AddRecordBytes(isoRecordBytes, iso);
     jolietRecordBytes = AddRecordBytes(jolietRecordBytes, joliet);

@@ -56,8 +56,8 @@ public:
     [[nodiscard]] int RemoveChild(QuarnellNodeObject* node);
     [[nodiscard]] int RenameChild(QuarnellNodeObject* node, const char* newName);
     // Names a child the load is binding by the name another tree of the
-    // image lists it under: nothing of the image changes, and the child
-    // keeps its identifiers there.
+    // image lists it under, whole as that tree holds it: nothing of the
+    // image changes, and the child keeps its identifiers there.
     [[nodiscard]] int NameLoadedChild(QuarnellNodeObject* node, const char* newName);
     [[nodiscard]] int AddNewFolder(QuarnellNodeTree** out, const char* name);
     [[nodiscard]] int AddCopyOf(QuarnellNodeObject* other, QuarnellNodeObject** out);

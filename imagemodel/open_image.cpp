@@ -424,6 +424,8 @@ int QuarnellControl::OpenImage(const char* path, int forceGeneric, ImageQueryCal
         const size_t label = strnlen(volumeLabel, sizeof volumeLabel);
         std::memcpy(pvdTexts, volumeLabel, std::min<size_t>(label, 32));
     }
+    // Whichever tree was read, saves keep the UDF volume's own label.
+    if (result == 0 && udfFound && udfVolumeLabel.empty()) udfVolumeLabel = volumefs::ReadUdfVolumeLabel(*this);
     if (result == 0) volumefs::AccountForStructuresBesideTrees(*this, file);
     return FinishOpen(this, result, file, path, journal);
 }

@@ -11,11 +11,13 @@
 #include "volumefs/apple_partition_map.h"
 
 #include "byteio/engine_error.h"
+#include "common/file_name.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/preferences.h"
 #include "platform/clock.h"
 #include "volumefs/descriptor_write.h"
+#include "volumefs/iso_name_write.h"
 
 QuarnellControl::QuarnellControl() : memMgr(this, QuarnellMemMgr::kImageCapacity) {
     // From now on the image-file factory tells Apple images by their content.
@@ -197,9 +199,24 @@ void QuarnellControl::KeepJournalFindingsOf(const OpenedImage& failed) {
 
 void QuarnellControl::SetVolumeLabel(std::string_view label) {
     std::memset(volumeLabel, 0, sizeof(volumeLabel));
-    std::memcpy(volumeLabel, label.data(), std::min(label.size(), sizeof(volumeLabel) - 1));
-    // A label the user sets names the Apple volume too.
+    std::memcpy(volumeLabel, label.data(), filename::FittingBytes(label, sizeof(volumeLabel) - 1, false));
+    // Each descriptor takes the new label in its own form, cut between
+    // characters to its own field: UTF-8 in the ISO 9660 one, UTF-16
+    // big-endian (16 units) in the Joliet one.
+    const VolumeTextSlot& slot = kVolumeTextSlots[0];
+    uint8_t* iso = pvdTexts + slot.recordOffset;
+    std::memset(iso, 0, static_cast<size_t>(slot.size));
+    std::memcpy(iso, label.data(), filename::FittingBytes(label, static_cast<size_t>(slot.fieldWidth), false));
+    const std::string wide = TextToJolietName(label);
+    size_t n = std::min(wide.size(), static_cast<size_t>(slot.fieldWidth)) & ~size_t(1);
+    // Never keep the first half of a surrogate pair alone.
+    if (n >= 2 && n < wide.size() && (static_cast<unsigned char>(wide[n - 2]) & 0xFC) == 0xD8) n -= 2;
+    uint8_t* joliet = jolietTexts + slot.recordOffset;
+    std::memset(joliet, 0, static_cast<size_t>(slot.size));
+    std::memcpy(joliet, wide.data(), n);
+    // A label the user sets names the Apple and UDF volumes too.
     appleVolumeName.clear();
+    udfVolumeLabel.clear();
 }
 
 void QuarnellControl::SetDescriptorTexts(const VolumeTexts& texts) {

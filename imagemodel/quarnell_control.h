@@ -182,7 +182,9 @@ public:
     // earlier one undid is still told.
     void NoteUpdateUndone(bool undone) { interruptedUpdateUndone = interruptedUpdateUndone || undone; }
 
-    // The volume label, cut to its field and zero-filled.
+    // A new volume label: cut to its field and zero-filled, and set in each
+    // descriptor's volume identifier, its own form and room; the Apple and
+    // UDF volumes take it too.
     void SetVolumeLabel(std::string_view label);
     // The descriptor text records of texts (not its label).
     void SetDescriptorTexts(const VolumeTexts& texts);

@@ -504,7 +504,8 @@ int LoadChild(UdfLoad& load, QuarnellNodeTree* dir, std::span<const uint8_t> fid
         std::vector<uint8_t> entry;
         result = LoadEntry(load, child, icb, false, &entry);
     }
-    if (result == kErrSuccess) child->StoreLongName(name.c_str());
+    // A UDF name carries no version: it is kept whole, ';' and all.
+    if (result == kErrSuccess) child->StoreImageName(name.c_str());
     // A child that cannot be loaded is left out of its folder, and reported
     // alone: what its own load saw inside it goes with it.
     const int adopted = dir->Adopt(child, result);
@@ -797,7 +798,8 @@ void LoadSpaceBitmap(QuarnellControl* control, uint64_t imageBytes, uint32_t ref
     p.fullBitmap.assign(p.bitmapLength, 0xFF);
 }
 
-int LoadVolume(QuarnellControl* control, uint64_t imageBytes) {
+// The volume's anchor, then the descriptors of its main sequence.
+int ReadSequence(QuarnellControl* control, uint64_t imageBytes, KeptDescriptors& kept) {
     std::vector<uint8_t> sector;
     if (int rc = FindAnchor(control, imageBytes, sector)) return rc;
     control->udfMainSequenceLength = ReadLe32(&sector[kUdfAnchorMainExtent]);
@@ -805,9 +807,17 @@ int LoadVolume(QuarnellControl* control, uint64_t imageBytes) {
     control->udfReserveSequenceLength = ReadLe32(&sector[kUdfAnchorReserveExtent]);
     control->udfReserveSequenceLocation = ReadLe32(&sector[kUdfAnchorReserveExtent + 4]);
     if (control->udfMainSequenceLocation == 0) return kErrUdfNoAnchor;
+    return WalkSequence(control, imageBytes, kept);
+}
 
+// The logical volume descriptor's identifier, whole.
+std::string LogicalVolumeLabel(const std::vector<uint8_t>& lv) {
+    return DecodeUdfFixedDString(std::span<const uint8_t>(&lv[kUdfLvIdentifier], kUdfLvIdentifierSize));
+}
+
+int LoadVolume(QuarnellControl* control, uint64_t imageBytes) {
     KeptDescriptors kept;
-    if (int rc = WalkSequence(control, imageBytes, kept)) return rc;
+    if (int rc = ReadSequence(control, imageBytes, kept)) return rc;
     if (!kept.primary.empty()) {
         ResetUdfTagStatus(control);
         if (CheckUdfTag(control, kept.primary, kept.primarySector, kUdfTagPrimary, kPrimaryCrcLength, kPrimaryCrcLength) <
@@ -821,7 +831,8 @@ int LoadVolume(QuarnellControl* control, uint64_t imageBytes) {
     if (rc >= kErrUdfUnexpectedTag) return rc;
     const std::vector<uint8_t>& lv = kept.logical;
 
-    std::string label = DecodeUdfFixedDString(std::span<const uint8_t>(&lv[kUdfLvIdentifier], kUdfLvIdentifierSize));
+    std::string label = LogicalVolumeLabel(lv);
+    control->udfVolumeLabel = label;
     const size_t room = QuarnellControl::kVolumeLabelSize - 1;
     if (label.size() > room) {
         size_t cut = room;
@@ -899,6 +910,7 @@ int LoadVolume(QuarnellControl* control, uint64_t imageBytes) {
 }  // namespace
 
 int LoadUdfVolume(QuarnellControl* control) {
+    control->udfVolumeLabel.clear();
     control->udfMainSequenceLocation = control->udfMainSequenceLength = 0;
     control->udfReserveSequenceLocation = control->udfReserveSequenceLength = 0;
     control->udfPartitions.clear();
@@ -910,6 +922,28 @@ int LoadUdfVolume(QuarnellControl* control) {
     const uint64_t imageBytes = ImageBytes(control);
     if (imageBytes / control->sectorSize <= kUdfLowestSearchSector) return kErrLoadUdf;
     return LoadVolume(control, imageBytes);
+}
+
+std::string ReadUdfVolumeLabel(QuarnellControl& control) {
+    std::string label;
+    QuarnellControl udf;
+    udf.imageFile = control.imageFile;
+    udf.sectorSize = control.sectorSize;
+    udf.sectorMask = control.sectorMask;
+    SetBlockSize(&udf, kUserDataSize);
+    const uint64_t imageBytes = udf.imageFile ? ImageBytes(&udf) : 0;
+    KeptDescriptors kept;
+    if (imageBytes / udf.sectorSize > kUdfLowestSearchSector && ReadSequence(&udf, imageBytes, kept) == kErrSuccess &&
+        !kept.logical.empty()) {
+        ResetUdfTagStatus(&udf);
+        if (CheckUdfTag(&udf, kept.logical, kept.logicalSector, kUdfTagLogicalVolume, kLvCrcMin,
+                        uint32_t(kept.logical.size())) < kErrUdfUnexpectedTag)
+            label = LogicalVolumeLabel(kept.logical);
+    }
+    // The file belongs to the opened image.
+    udf.imageFile = nullptr;
+    udf.CloseImage();
+    return label;
 }
 
 }  // namespace volumefs

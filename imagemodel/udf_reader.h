@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "imagemodel/udf_node_record.h"
@@ -59,6 +60,9 @@ int ReadUdfFileData(QuarnellControl* control, const UdfFileMap& map, uint64_t of
 
 // Reads the volume of the opened image and makes its tree the control's root.
 int LoadUdfVolume(QuarnellControl* control);
+// The UDF volume's label (its logical volume identifier) as the opened image
+// holds it, read by a control of its own; empty when none can be read.
+std::string ReadUdfVolumeLabel(QuarnellControl& control);
 
 // The file entry of a node loaded from UDF; 1 when the node has none.
 int ReadUdfFileEntry(const QuarnellNodeObject* node, std::vector<uint8_t>* out);

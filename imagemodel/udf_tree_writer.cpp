@@ -400,7 +400,10 @@ int WriteUdfVolume(QuarnellControl& control, CorvinOuputControl& out, const UdfS
     uint32_t rootEntry = 0;
     if (int rc = tree.WriteDirectory(control.root, 0, 0, &rootEntry)) return rc;
 
-    v.label = std::string(control.volumeLabel, strnlen(control.volumeLabel, sizeof control.volumeLabel));
+    // The volume's own label, as the opened image held it, until one is set.
+    v.label = !control.udfVolumeLabel.empty()
+                  ? control.udfVolumeLabel
+                  : std::string(control.volumeLabel, strnlen(control.volumeLabel, sizeof control.volumeLabel));
     v.volumeSetId = VolumeSetId();
     v.now = Now();
     v.descriptorArea = kept.on ? kept.mainSector : r.descriptorArea + kUdfIntegrityAreaSectors;

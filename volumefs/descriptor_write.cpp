@@ -43,10 +43,19 @@ void PutCommon(uint8_t* out, const IsoDateTime& now) {
     out[881] = 1;
 }
 
+// The volume identifier's places in the descriptor and in the record.
+constexpr TextSlot kVolumeIdSlot = {40, 32, 0};
+
 void CopyTexts(uint8_t* out, const uint8_t* texts) {
     if (!texts) return;
     for (const TextSlot& slot : kTextSlots)
         std::memcpy(out + slot.descriptorOffset, texts + slot.recordOffset, slot.width);
+    // Each descriptor keeps its own volume identifier as the image held it
+    // (a Joliet one holds 16 characters, an ISO 9660 one 32): the label
+    // stands in only where the record holds none.
+    const uint8_t* id = texts + kVolumeIdSlot.recordOffset;
+    if (std::any_of(id, id + kVolumeIdSlot.width, [](uint8_t b) { return b != 0; }))
+        std::memcpy(out + kVolumeIdSlot.descriptorOffset, id, kVolumeIdSlot.width);
 }
 
 size_t LabelLength(const char* label32) {

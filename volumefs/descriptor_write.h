@@ -30,7 +30,8 @@ void InitPrimaryDescriptor(uint8_t* out, const char* label32, const IsoDateTime&
 void InitJolietDescriptor(uint8_t* out, std::string_view label, const IsoDateTime& now);
 
 // The default descriptor with the stored texts (705-byte record) copied over
-// their fields. texts may be null, which keeps the defaults.
+// their fields, the volume identifier too where the record holds one. texts
+// may be null, which keeps the defaults.
 void BuildPrimaryDescriptor(uint8_t* out, const char* label32, const uint8_t* texts,
                             const IsoDateTime& now);
 void BuildJolietDescriptor(uint8_t* out, std::string_view label, const uint8_t* texts,

@@ -6,6 +6,7 @@
 #include "byteio/sector_geometry.h"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -76,5 +77,8 @@ struct UdfVolumeState {
     bool udfSpaceTable = false;
     // The file set descriptor's identifier field, as read.
     uint8_t udfFileSetIdentifier[32] = {};
+    // The logical volume's identifier as the image held it, whichever tree
+    // was loaded: saves label the UDF volume so until a label is set.
+    std::string udfVolumeLabel;
     std::vector<UDFPartition> udfPartitions;
 };

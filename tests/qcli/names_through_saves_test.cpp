@@ -1,13 +1,15 @@
 // What an unrelated save must leave as the image had it: long names read
-// from UDF and Joliet (up to 200 characters, however many bytes each takes),
-// and the trees a replaced entry was left out of. Judged by 7z and isoinfo on
-// images genisoimage made.
+// from UDF and Joliet (whole, however many bytes each takes), each volume's
+// own label, and the trees a replaced entry was left out of. Judged by 7z,
+// isoinfo and udfinfo on images genisoimage made.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <sstream>
 #include <tuple>
 
+#include "document/image_document.h"
+#include "document/save_job.h"
 #include "tests/qcli/qcli_run.h"
 
 namespace fs = std::filesystem;
@@ -52,24 +54,22 @@ std::set<std::string> FilesIn(const fs::path& folder) {
 
 }  // namespace
 
-// A name of 87 characters (253 bytes) is kept whole from UDF and from
-// Joliet, by qcli -x and by an unrelated add. One of 204 characters read from
-// UDF is held to 200 by -x and by the save (a UDF name of one-byte
-// characters holds 254), its extension kept both times.
-TEST(QcliNamesThroughSaves, LongNamesAreHeldToTwoHundredCharacters) {
+// Names of 87 characters (253 bytes) and of 237 characters are kept whole,
+// from the UDF tree (read as the image's tree, or beside Rock Ridge) and from
+// Joliet: by qcli -x, by a save in place of a label alone or of an unrelated
+// add, and by Save As to a new image.
+TEST(QcliNamesThroughSaves, LongNamesAreKeptWhole) {
     for (const char* tool : {"genisoimage", "7z"}) REQUIRE_TOOL(tool);
     const std::string cjk = CjkName();
+    const std::string ascii = std::string(233, 'n') + ".txt";
     const struct {
         const char* options;
         const char* sevenZipType;
-        std::set<std::string> given, extracted, saved;
+        std::set<std::string> given;
     } rows[] = {
-        {"-udf",
-         "udf",
-         {cjk, std::string(200, 'n') + ".txt"},
-         {cjk, std::string(196, 'n') + ".txt"},
-         {cjk, std::string(196, 'n') + ".txt", "add.txt"}},
-        {"-J -joliet-long", "iso", {cjk}, {cjk}, {cjk, "add.txt"}},
+        {"-udf", "udf", {cjk, ascii}},
+        {"-R -udf", "udf", {cjk, ascii}},
+        {"-J -joliet-long", "iso", {cjk}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.options);
@@ -83,13 +83,91 @@ TEST(QcliNamesThroughSaves, LongNamesAreHeldToTwoHundredCharacters) {
 
         auto r = RunQcli(dir.path(), "src.iso -x out");
         ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_EQ(FilesIn(dir / "out"), row.extracted);
-        for (const std::string& name : row.extracted)
+        EXPECT_EQ(FilesIn(dir / "out"), row.given);
+        for (const std::string& name : row.given)
             EXPECT_EQ(testsupport::ReadFileBytes(dir / "out" / name).size(), 9u) << name;
+
+        r = RunQcli(dir.path(), "src.iso -l NEWLABEL");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(SevenZipNames(dir.path(), "src.iso", row.sevenZipType), row.given);
 
         r = RunQcli(dir.path(), "src.iso -a add.txt");
         ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_EQ(SevenZipNames(dir.path(), "src.iso", row.sevenZipType), row.saved);
+        std::set<std::string> saved = row.given;
+        saved.insert("add.txt");
+        EXPECT_EQ(SevenZipNames(dir.path(), "src.iso", row.sevenZipType), saved);
+
+        {
+            ImageDocument document;
+            ASSERT_EQ(document.OpenOrNew((dir / "src.iso").string()), kErrSuccess);
+            SaveJob save(document, SaveTarget::Iso, (dir / "new.iso").string());
+            ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+        }
+        EXPECT_EQ(SevenZipNames(dir.path(), "new.iso", row.sevenZipType), saved);
+    }
+}
+
+namespace {
+
+// The Joliet volume identifier as text, its padding dropped: read with dd
+// from the descriptor after the primary one (no boot record comes between)
+// and decoded by iconv.
+std::string JolietLabel(const fs::path& dir, const std::string& image) {
+    std::string text = InFolder(dir, "dd if=" + image + " bs=1 skip=" + std::to_string(17 * 2048 + 40) +
+                                         " count=32 status=none | iconv -f UTF-16BE -t UTF-8 | tr -d '\\000'");
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+// Each volume keeps its own label through a save that does not set one, in
+// place or as a new image: the ISO 9660 one its 31 characters (Linux live
+// discs are found by it), the Joliet one its 16, the UDF one its own. A label
+// set with -l goes to each, in each one's room.
+TEST(QcliNamesThroughSaves, EachVolumeKeepsItsOwnLabelUntilOneIsSet) {
+    for (const char* tool : {"genisoimage", "isoinfo", "udfinfo", "iconv"}) REQUIRE_TOOL(tool);
+    const std::string annual = "Annual report of the board 2025";
+    const std::string minutes = "Minutes of the general meeting";
+    const struct {
+        const char* options;
+        const char* qcli;  // none: Save As to new.iso
+        std::string iso, joliet, udf;
+    } rows[] = {
+        {"-R -J", "src.iso -a add.txt", annual, annual.substr(0, 16), ""},
+        {"-R -J -udf", "src.iso -a add.txt", annual, annual.substr(0, 16), annual},
+        {"-J", "src.iso -a add.txt", annual, annual.substr(0, 16), ""},
+        {"-R -J -udf", nullptr, annual, annual.substr(0, 16), annual},
+        {"-R -J -udf", "src.iso -l \"Minutes of the general meeting\"", minutes, minutes.substr(0, 16), minutes},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.options) + " / " + (row.qcli ? row.qcli : "Save As"));
+        ScratchDir dir;
+        fs::create_directories(dir / "src");
+        testsupport::WriteTextFile(dir / "src" / "report.txt", "report\n");
+        testsupport::WriteTextFile(dir / "add.txt", "add\n");
+        const std::string made = InFolder(dir.path(), "genisoimage -quiet " + std::string(row.options) + " -V " +
+                                                          ShellQuote(annual) + " -o src.iso src && echo made");
+        ASSERT_TRUE(Contains(made, "made")) << made;
+        std::string image = "src.iso";
+        if (row.qcli) {
+            const auto r = RunQcli(dir.path(), row.qcli);
+            ASSERT_EQ(r.status, 0) << r.output;
+        } else {
+            ImageDocument document;
+            ASSERT_EQ(document.OpenOrNew((dir / "src.iso").string()), kErrSuccess);
+            SaveJob save(document, SaveTarget::Iso, (dir / "new.iso").string());
+            ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+            image = "new.iso";
+        }
+        const std::string iso = InFolder(dir.path(), "isoinfo -d -i " + image);
+        EXPECT_TRUE(Contains(iso, "Volume id: " + row.iso + "\n")) << iso;
+        ASSERT_TRUE(Contains(iso, "Joliet")) << iso;
+        EXPECT_EQ(JolietLabel(dir.path(), image), row.joliet);
+        if (row.udf.empty()) continue;
+        const std::string udf = InFolder(dir.path(), "udfinfo " + image);
+        EXPECT_TRUE(Contains(udf, "\nlabel=" + row.udf + "\n")) << udf;
+        EXPECT_TRUE(Contains(udf, "\nlvid=" + row.udf + "\n")) << udf;
     }
 }
 

@@ -352,7 +352,7 @@ TEST_F(HybridImages, StaleChecksumTagsAreBlanked) {
     ASSERT_GE(c.checksumTagSectors.size(), 2u);
     const std::vector<uint32_t> tags = c.checksumTagSectors;
     // A small edit: most free sectors, the tags among them, stay as they were.
-    std::strcpy(c.volumeLabel, "EDITED");
+    c.SetVolumeLabel("EDITED");
     c.SetModified(true);
     ASSERT_EQ(c.UpdateImage(nullptr, nullptr), 0);
     c.CloseImage();

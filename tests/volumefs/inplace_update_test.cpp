@@ -146,8 +146,7 @@ protected:
         QuarnellNodeObject* hide = Find(c.root, {"hide.txt"});
         hide->isoFlags |= kIsoHidden;
         hide->SetChanged(true);
-        std::memset(c.volumeLabel, 0, sizeof c.volumeLabel);
-        std::strcpy(c.volumeLabel, "UPDATED_LABEL");
+        c.SetVolumeLabel("UPDATED_LABEL");
         SetText(c.pvdTexts, 3, "NEW PUBLISHER");
         c.SetModified(true);
 

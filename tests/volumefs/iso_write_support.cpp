@@ -103,7 +103,7 @@ std::unique_ptr<QuarnellControl> MakeImage(const Switches& s, const fs::path& so
     c->nameCase = s.nameCase;
     c->binOutput = s.bin;
     c->allocOnce = s.allocOnce;
-    std::strcpy(c->volumeLabel, "TESTVOL");
+    c->SetVolumeLabel("TESTVOL");
     c->root->name.SetText("TESTVOL");
     for (const auto& entry : fs::directory_iterator(source)) EXPECT_EQ(AddHost(*c, c->root, entry.path()), 0);
     return c;

@@ -101,7 +101,7 @@ std::unique_ptr<QuarnellControl> NewUdfImage(const char* label, bool joliet) {
     EXPECT_EQ(c->NewImage(), 0);
     c->jolietWanted = joliet ? 1 : 0;
     c->udfOn = true;
-    std::strncpy(c->volumeLabel, label, sizeof c->volumeLabel - 1);
+    c->SetVolumeLabel(label);
     return c;
 }
 
