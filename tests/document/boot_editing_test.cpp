@@ -129,17 +129,8 @@ private:
 
 TEST(BootSaveAs, NamesTheEntriesTheCopyLacks) {
     testsupport::ScratchDir dir;
-    ASSERT_TRUE(bootfixtures::MakeBootTree(dir / "root"));
-    ASSERT_EQ(testsupport::RunCommand("mkfs.fat -C " + testsupport::ShellQuote((dir / "root" / "bare.img").string()) +
-                                      " 2048 >/dev/null")
-                  .status,
-              0);
     const fs::path source = dir / "unsizable.iso";
-    ASSERT_TRUE(bootfixtures::MakeIso(
-        "xorriso",
-        "-r -J -b isolinux/isolinux.bin -c boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table "
-        "-eltorito-alt-boot -hard-disk-boot -b bare.img -hide bare.img -hide-joliet bare.img",
-        dir / "root", source));
+    ASSERT_TRUE(bootfixtures::MakeUnsizableEntryDisc(dir / "root", source));
     const uint32_t sector = bootfixtures::ReportElTorito(source).images.at(1).lba;
     testsupport::WriteTextFile(dir / "added.txt", "added\n");
     for (const bool go : {false, true}) {

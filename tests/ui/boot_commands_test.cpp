@@ -222,17 +222,8 @@ TEST(BootCommands, PagesWithoutADataImageRefuse) {
 // naming the entry: No writes nothing, Yes writes the copy without it.
 TEST(BootCommands, SaveAsAsksBeforeACopyLacksABootEntry) {
     ScratchDir dir;
-    ASSERT_TRUE(bootfixtures::MakeBootTree(dir / "root"));
-    ASSERT_EQ(RunCommand("mkfs.fat -C " + testsupport::ShellQuote((dir / "root" / "bare.img").string()) +
-                         " 2048 >/dev/null")
-                  .status,
-              0);
     const fs::path source = dir / "unsizable.iso";
-    ASSERT_TRUE(bootfixtures::MakeIso(
-        "xorriso",
-        "-r -J -b isolinux/isolinux.bin -c boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table "
-        "-eltorito-alt-boot -hard-disk-boot -b bare.img -hide bare.img -hide-joliet bare.img",
-        dir / "root", source));
+    ASSERT_TRUE(bootfixtures::MakeUnsizableEntryDisc(dir / "root", source));
     TISOMakerForm window;
     window.show();
     ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(source.string())));

@@ -112,6 +112,19 @@ bool MakeIso(const std::string& tool, const std::string& args, const fs::path& r
     return ok;
 }
 
+bool MakeUnsizableEntryDisc(const fs::path& root, const fs::path& out) {
+    if (!MakeBootTree(root)) return false;
+    const std::string bare = ShellQuote((root / "bare.img").string());
+    if (RunCommand("mkfs.fat -C " + bare + " 2048 >/dev/null").status != 0) {
+        ADD_FAILURE() << "mkfs.fat failed for " << bare;
+        return false;
+    }
+    return MakeIso("xorriso",
+                   "-r -J -b isolinux/isolinux.bin -c boot.cat -no-emul-boot -boot-load-size 4 -boot-info-table "
+                   "-eltorito-alt-boot -hard-disk-boot -b bare.img -hide bare.img -hide-joliet bare.img",
+                   root, out);
+}
+
 ElToritoReport ReportElTorito(const fs::path& iso) {
     ElToritoReport report;
     const auto result =

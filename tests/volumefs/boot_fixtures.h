@@ -51,6 +51,12 @@ bool MakeBootTree(const std::filesystem::path& root);
 bool MakeIso(const std::string& tool, const std::string& args, const std::filesystem::path& root,
              const std::filesystem::path& out);
 
+// An ISOLINUX disc (the tree of MakeBootTree in root) whose second entry
+// boots a FAT image without a partition table as a hard disk, hidden from
+// both trees: an entry whose size its catalog cannot tell. False (with a
+// test failure) when a tool fails.
+bool MakeUnsizableEntryDisc(const std::filesystem::path& root, const std::filesystem::path& out);
+
 // One line "El Torito boot img" of xorriso -report_el_torito plain.
 struct ReportedImage {
     std::string platform;   // BIOS, UEFI ...
