@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "byteio/raw_file.h"
 #include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
+#include "common/file_name.h"
 #include "imagemodel/hfs_inplace.h"
 #include "imagemodel/hfs_node_record.h"
 #include "imagemodel/hfs_reader.h"
@@ -155,6 +157,22 @@ std::string TextToHFSName(std::string_view text) {
     }
     if (out.size() > volumefs::kMaxHFSNameBytes) out.resize(volumefs::kMaxHFSNameBytes);
     return out;
+}
+
+// An HFS+ name with a number that tells it from a sibling's: after the
+// name, or where that would not fit, before its extension (which the cut to
+// the volume's limit keeps), the stem cut to make room.
+std::u16string NumberedPlusName(const std::u16string& name, const std::u16string& suffix) {
+    const size_t limit = volumefs::kMaxHFSPlusNameUnits;
+    if (name.size() + suffix.size() <= limit) return name + suffix;
+    const size_t dot = name.rfind(u'.');
+    const bool hasExtension = dot != std::u16string::npos && dot > 0 && name.size() - dot <= filename::kKeptExtensionUnits;
+    const std::u16string extension = hasExtension ? name.substr(dot) : std::u16string();
+    const std::u16string_view stem = std::u16string_view(name).substr(0, hasExtension ? dot : name.size());
+    size_t room = std::min(stem.size(), limit - suffix.size() - extension.size());
+    // A surrogate pair stays whole.
+    if (room > 0 && room < stem.size() && stem[room - 1] >= 0xD800 && stem[room - 1] < 0xDC00) --room;
+    return std::u16string(stem.substr(0, room)) + suffix + extension;
 }
 
 // One catalog entry: a node with its stored name, its id and, for a folder,
@@ -327,11 +345,7 @@ void VolumeWriter::SortAndMakeUnique(std::vector<Entry>& children) {
         for (int n = 1; n < kMaxUniqueTries; ++n) {
             const std::string suffix = "#" + std::to_string(n);
             if (plus_) {
-                size_t room = std::min(plusBase.size(), volumefs::kMaxHFSPlusNameUnits - suffix.size());
-                // A surrogate pair stays whole.
-                if (room > 0 && room < plusBase.size() && plusBase[room - 1] >= 0xD800 && plusBase[room - 1] < 0xDC00)
-                    --room;
-                e.plusName = plusBase.substr(0, room) + std::u16string(suffix.begin(), suffix.end());
+                e.plusName = NumberedPlusName(plusBase, std::u16string(suffix.begin(), suffix.end()));
             } else {
                 e.hfsName = hfsBase.substr(0, volumefs::kMaxHFSNameBytes - suffix.size()) + suffix;
             }

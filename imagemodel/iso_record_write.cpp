@@ -88,6 +88,10 @@ int BuildNodeSystemUse(QuarnellNodeObject* node, CorvinOuputControl* out, size_t
     source.directory = node->IsDirectory();
     source.date = &node->date.year;
     source.name = node->name.Data() ? std::string_view(node->name.Data()) : std::string_view();
+    // A child's record is written while its folder is the top of the stack,
+    // which holds the name the folder gave it where it is not its own.
+    const _PARENT_DIR_CONTROL* folder = out && withName ? out->TopParentDir() : nullptr;
+    if (folder && !folder->childRockRidgeName.empty()) source.name = folder->childRockRidgeName;
     source.withName = withName;
     source.rootDot = rootDot;
     source.keepChecksumArray = rootDot && node->owner && sessionsums::KeepsArrayPointer(*node->owner);

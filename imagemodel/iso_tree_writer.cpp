@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -533,6 +534,18 @@ int DirectoryWriter::WriteChildren() {
         if (inJolietTree(child) && child->keepJolietName)
             keptJoliet[size_t(i)] = jolietNames.Keep(child->KeptJolietName());
     }
+    // Names longer than Rock Ridge holds (read from UDF or HFS+) are cut,
+    // unique among the names written beside them; a folder with none makes
+    // no set.
+    std::optional<RockRidgeNameSet> rockRidgeNames;
+    if (rockRidge_ && std::any_of(dir_->children.begin(), dir_->children.end(), [&](const QuarnellNodeObject* child) {
+            return inIso(child) && std::strlen(NameOf(child)) > kMaxRockRidgeNameBytes;
+        })) {
+        std::vector<std::string_view> names;
+        for (const QuarnellNodeObject* child : dir_->children)
+            if (inIso(child)) names.emplace_back(NameOf(child));
+        rockRidgeNames.emplace(names);
+    }
     // Only level 1 forms identifiers from 8.3 names; other levels need not
     // make them.
     const bool shortNames = c_.isoLevel == kIsoLevel1;
@@ -550,6 +563,9 @@ int DirectoryWriter::WriteChildren() {
                 self_.childIsoName = isoNames.Add(NameOf(child), shortNames ? child->ShortName() : "",
                                                   child->IsDirectory(), withVersion);
         }
+        self_.childRockRidgeName.clear();
+        if (isoToo && rockRidgeNames && std::strlen(NameOf(child)) > kMaxRockRidgeNameBytes)
+            self_.childRockRidgeName = rockRidgeNames->Name(NameOf(child));
         const bool inJoliet = inJolietTree(child);
         if (inJoliet) {
             self_.childJolietName = std::move(keptJoliet[size_t(i)]);

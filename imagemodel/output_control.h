@@ -51,6 +51,9 @@ struct _PARENT_DIR_CONTROL {
     // within the directory.
     std::string childIsoName;
     std::string childJolietName;
+    // The Rock Ridge name of that child where it is not the child's own (a
+    // name longer than Rock Ridge holds, cut); empty otherwise.
+    std::string childRockRidgeName;
 };
 
 // A file written without data: where its records lie in the output.

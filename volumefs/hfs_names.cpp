@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/file_name.h"
 #include "platform/text_codec.h"
 
 namespace volumefs {
@@ -145,14 +146,19 @@ std::u16string TextToHFSPlusUnits(std::string_view text) {
         i += width;
     }
     AppendDecomposed(out, run);
-    if (out.size() > kMaxHFSPlusNameUnits) {
-        size_t cut = kMaxHFSPlusNameUnits;
-        // A mark cut from its base, or half a pair, would change the name's
-        // meaning rather than shorten it.
-        while (cut > 1 && (IsLowSurrogate(out[cut]) || u_getCombiningClass(out[cut]) != 0)) --cut;
-        out.resize(cut);
-    }
-    return out;
+    if (out.size() <= kMaxHFSPlusNameUnits) return out;
+    // The extension stays (a short one: past filename::kKeptExtensionUnits
+    // the text after the last '.' is part of the name); the stem is cut.
+    const size_t dot = out.rfind(u'.');
+    const bool hasExtension =
+        dot != std::u16string::npos && dot > 0 && out.size() - dot <= filename::kKeptExtensionUnits;
+    const std::u16string extension = hasExtension ? out.substr(dot) : std::u16string();
+    size_t cut = kMaxHFSPlusNameUnits - extension.size();
+    // A mark cut from its base, or half a pair, would change the name's
+    // meaning rather than shorten it.
+    while (cut > 1 && (IsLowSurrogate(out[cut]) || u_getCombiningClass(out[cut]) != 0)) --cut;
+    out.resize(cut);
+    return out + extension;
 }
 
 }  // namespace volumefs

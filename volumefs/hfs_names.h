@@ -44,8 +44,8 @@ Text SwapHfsSeparators(Text name) {
 }
 
 // An engine text (UTF-8) as an HFS+ name (':' stored as '/'): canonically decomposed, except the
-// ranges HFS+ keeps composed, and cut to kMaxHFSPlusNameUnits without
-// splitting a surrogate pair or a base from its marks.
+// ranges HFS+ keeps composed, and cut to kMaxHFSPlusNameUnits, its extension
+// kept, without splitting a surrogate pair or a base from its marks.
 std::u16string TextToHFSPlusUnits(std::string_view text);
 
 }  // namespace volumefs

@@ -7,6 +7,7 @@
 #include "volumefs/attribute_list.h"
 #include "volumefs/iso_write_bytes.h"
 #include "byteio/engine_error.h"
+#include "common/file_name.h"
 
 using isowrite::PutBoth32;
 
@@ -174,6 +175,23 @@ std::vector<SuspEntry> BuildRockRidgeNMEntries(std::string_view name) {
         pieces.push_back(std::move(piece));
     } while (!name.empty());
     return pieces;
+}
+
+RockRidgeNameSet::RockRidgeNameSet(const std::vector<std::string_view>& names) {
+    for (std::string_view name : names)
+        if (name.size() <= kMaxRockRidgeNameBytes) taken_.emplace(name);
+}
+
+std::string RockRidgeNameSet::Name(std::string_view name) {
+    if (name.size() <= kMaxRockRidgeNameBytes) return std::string(name);
+    std::string cut = filename::FitKeepingExtension(name, "", kMaxRockRidgeNameBytes, false);
+    if (taken_.insert(cut).second) return cut;
+    uint32_t& next = nextSuffix_[cut];
+    for (;;) {
+        std::string candidate =
+            filename::FitKeepingExtension(name, "_" + std::to_string(++next), kMaxRockRidgeNameBytes, false);
+        if (taken_.insert(candidate).second) return candidate;
+    }
 }
 
 SuspEntry BuildRockRidgePXEntry(bool directory, uint32_t permissions) {

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "volumefs/iso_layout.h"
@@ -31,6 +34,26 @@ SuspEntry BuildRockRidgeNMEntry(std::string_view name);
 // The NM entries of a whole name: pieces of up to 250 bytes, cut at character
 // boundaries, each but the last flagged as continued.
 std::vector<SuspEntry> BuildRockRidgeNMEntries(std::string_view name);
+// Longest name a Rock Ridge reader takes: a POSIX folder entry holds 255
+// bytes, and Linux cuts or refuses a longer one.
+inline constexpr size_t kMaxRockRidgeNameBytes = 255;
+
+// Names of one directory's NM entries: a name that fits is kept as it is;
+// a longer one (read from UDF or HFS+, whose names hold up to 255 UTF-16
+// units, three bytes each in UTF-8) is cut to kMaxRockRidgeNameBytes at a
+// character boundary, keeping its extension, and made unique against every
+// other name there with "_N" before the extension.
+class RockRidgeNameSet {
+public:
+    explicit RockRidgeNameSet(const std::vector<std::string_view>& names);
+    // The name to write for a child named `name`.
+    std::string Name(std::string_view name);
+
+private:
+    std::unordered_set<std::string> taken_;
+    std::unordered_map<std::string, uint32_t> nextSuffix_;
+};
+
 // permissions: the file's permission bits (07777); none (0) gives r-x to all.
 SuspEntry BuildRockRidgePXEntry(bool directory, uint32_t permissions = 0);
 // A deep folder's relocation: "CL" (in the record left at its place: where

@@ -4,6 +4,7 @@
 // isoinfo and udfinfo on images genisoimage made.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -104,6 +105,126 @@ TEST(QcliNamesThroughSaves, LongNamesAreKeptWhole) {
             ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
         }
         EXPECT_EQ(SevenZipNames(dir.path(), "new.iso", row.sevenZipType), saved);
+    }
+}
+
+namespace {
+
+// UTF-16 units of UTF-8 text: one a character, two past U+FFFF.
+size_t Utf16Units(const std::string& text) {
+    size_t units = 0;
+    for (unsigned char c : text) units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+    return units;
+}
+
+// The last component of each path isoinfo -R lists, by folder ("" for the
+// root).
+std::map<std::string, std::set<std::string>> RockRidgeNames(const fs::path& dir, const std::string& image) {
+    std::map<std::string, std::set<std::string>> names;
+    std::istringstream lines(InFolder(dir, "isoinfo -R -f -i " + image));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t cut = line.rfind('/');
+        if (cut != std::string::npos && cut + 1 < line.size()) names[line.substr(1, cut - (cut ? 1 : 0))].insert(line.substr(cut + 1));
+    }
+    return names;
+}
+
+// The names of one folder ("" for the root) among paths of a 7z listing,
+// HFS+'s volume folder left out.
+std::set<std::string> InFolderOf(const std::set<std::string>& paths, const std::string& folder, bool apple) {
+    std::set<std::string> names;
+    for (std::string path : paths) {
+        if (apple) {
+            const size_t volume = path.find('/');
+            if (volume == std::string::npos) continue;
+            path = path.substr(volume + 1);
+        }
+        const size_t cut = path.rfind('/');
+        const std::string parent = cut == std::string::npos ? "" : path.substr(0, cut);
+        if (parent == folder) names.insert(cut == std::string::npos ? path : path.substr(cut + 1));
+    }
+    return names;
+}
+
+}  // namespace
+
+// A name longer than a tree the save writes can hold, read from another
+// tree (HFS+, whose accents are decomposed, three bytes each in UTF-8, or a
+// UDF volume whose writer took each byte for a character), is cut by that
+// tree's writer to its room with its extension kept, and numbered where two
+// such names meet: Rock Ridge to 255 bytes (NAME_MAX: a longer name cannot be
+// extracted), HFS+ to 255 units, UDF to its room, Joliet to 110 units, and
+// qcli -x to 255 bytes on the host. Judged by isoinfo -R, xorriso's
+// extraction, 7z and the host folder.
+TEST(QcliNamesThroughSaves, NamesLongerThanATreeHoldsAreCutKeepingTheirExtension) {
+    for (const char* tool : {"genisoimage", "xorriso", "isoinfo", "7z"}) REQUIRE_TOOL(tool);
+    std::string accented;
+    for (int i = 0; i < 120; ++i) accented += "\xC3\xA9";
+    const std::string top = accented + ".txt";
+    const std::string alike = accented.substr(0, 220) + "A.txt", alikeToo = accented.substr(0, 220) + "B.txt";
+    const struct {
+        const char* maker;
+        const char* options;
+        // 7z's type of each tree besides Rock Ridge, and its room in UTF-16 units.
+        std::vector<std::pair<std::string, size_t>> trees;
+    } rows[] = {
+        {"xorriso -as mkisofs --norock -hfsplus", "-ar -au", {{"udf", 127}}},
+        {"genisoimage -quiet -udf -input-charset iso8859-1", "-ar -ah+ -aj", {{"hfs", 255}, {"iso", 110}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.maker);
+        ScratchDir dir;
+        fs::create_directories(dir / "src/dir");
+        testsupport::WriteTextFile(dir / "src" / top, "top");
+        testsupport::WriteTextFile(dir / "src/dir" / alike, "A");
+        testsupport::WriteTextFile(dir / "src/dir" / alikeToo, "B");
+        const std::string made = InFolder(dir.path(), std::string(row.maker) + " -o src.iso src && echo made");
+        ASSERT_TRUE(Contains(made, "made")) << made;
+
+        // Each tree: its names fit, keep ".txt", are one for each file.
+        const auto expectFitting = [](const std::set<std::string>& names, size_t count, auto fits) {
+            EXPECT_EQ(names.size(), count);
+            for (const std::string& name : names) {
+                EXPECT_TRUE(fits(name)) << name.size() << " bytes: " << name;
+                EXPECT_TRUE(name.ends_with(".txt")) << name;
+            }
+        };
+        const auto byteFit = [](const std::string& name) { return name.size() <= 255; };
+        const auto withoutDir = [](std::set<std::string> names) {
+            EXPECT_EQ(names.erase("dir"), 1u);
+            return names;
+        };
+
+        auto r = RunQcli(dir.path(), "src.iso -x out");
+        ASSERT_EQ(r.status, 0) << r.output;
+        expectFitting(withoutDir(FilesIn(dir / "out")), 1, byteFit);
+        expectFitting(FilesIn(dir / "out/dir"), 2, byteFit);
+
+        r = RunQcli(dir.path(), std::string("src.iso ") + row.options);
+        ASSERT_EQ(r.status, 0) << r.output;
+        auto rockRidge = RockRidgeNames(dir.path(), "src.iso");
+        expectFitting(withoutDir(rockRidge[""]), 1, byteFit);
+        ASSERT_EQ(rockRidge["dir"].size(), 2u);
+        expectFitting(rockRidge["dir"], 2, byteFit);
+        // What xorriso extracts by the Rock Ridge names is each file's own.
+        const std::string extracted =
+            InFolder(dir.path(), "xorriso -osirrox on -indev src.iso -extract / rr && echo extracted");
+        ASSERT_TRUE(Contains(extracted, "extracted")) << extracted;
+        std::set<std::string> contents;
+        for (const std::string& name : rockRidge["dir"])
+            contents.insert(testsupport::ReadTextFile(dir / "rr/dir" / name));
+        EXPECT_EQ(contents, (std::set<std::string>{"A", "B"}));
+        for (const std::string& name : withoutDir(rockRidge[""]))
+            EXPECT_EQ(testsupport::ReadTextFile(dir / "rr" / name), "top");
+
+        for (const auto& [type, room] : row.trees) {
+            SCOPED_TRACE(type);
+            const std::set<std::string> paths = SevenZipNames(dir.path(), "src.iso", type);
+            const auto unitFit = [room](const std::string& name) { return Utf16Units(name) <= room; };
+            const bool apple = type == "hfs";
+            expectFitting(withoutDir(InFolderOf(paths, "", apple)), 1, unitFit);
+            expectFitting(InFolderOf(paths, "dir", apple), 2, unitFit);
+        }
     }
 }
 
