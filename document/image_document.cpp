@@ -597,7 +597,7 @@ EditResult ImageDocument::CreateFolderPath(const std::string& path) {
             continue;
         }
         if (component.empty()) continue;
-        QuarnellNodeObject* child = parent->FindChild(component.c_str());
+        QuarnellNodeObject* child = parent->FindTypedChild(component.c_str());
         if (!child || !child->IsDirectory()) break;
         parent = static_cast<QuarnellNodeTree*>(child);
         component.clear();
@@ -776,7 +776,7 @@ QuarnellNodeFile* FindImageFile(QuarnellNodeTree* root, const std::string& path)
     const size_t cut = path.find_last_of("/\\");
     if (cut == std::string::npos || cut + 1 >= path.size()) return nullptr;
     QuarnellNodeTree* folder = FindImageFolder(root, path.substr(0, cut));
-    QuarnellNodeObject* node = folder ? folder->FindChild(path.c_str() + cut + 1) : nullptr;
+    QuarnellNodeObject* node = folder ? folder->FindTypedChild(path.c_str() + cut + 1) : nullptr;
     return node && node->IsFile() ? static_cast<QuarnellNodeFile*>(node) : nullptr;
 }
 

@@ -21,7 +21,7 @@ QuarnellNodeObject* ImageDocument::FindNodeLocked(const std::string& path) const
         const std::string folderPart = cut == std::string::npos ? std::string() : path.substr(0, cut);
         const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
         QuarnellNodeTree* folder = FindImageFolder(control_->Root(), folderPart);
-        return folder && !name.empty() ? folder->FindChild(name.c_str()) : nullptr;
+        return folder && !name.empty() ? folder->FindTypedChild(name.c_str()) : nullptr;
     };
     // The views part their paths at '\' only, since a name read from an
     // image may hold a '/'; callers may part them at '/' too.

@@ -25,7 +25,7 @@ QuarnellNodeObject* NodeAt(QuarnellNodeTree* root, const std::string& path) {
     if (cut == std::string::npos) return nullptr;
     QuarnellNodeTree* folder = FindImageFolder(root, path.substr(0, cut));
     const std::string name = path.substr(cut + 1);
-    return folder && !name.empty() ? folder->FindChild(name.c_str()) : nullptr;
+    return folder && !name.empty() ? folder->FindTypedChild(name.c_str()) : nullptr;
 }
 
 bool IsSystem(const QuarnellNodeObject* node) { return node && (node->flags & kNodeLocked) != 0; }

@@ -18,6 +18,7 @@
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/safe_name.h"
 #include "imagemodel/same_host_file.h"
+#include "imagemodel/tree_beside.h"
 
 namespace {
 
@@ -38,6 +39,14 @@ std::vector<QuarnellNodeObject*> ChosenChildren(const QuarnellNodeTree* folder, 
     std::vector<QuarnellNodeObject*> chosen;
     for (QuarnellNodeObject* child : folder->children)
         if (all || MatchWildcard(pattern, child->name.Text())) chosen.push_back(child);
+    // A pattern typed with composed accents chooses names a tree read from
+    // HFS+ holds decomposed (and the other way round) when it matches none
+    // as typed.
+    if (chosen.empty() && !all && std::any_of(pattern.begin(), pattern.end(), [](char c) { return c & 0x80; })) {
+        const std::string decomposed = DecomposedName(pattern);
+        for (QuarnellNodeObject* child : folder->children)
+            if (MatchWildcard(decomposed, DecomposedName(child->name.Text()))) chosen.push_back(child);
+    }
     return chosen;
 }
 
@@ -160,7 +169,7 @@ QuarnellNodeTree* FindImageFolder(QuarnellNodeTree* root, const std::string& pat
     QuarnellNodeTree* folder = root;
     for (const std::string& component : components) {
         if (!folder) return nullptr;
-        QuarnellNodeObject* child = folder->FindChild(component.c_str());
+        QuarnellNodeObject* child = folder->FindTypedChild(component.c_str());
         if (!child || !child->IsDirectory()) return nullptr;
         folder = static_cast<QuarnellNodeTree*>(child);
     }
@@ -218,7 +227,7 @@ NodeEditResult CreateFolderPath(QuarnellNodeTree* folder, const std::string& pat
         // Doubled, leading or trailing separators add no folder.
         if (name.empty()) continue;
         if (name == "." || name == "..") return Failure(path, kErrFailed, true);
-        QuarnellNodeObject* child = current->FindChild(name.c_str());
+        QuarnellNodeObject* child = current->FindTypedChild(name.c_str());
         if (!child) {
             QuarnellNodeTree* made = nullptr;
             const int code = current->AddNewFolder(&made, name.c_str());

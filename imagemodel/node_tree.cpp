@@ -1,13 +1,16 @@
 #include "imagemodel/node_tree.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "byteio/engine_error.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/tree_beside.h"
 #include "platform/clock.h"
 #include "volumefs/iso_layout.h"
 
@@ -89,6 +92,20 @@ bool HoldsSuffixMask(const QuarnellNodeObject* child) {
     return child->shortName.TextLength() > 0 && child->shortNameMask.Capacity() >= 1;
 }
 
+// Whether a name holds a character past ASCII: only such a name has another
+// form with its accents decomposed.
+bool HoldsNonAscii(const char* name) {
+    for (const char* at = name; *at; ++at)
+        if (static_cast<unsigned char>(*at) >= 0x80) return true;
+    return false;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 }  // namespace
 
 int QuarnellNodeTree::UpdateSize() {
@@ -160,6 +177,20 @@ QuarnellNodeObject* QuarnellNodeTree::FindChild(const char* childName) const {
         for (QuarnellNodeObject* child : children) names_.Add(child);
     }
     return names_.Find(childName);
+}
+
+QuarnellNodeObject* QuarnellNodeTree::FindTypedChild(const char* typed) const {
+    if (QuarnellNodeObject* found = FindChild(typed)) return found;
+    if (!typed || !HoldsNonAscii(typed)) return nullptr;
+    const std::string wanted = DecomposedName(typed);
+    QuarnellNodeObject* folded = nullptr;
+    for (QuarnellNodeObject* child : children) {
+        if (!child || !HoldsNonAscii(child->name.Text())) continue;
+        const std::string name = DecomposedName(child->name.Text());
+        if (name == wanted) return child;
+        if (!folded && EqualIgnoringAsciiCase(name, wanted)) folded = child;
+    }
+    return folded;
 }
 
 int QuarnellNodeTree::RemoveChild(QuarnellNodeObject* node) {

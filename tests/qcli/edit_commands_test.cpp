@@ -6,6 +6,7 @@
 #include "tests/qcli/qcli_run.h"
 
 namespace fs = std::filesystem;
+using qclitest::Contains;
 using qclitest::RunQcli;
 using testsupport::ScratchDir;
 
@@ -113,6 +114,76 @@ TEST(QcliEditCommands, ExtractionIntoATargetThatCannotBeMadeFails) {
                            "warning - the folder 'blocker/out2' could not be made (Not a directory)\n"))
         << r.output;
     EXPECT_FALSE(Printed(r, "extracting 'later'")) << r.output;
+}
+
+// The paths a user types carry composed accents; a tree read from HFS+
+// holds them decomposed. -f, -x, -d and -c reach such names all the same
+// (on xorriso's HFS+ volume without Rock Ridge, and on qcli's own), and an
+// image holding both forms gives each its own folder. 7z's HFS+ reader and
+// the extracted files judge.
+TEST(QcliEditCommands, TypedPathsReachNamesHeldDecomposed) {
+    for (const char* tool : {"xorriso", "genisoimage", "7z"}) REQUIRE_TOOL(tool);
+    const std::string cafe = "Caf\xC3\xA9", under = "\xC3\x9Cnter", resume = "R\xC3\xA9sum\xC3\xA9.txt";
+    const std::string cafeDecomposed = "Cafe\xCC\x81", underDecomposed = "U\xCC\x88nter";
+    const struct {
+        bool byQcli;
+        const char* maker;  // run in the scratch folder, the tree in src
+    } rows[] = {
+        {false, "xorriso -as mkisofs --norock -hfsplus -o src.iso src"},
+        {true, "src.iso -ah+ -a 'src/*'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.maker);
+        ScratchDir dir;
+        fs::create_directories(dir / "src" / cafe / under);
+        testsupport::WriteTextFile(dir / "src" / cafe / "a.txt", "a");
+        testsupport::WriteTextFile(dir / "src" / cafe / under / "b.txt", "b");
+        testsupport::WriteTextFile(dir / "src" / resume, "r");
+        if (row.byQcli) {
+            const auto made = RunQcli(dir.path(), row.maker);
+            ASSERT_EQ(made.status, 0) << made.output;
+        } else {
+            const std::string made = qclitest::InFolder(dir.path(), std::string(row.maker) + " && echo made");
+            ASSERT_TRUE(Contains(made, "made")) << made;
+        }
+
+        auto r = RunQcli(dir.path(), "src.iso -f '" + cafe + "/" + under + "' -x out -f / -x out '" + resume + "'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(testsupport::ReadTextFile(dir / "out/b.txt"), "b");
+        size_t extracted = 0;
+        for (const auto& entry : fs::directory_iterator(dir / "out"))
+            if (entry.path().filename() != "b.txt") {
+                EXPECT_EQ(testsupport::ReadTextFile(entry.path()), "r");
+                ++extracted;
+            }
+        EXPECT_EQ(extracted, 1u);
+
+        r = RunQcli(dir.path(), "src.iso -f '" + cafe + "' -d a.txt -c '" + under + "/new'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string listed = qclitest::InFolder(dir.path(), "7z l -slt -thfs src.iso | grep '^Path = '");
+        const std::string inUnder = cafeDecomposed + "/" + underDecomposed;
+        EXPECT_TRUE(Contains(listed, inUnder + "/new\n")) << listed;
+        EXPECT_TRUE(Contains(listed, inUnder + "/b.txt\n")) << listed;
+        EXPECT_FALSE(Contains(listed, "a.txt")) << listed;
+        EXPECT_FALSE(Contains(listed, "/" + cafe)) << listed;
+        EXPECT_FALSE(Contains(listed, "/" + under)) << listed;
+    }
+
+    // Both forms side by side (Rock Ridge keeps them apart): each is its own.
+    ScratchDir dir;
+    fs::create_directories(dir / "src" / cafe);
+    fs::create_directories(dir / "src" / cafeDecomposed);
+    testsupport::WriteTextFile(dir / "src" / cafe / "composed.txt", "c");
+    testsupport::WriteTextFile(dir / "src" / cafeDecomposed / "decomposed.txt", "d");
+    const std::string made = qclitest::InFolder(dir.path(), "genisoimage -quiet -R -o src.iso src && echo made");
+    ASSERT_TRUE(Contains(made, "made")) << made;
+    const auto r =
+        RunQcli(dir.path(), "src.iso -f '" + cafe + "' -x one -f '/" + cafeDecomposed + "' -x other");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(dir / "one/composed.txt"));
+    EXPECT_FALSE(fs::exists(dir / "one/decomposed.txt"));
+    EXPECT_TRUE(fs::exists(dir / "other/decomposed.txt"));
+    EXPECT_FALSE(fs::exists(dir / "other/composed.txt"));
 }
 
 }  // namespace
