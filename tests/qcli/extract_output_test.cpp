@@ -29,11 +29,13 @@ constexpr uintmax_t kMiB = uintmax_t{1} << 20;
 // src/ holds a.txt, big.bin (40 MiB) and z.txt, extracted in that order;
 // src.iso is genisoimage's image of it, with big.bin's data last, and
 // cut.iso the same image without its last 20 MiB (big.bin cannot be read
-// whole from it).
-void MakeImages(const fs::path& dir) {
+// whole from it). With `more`, src/ also holds more.bin (64 MiB), extracted
+// between big.bin and z.txt.
+void MakeImages(const fs::path& dir, bool more = false) {
     const auto made = RunCommand(
         "cd " + ShellQuote(dir.string()) +
-        " && mkdir -p src && echo first > src/a.txt && head -c 41943040 /dev/urandom > src/big.bin && "
+        " && mkdir -p src && echo first > src/a.txt && head -c 41943040 /dev/urandom > src/big.bin && " +
+        (more ? "head -c 67108864 /dev/urandom > src/more.bin && " : "") +
         "echo last > src/z.txt && echo 'src/big.bin -10' > sort.txt && "
         "genisoimage -quiet -R -J -sort sort.txt -o src.iso src && "
         "head -c $(( $(stat -c %s src.iso) - 20971520 )) src.iso > cut.iso 2>&1");
@@ -62,10 +64,14 @@ void ExpectExactly(const fs::path& out, const std::map<std::string, fs::path>& e
 // signal ends it: the files extracted before it are whole under their names,
 // the one being copied is nowhere (or the user's own file stays, when it was
 // to be overwritten), and no temporary file stays.
+// The signal goes once big.bin's copy has reached its point, which it keeps
+// until the run ends; more.bin comes after big.bin, so the run cannot end
+// for seconds after that (every write is slowed), however late a busy
+// machine lets the test look.
 TEST(QcliExtractOutput, AStopSignalLeavesOnlyWholeFiles) {
     for (const char* tool : {"genisoimage", "strace", "cmp", "timeout"}) REQUIRE_TOOL(tool);
     ScratchDir dir;
-    MakeImages(dir.path());
+    MakeImages(dir.path(), true);
     testsupport::WriteTextFile(dir / "users.bin", "the user's own big.bin\n");
     struct Case {
         int signo;
@@ -99,11 +105,14 @@ TEST(QcliExtractOutput, AStopSignalLeavesOnlyWholeFiles) {
                                                 c.signo, [&] { return testsupport::LargestEntrySize(out) >= c.at; }),
                   c.signo);
         // On a busy machine the last megabytes may be written and renamed
-        // before the signal lands: then big.bin is whole, and so is what
-        // came after it.
+        // before the signal lands: then big.bin is whole, and so is each
+        // file after it that is there, in their order.
         if (SameBytes(out / "big.bin", dir / "src/big.bin")) {
             expected["big.bin"] = dir / "src/big.bin";
-            if (fs::exists(out / "z.txt")) expected["z.txt"] = dir / "src/z.txt";
+            for (const char* later : {"more.bin", "z.txt"}) {
+                if (!fs::exists(out / later)) break;
+                expected[later] = dir / "src" / later;
+            }
         }
         ExpectExactly(out, expected);
     }
