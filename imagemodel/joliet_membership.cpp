@@ -454,12 +454,18 @@ void MarkJolietMembership(QuarnellControl* control, const uint8_t* jolietRootRec
     joliet.pvdSector = control->svdSector;
     joliet.jolietOn = 1;
     joliet.rockRidgeFound = false;
+    // A stopped open stops the read.
+    joliet.loadWatcher = [control, &joliet](uint64_t) {
+        if (control->cancelRequested) joliet.cancelRequested = true;
+    };
     joliet.root = new QuarnellNodeTree(&joliet, nullptr, "");
     const int read = joliet.root->LoadIsoRecord(jolietRootRecord, 1);
-    if (read != kErrSuccess || !joliet.loadDiagnostics.Empty()) {
+    if (read == kErrCancelled || control->cancelRequested) {
+        // The open gives up whole.
+    } else if (read != kErrSuccess || !joliet.loadDiagnostics.Empty()) {
         control->loadDiagnostics.Add(read != kErrSuccess ? read : kErrInvalidDirectory, control->svdSector, "\\",
                                      "Joliet tree could not be read to compare with the loaded tree");
-    } else if (!control->cancelRequested) {
+    } else {
         switch (BesideOf(*control, loaded)) {
         case Beside::kRockRidge: PairWithTreeBeside(control->root, joliet.root, PairingBeside<Beside::kRockRidge>(adopt)); break;
         case Beside::kUdf: PairWithTreeBeside(control->root, joliet.root, PairingBeside<Beside::kUdf>(adopt)); break;
