@@ -85,10 +85,17 @@ std::u16string CutSharingWithExtension(const std::u16string& units, size_t max) 
     return Cut(units.substr(0, dot), max - keptExt) + u'.' + units.substr(dot + 1, keptExt);
 }
 
-std::string KeyOfUnits(const std::u16string& units) { return DecomposedName(platform::Utf16ToUtf8(units)); }
+// A name with its accents decomposed (DecomposedName), which leaves a name
+// of ASCII characters as it is: most names are, and skip the work.
+std::string Decomposed(std::string_view name) {
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    return ascii && name.size() <= kJolietLongNameUnits ? std::string(name) : DecomposedName(name);
+}
+
+std::string KeyOfUnits(const std::u16string& units) { return Decomposed(platform::Utf16ToUtf8(units)); }
 
 // The key of a Joliet name: composed and decomposed forms are one name.
-std::string JolietKey(std::string_view name) { return DecomposedName(name); }
+std::string JolietKey(std::string_view name) { return Decomposed(name); }
 
 // The names Joliet writers make of a node's whole name (as the writer read
 // it, or as one told no character set reads it): its characters Joliet
