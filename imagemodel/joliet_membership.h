@@ -10,27 +10,29 @@ class QuarnellControl;
 
 namespace volumefs {
 
-// Joliet directories deeper than this are not compared.
-constexpr int kJolietMembershipMaxDepth = 128;
-
 // The volume the tree beside the Joliet tree was loaded from.
 enum class JolietBeside { kRockRidge, kUdf, kHfs };
 
-// Walks the Joliet tree whose root record (34 bytes) is given beside the
-// loaded tree. Entries pair by name, then by data extent, then by a name a
-// writer may have made to fit Joliet (characters replaced, cut to 64 units)
-// or, beside HFS, by the one Joliet name an HFS name is the cut start of.
-// A fork (an associated file) pairs only with a Joliet fork of its name.
-// Folders left then pair by the files with data below them (bounded), and
-// beside UDF or HFS a node the ISO 9660 tree lent by the identifier the
-// Joliet name was made from.
+// Reads the Joliet tree whose root record (34 bytes) is given on its own and
+// pairs it with the loaded tree as PairWithTreeBeside does: files by where
+// their data start, folders by the files below them, then names as Joliet
+// writers make them (characters Joliet reserves replaced, cut to 64 or 103
+// units or as our saves cut them, numbered; composed and decomposed forms
+// alike; beside HFS, as that volume holds them, cut and renamed), never by
+// the order of either tree. A fork (an associated file) pairs only with a
+// Joliet fork of its name. What is left pairs where one node and one entry
+// may be each other alone; beside UDF or HFS, a node the ISO 9660 tree lent
+// then pairs by the identifier the Joliet name was made from.
 // A paired node keeps its Joliet name for saves; a node left unpaired is
-// marked as not in Joliet. Beside Rock Ridge a Joliet file left unpaired
+// marked as not in Joliet. Beside Rock Ridge a Joliet entry left unpaired
 // becomes a node of the Joliet tree alone (notInIso); beside UDF or HFS,
 // whose saves would write such a node there too, it is reported as damage,
-// as is a Joliet folder left unpaired; neither happens after a load that
-// left entries out, since the entry may be the Joliet side of one. A folder
-// that cannot be read marks nothing below it.
+// unless a node left may be it and nothing tells which (entries alike but
+// for what the other volume cut or renamed): then it stays Joliet's own,
+// kept out of the other trees, and the node stays out of Joliet. Nothing is
+// adopted or reported after a load that left entries out, since the entry
+// may be the Joliet side of one. A Joliet tree that cannot be read whole is
+// reported as damage.
 void MarkJolietMembership(QuarnellControl* control, const uint8_t* jolietRootRecord, JolietBeside loaded);
 
 }  // namespace volumefs

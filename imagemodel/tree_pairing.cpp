@@ -87,6 +87,12 @@ public:
             if (!child) continue;
             place_.emplace(child, order_.size());
             order_.push_back(child);
+            // A fork is found only as a fork (ForkOf).
+            if (IsFork(child)) {
+                forkByName_.emplace(child->name.Text(), child);
+                if (how.entryKey) forkByKey_.emplace(how.entryKey(child->name.Text()), child);
+                continue;
+            }
             byName_.emplace(child->name.Text(), child);
             if (how.entryKey) byKey_.emplace(how.entryKey(child->name.Text()), child);
             if (child->IsFile() && child->size > 0) byStart_.emplace(child->startSector, child);
@@ -96,7 +102,7 @@ public:
     // Whether the entry is left for the node: of its kind, its data not
     // known to be other than the node's.
     bool Usable(const QuarnellNodeObject* entry, const QuarnellNodeObject* node) const {
-        return !taken_.contains(entry) && entry->IsDirectory() == node->IsDirectory() &&
+        return !taken_.contains(entry) && !IsFork(entry) && entry->IsDirectory() == node->IsDirectory() &&
                CompareDataStart(node, entry, how_) != DataStart::kApart;
     }
 
@@ -112,6 +118,32 @@ public:
         for (auto [at, end] = byKey_.equal_range(key); at != end; ++at)
             if (Usable(at->second, node)) return at->second;
         return nullptr;
+    }
+
+    // How many usable entries have a name of that key: 0, 1, or 2 for
+    // several.
+    size_t KeyedCount(const std::string& key, const QuarnellNodeObject* node) const {
+        size_t count = 0;
+        for (auto [at, end] = byKey_.equal_range(key); at != end && count < 2; ++at) count += Usable(at->second, node) ? 1 : 0;
+        return count;
+    }
+
+    // Whether the entry is a fork of the volume's own (see
+    // BesidePairing::forkEntry).
+    bool IsFork(const QuarnellNodeObject* entry) const { return how_.forkEntry && how_.forkEntry(*entry); }
+
+    // The one fork left that bears the fork node's name, else the one whose
+    // name has one of its keys; null where none or several do.
+    QuarnellNodeObject* ForkOf(const QuarnellNodeObject* node, const std::vector<std::string>& keys) const {
+        std::unordered_set<QuarnellNodeObject*> found;
+        // Two are as many as several: the count stops there.
+        const auto take = [&](auto range) {
+            for (auto at = range.first; at != range.second && found.size() < 2; ++at)
+                if (!taken_.contains(at->second)) found.insert(at->second);
+        };
+        take(forkByName_.equal_range(node->name.Text()));
+        for (size_t k = 0; found.empty() && k < keys.size(); ++k) take(forkByKey_.equal_range(keys[k]));
+        return found.size() == 1 ? *found.begin() : nullptr;
     }
 
     // The files left whose data start where the node's do, in the
@@ -151,6 +183,8 @@ private:
     std::unordered_multimap<std::string_view, QuarnellNodeObject*> byName_;
     std::unordered_multimap<std::string, QuarnellNodeObject*> byKey_;
     std::unordered_multimap<uint32_t, QuarnellNodeObject*> byStart_;
+    std::unordered_multimap<std::string_view, QuarnellNodeObject*> forkByName_;
+    std::unordered_multimap<std::string, QuarnellNodeObject*> forkByKey_;
     std::unordered_set<const QuarnellNodeObject*> taken_;
 };
 
@@ -274,6 +308,44 @@ bool SameName(const QuarnellNodeObject& node, const QuarnellNodeObject& entry) {
     return name == node.name.Text() || (node.keepJolietName && name == node.KeptJolietName());
 }
 
+// Takes, of candidates ranked best first, those that no other candidate of
+// the same weight contends with for its node or its entry; a node or entry
+// so contended for is taken by none of its candidates, weaker ones included.
+template <typename Take>
+void PairUntied(const std::vector<Candidate>& candidates, std::vector<bool>& paired, std::vector<bool>& taken,
+                Take take) {
+    const auto sameWeight = [](const Candidate& a, const Candidate& b) {
+        return a.heldData == b.heldData && a.heldNames == b.heldNames && a.named == b.named;
+    };
+    std::vector<bool> nodeTied(paired.size(), false), entryTied(taken.size(), false);
+    std::unordered_map<size_t, size_t> perNode, perEntry;
+    for (size_t at = 0; at < candidates.size();) {
+        size_t end = at;
+        while (end < candidates.size() && sameWeight(candidates[at], candidates[end])) ++end;
+        const auto open = [&](const Candidate& c) {
+            return !paired[c.node] && !taken[c.entry] && !nodeTied[c.node] && !entryTied[c.entry];
+        };
+        perNode.clear();
+        perEntry.clear();
+        for (size_t i = at; i < end; ++i)
+            if (open(candidates[i])) {
+                ++perNode[candidates[i].node];
+                ++perEntry[candidates[i].entry];
+            }
+        for (size_t i = at; i < end; ++i) {
+            const Candidate& c = candidates[i];
+            if (!open(c)) continue;
+            if (perNode[c.node] == 1 && perEntry[c.entry] == 1) {
+                paired[c.node] = taken[c.entry] = true;
+                take(c);
+            } else {
+                nodeTied[c.node] = entryTied[c.entry] = true;
+            }
+        }
+        at = end;
+    }
+}
+
 // Pairs nodes left with entries left. By data (byData), folders only, each
 // with the entry that holds most of the files with data below it, where one
 // does; among equals, the one named as it is (its name, then its key, then
@@ -306,10 +378,14 @@ std::vector<QuarnellNodeObject*> PairLeftovers(const std::vector<QuarnellNodeObj
         return a.node != b.node ? a.node < b.node : a.entry < b.entry;
     });
     std::vector<bool> paired(nodes.size(), false), taken(left.size(), false);
-    for (const Candidate& c : candidates) {
-        if (paired[c.node] || taken[c.entry]) continue;
-        paired[c.node] = taken[c.entry] = true;
-        pair(nodes[c.node], left[c.entry]);
+    if (how.refuseOrderTies) {
+        PairUntied(candidates, paired, taken, [&](const Candidate& c) { pair(nodes[c.node], left[c.entry]); });
+    } else {
+        for (const Candidate& c : candidates) {
+            if (paired[c.node] || taken[c.entry]) continue;
+            paired[c.node] = taken[c.entry] = true;
+            pair(nodes[c.node], left[c.entry]);
+        }
     }
     std::vector<QuarnellNodeObject*> unpaired;
     for (size_t n = 0; n < nodes.size(); ++n)
@@ -401,7 +477,8 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
         for (size_t k = 0; k < keys[i].size() && !match; ++k) {
             match = entries.Keyed(keys[i][k], child);
             if (match && CompareDataStart(child, match, how) != DataStart::kSame &&
-                keysOfKind.count(ofKind(keys[i][k], child)) > 1)
+                (keysOfKind.count(ofKind(keys[i][k], child)) > 1 ||
+                 (how.refuseOrderTies && entries.KeyedCount(keys[i][k], child) > 1)))
                 match = nullptr;
         }
         if (match) {
@@ -411,7 +488,38 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
             leftKeys.push_back(std::move(keys[i]));
         }
     }
-    for (QuarnellNodeObject* child : PairLeftovers(left, leftKeys, entries, how, false, pair)) how.unpaired(*child);
-    for (QuarnellNodeObject* entry : entries.Left()) AdoptBesideEntry(loaded, *entry, how.only);
+    std::vector<QuarnellNodeObject*> nodesLeft = PairLeftovers(left, leftKeys, entries, how, false, pair);
+    // A fork pairs only with a fork of its name.
+    if (how.forkEntry) {
+        for (QuarnellNodeObject* child : loaded->children)
+            if (child && IsForkNode(child))
+                if (QuarnellNodeObject* fork = entries.ForkOf(child, KeysOf(*child, how))) pair(child, fork);
+    }
+    std::unordered_set<const QuarnellNodeObject*> alike;
+    if (how.pairLeft && !nodesLeft.empty()) {
+        const std::vector<QuarnellNodeObject*> entriesLeft = entries.Left();
+        std::vector<std::pair<size_t, size_t>> found;
+        std::vector<bool> alikeLeft(entriesLeft.size(), false);
+        how.pairLeft(nodesLeft, entriesLeft, found, alikeLeft);
+        std::vector<bool> placed(nodesLeft.size(), false);
+        for (const auto& [n, e] : found) {
+            if (n >= nodesLeft.size() || e >= entriesLeft.size() || placed[n] ||
+                !entries.Usable(entriesLeft[e], nodesLeft[n]))
+                continue;
+            placed[n] = true;
+            pair(nodesLeft[n], entriesLeft[e]);
+        }
+        for (size_t e = 0; e < entriesLeft.size() && e < alikeLeft.size(); ++e)
+            if (alikeLeft[e]) alike.insert(entriesLeft[e]);
+        size_t kept = 0;
+        for (size_t n = 0; n < nodesLeft.size(); ++n)
+            if (!placed[n]) nodesLeft[kept++] = nodesLeft[n];
+        nodesLeft.resize(kept);
+    }
+    for (QuarnellNodeObject* child : nodesLeft) how.unpaired(*child);
+    for (QuarnellNodeObject* entry : entries.Left()) {
+        if (how.adopt) how.adopt(loaded, *entry, alike.contains(entry));
+        else AdoptBesideEntry(loaded, *entry, how.only);
+    }
     for (const auto& [node, folder] : subfolders) PairWithTreeBeside(node, folder, how, depth + 1);
 }

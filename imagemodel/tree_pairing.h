@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "imagemodel/tree_beside.h"
@@ -37,6 +38,23 @@ struct BesidePairing {
     // The boot catalog's sector (0 if none): the other volume's entry for
     // the catalog is one saves write again.
     uint32_t catalogSector;
+    // Where the other volume lists a file's fork as an entry of its own
+    // (Joliet's associated files): whether the entry is one. Such an entry
+    // pairs with nothing but a fork node of its name (or its key), never
+    // with a file; may be null.
+    bool (*forkEntry)(const QuarnellNodeObject& entry) = nullptr;
+    // Where set, nothing pairs by the order of both: a key several entries
+    // left share places no node unless its data do, and of candidates that
+    // weigh alike for one node or one entry none is taken.
+    bool refuseOrderTies = false;
+    // Pairs what every pass left by the other volume's own rules (may be
+    // null): fills `pairs` (node, entry indexes) and marks in `alike` the
+    // entries left that a node left may be, though nothing tells which one.
+    void (*pairLeft)(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<QuarnellNodeObject*>& entries,
+                     std::vector<std::pair<size_t, size_t>>& pairs, std::vector<bool>& alike) = nullptr;
+    // Takes the place of AdoptBesideEntry for an entry left unpaired (may be
+    // null); `alike` as pairLeft marked it.
+    void (*adopt)(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, bool alike) = nullptr;
 };
 
 // Pairs the children of `loaded` with those of `beside`, proof before
@@ -48,9 +66,10 @@ struct BesidePairing {
 // node, where the key is one node's alone or the data say which, and what
 // is left, folders by what they hold and empty entries by a name a writer
 // numbered or cut to make it unique there. A name never pairs two files
-// whose data lie apart. A fork (IsForkNode) pairs with nothing: the other
-// volume leaves it out. Paired folders are compared in turn. A node left
-// unpaired is given to how.unpaired; an entry left unpaired is adopted
-// (AdoptBesideEntry).
+// whose data lie apart. A fork (IsForkNode) pairs with nothing (the other
+// volume leaves it out) but, where the volume lists forks (how.forkEntry),
+// its fork of that name. What is left may go to how.pairLeft. Paired folders
+// are compared in turn. A node left unpaired is given to how.unpaired; an
+// entry left unpaired is adopted (how.adopt, else AdoptBesideEntry).
 void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside, const BesidePairing& how,
                         int depth = 0);

@@ -1929,3 +1929,141 @@ TEST(ForeignImage, PcTreesBesideAnAppleVolumeWithoutRockRidgePairWithIt) {
         EXPECT_TRUE(Printed(Shell(dir.path(), "isoinfo -f -i src.iso"), "/ADD.TXT"));
     }
 }
+
+namespace {
+
+// The files of the Apple volume of src.iso as hls lists them, by path from
+// its root ("Docs/a.txt"), the Finder's desktop files left out.
+std::set<std::string> HfsPaths(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& [folder, names] : AppleFolders(dir, false)) {
+        const std::string at = folder == ":" ? "" : folder.substr(1, folder.size() - 2);
+        for (const std::string& name : names)
+            if (name != "Desktop DB" && name != "Desktop DF") out.insert(at.empty() ? name : at + "/" + name);
+    }
+    return out;
+}
+
+// The paths of src.iso's Joliet tree, without the leading '/'.
+std::set<std::string> JolietPaths(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const std::string& path : IsoinfoPaths(dir, "-J")) out.insert(path.substr(1));
+    return out;
+}
+
+// What 7z extracts of src.iso's UDF volume; the ones genisoimage makes
+// beside HFS draw a complaint of their headers, but are read whole.
+std::map<std::string, std::string> UdfFilesOfMacHybrid(const fs::path& dir) {
+    const fs::path out = dir / "udf-extract";
+    fs::remove_all(out);
+    const auto r = Shell(dir, "timeout 120 7z x -tudf -y -o" + ShellQuote(out.string()) + " src.iso >/dev/null");
+    EXPECT_TRUE(r.status == 0 || r.status == 2) << r.output;
+    return Snapshot(out);
+}
+
+}  // namespace
+
+// PC/Mac hybrids without Rock Ridge (Joliet and HFS, with and without UDF),
+// opened through the Apple volume, whose names are not Joliet's: folders
+// one to HFS but for case, which HFS renames onto a real name ("docs" is
+// HFS's "docs_", the real "docs_" its "docs__"), and two empty files alike in
+// their first 31 characters, which nothing but the order of the trees tells
+// apart. Each entry is extracted once, with no warning; the folders pair by
+// what they hold, so deleting one removes exactly it from every tree, and an
+// add is saved. The two empty files stay one entry of each tree: their HFS
+// and Joliet names each come out once, and an add keeps every tree as it
+// was but for the added file.
+TEST(ForeignImage, JolietPairsBesideTheAppleVolumeByProofNeverByOrder) {
+    for (const char* tool : {"genisoimage", "isoinfo", "hls", "7z"}) REQUIRE_TOOL(tool);
+    const std::vector<std::string> folders = {"Docs/a.txt", "docs/b.txt", "docs_/c.txt"};
+    const std::vector<std::string> empties = {"Placeholder for the chapter draft one.txt:",
+                                              "Placeholder for the chapter draft two.txt:", "readme.txt"};
+    const struct {
+        std::string make;
+        std::vector<std::string> files;  // a trailing ':' makes an empty file
+        std::string deleted;             // the file whose folder is deleted
+    } rows[] = {
+        {"genisoimage -quiet -J -hfs -o src.iso top", folders, "b.txt"},
+        {"genisoimage -quiet -J -udf -hfs -o src.iso top", folders, "c.txt"},
+        {"genisoimage -quiet -J -hfs -o src.iso top", empties, ""},
+        {"genisoimage -quiet -J -udf -hfs -o src.iso top", empties, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make + " " + row.files.front());
+        ScratchDir dir;
+        for (std::string file : row.files) {
+            const bool empty = file.back() == ':';
+            if (empty) file.pop_back();
+            fs::create_directories((dir / "top" / file).parent_path());
+            testsupport::WriteTextFile(dir / "top" / file, empty ? "" : "in " + file + "\n");
+        }
+        testsupport::WriteTextFile(dir / "add.txt", "add\n");
+        const bool udf = row.make.find("-udf") != std::string::npos;
+        ASSERT_EQ(Shell(dir.path(), row.make + " >/dev/null").status, 0);
+        const std::set<std::string> joliet = JolietPaths(dir.path()), hfs = HfsPaths(dir.path());
+
+        // Each entry once, under the Apple name the tree is read by, its
+        // own bytes in it; an entry only Joliet can tell apart under its
+        // Joliet name.
+        const auto x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_FALSE(Printed(x, "warning")) << x.output;
+        auto out = Snapshot(dir / "out");
+        out.erase("Desktop DB"), out.erase("Desktop DF");
+        std::set<std::string> expected = hfs;
+        for (const auto& [path, what] : out)
+            if (what.starts_with("f ") && !hfs.contains(path)) {
+                EXPECT_TRUE(joliet.contains(path)) << path;
+                expected.insert(path);
+            }
+        for (const std::string& path : hfs)
+            if (const size_t slash = path.find('/'); slash != std::string::npos) expected.insert(path.substr(0, slash));
+        std::set<std::string> extracted;
+        for (const auto& [path, what] : out) {
+            extracted.insert(path);
+            const std::string name = fs::path(path).filename().string();
+            if (what != "f 0 " + std::to_string(Fnv1a({})) && what.starts_with("f ")) {
+                const auto source = std::find_if(row.files.begin(), row.files.end(),
+                                                 [&](const std::string& f) { return f.ends_with("/" + name) || f == name; });
+                ASSERT_NE(source, row.files.end()) << path;
+                EXPECT_EQ(testsupport::ReadTextFile(dir / "out" / path), "in " + *source + "\n") << path;
+            }
+        }
+        EXPECT_EQ(extracted, expected) << x.output;
+
+        std::set<std::string> jolietAfter = joliet, hfsAfter = hfs;
+        std::map<std::string, std::string> udfAfter = udf ? UdfFilesOfMacHybrid(dir.path()) : std::map<std::string, std::string>();
+        if (!row.deleted.empty()) {
+            // The folder the Apple volume names as it holds the file.
+            std::string folder;
+            for (const std::string& path : hfs)
+                if (path.ends_with("/" + row.deleted)) folder = path.substr(0, path.find('/'));
+            ASSERT_FALSE(folder.empty());
+            const auto d = RunQcli(dir.path(), "src.iso -d " + ShellQuote(folder));
+            ASSERT_EQ(d.status, 0) << d.output;
+            std::erase_if(jolietAfter, [&](const std::string& p) {
+                return p.ends_with("/" + row.deleted) || joliet.contains(p + "/" + row.deleted);
+            });
+            std::erase_if(hfsAfter, [&](const std::string& p) { return p == folder || p.starts_with(folder + "/"); });
+            const auto udfBefore = udfAfter;
+            std::erase_if(udfAfter, [&](const auto& entry) {
+                return entry.first.ends_with("/" + row.deleted) || udfBefore.contains(entry.first + "/" + row.deleted);
+            });
+            EXPECT_EQ(JolietPaths(dir.path()), jolietAfter);
+            EXPECT_EQ(HfsPaths(dir.path()), hfsAfter);
+            if (udf) {
+                EXPECT_EQ(UdfFilesOfMacHybrid(dir.path()), udfAfter);
+            }
+        }
+        const auto a = RunQcli(dir.path(), "src.iso -a add.txt");
+        ASSERT_EQ(a.status, 0) << a.output;
+        jolietAfter.insert("add.txt");
+        hfsAfter.insert("add.txt");
+        EXPECT_EQ(JolietPaths(dir.path()), jolietAfter);
+        EXPECT_EQ(HfsPaths(dir.path()), hfsAfter);
+        if (udf) {
+            udfAfter["add.txt"] = Snapshot(dir.path()).at("add.txt");
+            EXPECT_EQ(UdfFilesOfMacHybrid(dir.path()), udfAfter);
+        }
+    }
+}
