@@ -274,6 +274,37 @@ bool SameName(const QuarnellNodeObject& node, const QuarnellNodeObject& entry) {
     return name == node.name.Text() || (node.keepJolietName && name == node.KeptJolietName());
 }
 
+// A name with only its ASCII letters and digits, case folded: what is left
+// of a name where a writer replaced or dropped what it could not carry.
+std::string Skeleton(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+    }
+    return out;
+}
+
+// Whether the entry's name may be the one a writer gave the node there, in
+// any form the other volume compares or a writer makes: the node's own or
+// Joliet name, their keys, a name numbered or cut from one of those, or one
+// alike in the letters and digits a writer keeps.
+bool NamedAlikeInSomeForm(const QuarnellNodeObject& node, const QuarnellNodeObject& entry, const BesidePairing& how) {
+    if (SameName(node, entry)) return true;
+    const std::string_view name = entry.name.Text();
+    std::vector<std::string_view> names{node.name.Text()};
+    if (node.keepJolietName) names.push_back(node.KeptJolietName());
+    std::vector<std::string> keys = KeysOf(node, how);
+    for (std::string_view own : names) keys.push_back(KeyOf(own, how));
+    const std::string key = KeyOf(name, how);
+    const std::string_view stem = RenamedFrom(name);
+    const std::string lead = stem.empty() ? std::string() : KeyOf(stem, how);
+    for (const std::string& own : keys)
+        if (own == key || (!stem.empty() && own.starts_with(lead))) return true;
+    const std::string skeleton = Skeleton(name);
+    return std::any_of(names.begin(), names.end(), [&](std::string_view own) { return Skeleton(own) == skeleton; });
+}
+
 // Pairs nodes left with entries left. By data (byData), folders only, each
 // with the entry that holds most of the files with data below it, where one
 // does; among equals, the one named as it is (its name, then its key, then
@@ -332,7 +363,15 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     };
     // Files with data first, by where their data start: of the entries
     // that share a start (hard links), the one bearing the node's name,
-    // else its key, else (the bytes being one) the first left.
+    // else its key, else (the bytes being one) the first left. Beside a
+    // volume that names entries after their nodes, only one named alike in
+    // some form: the others are other names of the same data, and a node
+    // with none such is left out of that volume.
+    const auto ofThisNode = [&](const QuarnellNodeObject* child, const std::vector<QuarnellNodeObject*>& same) {
+        for (QuarnellNodeObject* entry : same)
+            if (!how.namesAfterNodes || NamedAlikeInSomeForm(*child, *entry, how)) return entry;
+        return static_cast<QuarnellNodeObject*>(nullptr);
+    };
     std::vector<QuarnellNodeObject*> rest, waiting;
     for (QuarnellNodeObject* child : loaded->children) {
         if (!child) continue;
@@ -357,12 +396,14 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
                     match = entry;
         }
         if (match) pair(child, match);
+        else if (!ofThisNode(child, same)) how.unpaired(*child);
         else waiting.push_back(child);
     }
     for (QuarnellNodeObject* child : waiting) {
         const std::vector<QuarnellNodeObject*> same = entries.SameData(child);
         if (same.empty()) rest.push_back(child);
-        else pair(child, same.front());
+        else if (QuarnellNodeObject* match = ofThisNode(child, same)) pair(child, match);
+        else how.unpaired(*child);
     }
     // Then folders by the files with data anywhere below them.
     {

@@ -1,0 +1,216 @@
+// One file's data under a different name in each tree (a hard link whose
+// names are hidden tree by tree), against files an Apple volume names from
+// their Mac header: 7z, isoinfo and hfsutils read what qcli leaves.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "document/image_document.h"
+#include "document/save_job.h"
+#include "tests/qcli/qcli_run.h"
+
+namespace fs = std::filesystem;
+using qclitest::RunQcli;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+
+namespace hardlinknames {
+
+// Shell text run in `dir` with $HOME there (hfsutils keep the mounted
+// volume in it), standard error joined to the output.
+testsupport::CommandResult InDir(const fs::path& dir, const std::string& command) {
+    return RunCommand("cd " + ShellQuote(dir.string()) + " && export HOME=$PWD && { " + command + " ; } 2>&1");
+}
+
+// The names of the files below `folder`, relative to it.
+std::multiset<std::string> FilesBelow(const fs::path& folder) {
+    std::multiset<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), folder).string());
+    return names;
+}
+
+// The paths 7z lists in the image's HFS+ volume, below its root folder.
+std::set<std::string> HfsPlusPaths(const fs::path& dir, const std::string& image) {
+    std::istringstream lines(InDir(dir, "timeout 60 7z l -slt -thfs " + image + " | grep '^Path = '").output);
+    std::set<std::string> paths;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos) paths.insert(line.substr(slash + 1));
+    }
+    return paths;
+}
+
+// A MacBinary II file: a 128-byte header (name, type and creator, both
+// forks' lengths, dates, CRC), then each fork padded to 128 bytes.
+std::vector<uint8_t> MacBinary(const std::string& name, const char* typeCreator, const std::string& data,
+                               const std::string& resource) {
+    std::vector<uint8_t> h(128, 0);
+    auto be32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) h[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    h[1] = uint8_t(name.size());
+    std::copy(name.begin(), name.end(), h.begin() + 2);
+    std::copy(typeCreator, typeCreator + 8, h.begin() + 65);
+    be32(83, uint32_t(data.size()));
+    be32(87, uint32_t(resource.size()));
+    be32(91, 0xD0000000u);
+    be32(95, 0xD0001000u);
+    h[122] = h[123] = 129;
+    uint16_t crc = 0;
+    for (size_t i = 0; i < 124; ++i) {
+        crc ^= uint16_t(h[i] << 8);
+        for (int bit = 0; bit < 8; ++bit) crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    h[124] = uint8_t(crc >> 8);
+    h[125] = uint8_t(crc);
+    std::vector<uint8_t> out = h;
+    for (const std::string& fork : {data, resource}) {
+        out.insert(out.end(), fork.begin(), fork.end());
+        out.resize((out.size() + 127) / 128 * 128, 0);
+    }
+    return out;
+}
+
+}  // namespace hardlinknames
+
+using namespace hardlinknames;
+
+// xorriso writes one file as README.TXT in Rock Ridge and Joliet and as
+// "Read Me" in HFS+: each is a name the image holds, so -x writes both, and
+// deleting the PC name leaves the Mac one with its bytes.
+TEST(HardLinkNames, ANameHiddenFromEachTreeStaysThatTreesOwn) {
+    for (const char* tool : {"xorriso", "7z", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + " of the read-me\n";
+    testsupport::WriteTextFile(dir / "src/README.TXT", text);
+    testsupport::WriteTextFile(dir / "src/notes.txt", "notes\n");
+    ASSERT_EQ(InDir(dir.path(), "ln src/README.TXT 'src/Read Me' && timeout 60 xorriso -outdev x.iso -hardlinks on "
+                                "-hfsplus on -joliet on -map src / -hide hfsplus /README.TXT -- "
+                                "-hide iso_rr:joliet '/Read Me' -- -commit >/dev/null")
+                  .status,
+              0);
+    ASSERT_EQ(HfsPlusPaths(dir.path(), "x.iso"), (std::set<std::string>{"Read Me", "notes.txt"}));
+
+    auto r = RunQcli(dir.path(), "x.iso -x out");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(FilesBelow(dir / "out"), (std::multiset<std::string>{"README.TXT", "Read Me", "notes.txt"}));
+    EXPECT_EQ(testsupport::ReadTextFile(dir / "out/Read Me"), text);
+    EXPECT_EQ(testsupport::ReadTextFile(dir / "out/README.TXT"), text);
+
+    r = RunQcli(dir.path(), "x.iso -d README.TXT");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(HfsPlusPaths(dir.path(), "x.iso"), (std::set<std::string>{"Read Me", "notes.txt"}));
+    EXPECT_EQ(InDir(dir.path(), "timeout 60 7z e -thfs -so x.iso 'ISOIMAGE/Read Me'").output, text);
+    for (const char* tree : {"-R", "-J"}) {
+        const std::string listed = InDir(dir.path(), std::string("isoinfo -f ") + tree + " -i x.iso").output;
+        EXPECT_EQ(listed, "/notes.txt\n") << tree;
+    }
+}
+
+// The names libisofs gives HFS+ entries (renamed to make them unique, each
+// byte it cannot carry a '_') are the nodes' own: such an image lists each
+// file once, with or without the locale that carries its characters, with
+// or without Joliet (whose names would show the same '_').
+TEST(HardLinkNames, NamesXorrisoMakesStillPair) {
+    for (const char* tool : {"xorriso"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    const char* names[] = {"Café.txt", "Docs", "docs", "DOCS", "a:b.txt", "한국어 문서.txt", "Ångström", "ß straße"};
+    std::multiset<std::string> expected;
+    for (const char* name : names) {
+        testsupport::WriteTextFile(dir / "src" / name, std::string("data of ") + name + "\n");
+        expected.insert(name);
+    }
+    for (const char* options : {"LC_ALL=C.UTF-8 xorriso -joliet on", "LC_ALL=C xorriso -joliet on", "LC_ALL=C xorriso"}) {
+        SCOPED_TRACE(options);
+        fs::remove_all(dir / "out");
+        fs::remove(dir / "n.iso");
+        ASSERT_EQ(InDir(dir.path(), std::string("timeout 60 env ") + options +
+                                        " -outdev n.iso -hfsplus on -map src / -commit >/dev/null")
+                      .status,
+                  0);
+        const auto r = RunQcli(dir.path(), "n.iso -x out");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(FilesBelow(dir / "out"), expected);
+        for (const char* name : names)
+            EXPECT_EQ(testsupport::ReadTextFile(dir / "out" / name), std::string("data of ") + name + "\n") << name;
+    }
+}
+
+// Files genisoimage names in HFS from their MacBinary header (a name that
+// is not their Rock Ridge name) are one file each, in the image it made and
+// in the HFS+ image a Save As makes of it, which keeps the Mac names: -x
+// writes each once, and a Save As back to HFS gives each Mac file both
+// forks, type and creator as hcopy -m read them first.
+TEST(HardLinkNames, MacHeaderNamesStayPairedThroughHfsPlus) {
+    for (const char* tool : {"genisoimage", "hmount", "hcopy", "7z"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    struct MacFile {
+        const char* file;
+        const char* macName;
+        const char* typeCreator;
+        std::string data, resource;
+    };
+    const MacFile files[] = {
+        {"Doc.bin", "Doc", "TEXTMYAP", std::string(600, 'd'), std::string(300, 'r')},
+        {"Notes.bin", "Meeting notes", "TEXTMYAP", std::string(550, 'n'), std::string(300, 's')},
+        {"Plain.bin", "Plain file", "????????", std::string(700, 'p'), ""},
+    };
+    for (const MacFile& f : files)
+        testsupport::WriteFileBytes(dir / "src" / f.file, MacBinary(f.macName, f.typeCreator, f.data, f.resource));
+    ASSERT_EQ(InDir(dir.path(), "genisoimage -quiet -R -J -hfs --macbin -o m.iso src").status, 0);
+
+    const auto macBinary = [&](const std::string& image, const std::string& file) {
+        return InDir(dir.path(), "hmount " + image + " >/dev/null && hcopy -m ':" + file + "' -; humount >/dev/null")
+            .output;
+    };
+    // Of a MacBinary file: type and creator, both forks' lengths, the forks.
+    const auto typeAndForks = [](const std::string& mac) {
+        return mac.size() < 128 ? mac : mac.substr(65, 8) + mac.substr(83, 8) + mac.substr(128);
+    };
+    const auto saveAs = [&](const std::string& from, const std::string& to, bool plus) {
+        ImageDocument document;
+        ASSERT_EQ(document.OpenOrNew((dir / from).string()), kErrSuccess);
+        ASSERT_TRUE(document.SetFileSystem(FileSystemSwitch::HfsPlus, plus));
+        ASSERT_TRUE(document.SetFileSystem(FileSystemSwitch::Hfs, !plus));
+        SaveJob save(document, SaveTarget::Iso, (dir / to).string());
+        ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+    };
+    const auto extractsEachOnce = [&](const std::string& image) {
+        fs::remove_all(dir / "out");
+        const auto r = RunQcli(dir.path(), image + " -x out");
+        EXPECT_EQ(r.status, 0) << r.output;
+        const std::multiset<std::string> out = FilesBelow(dir / "out");
+        for (const MacFile& f : files) {
+            EXPECT_EQ(out.count(f.file), 1u) << image << ": " << f.file << "\n" << r.output;
+            EXPECT_EQ(testsupport::ReadTextFile(dir / "out" / f.file), f.data) << image << ": " << f.file;
+            if (!std::string(f.file).starts_with(f.macName)) {
+                EXPECT_EQ(out.count(f.macName), 0u) << image << ": " << f.macName << " twice\n" << r.output;
+            }
+        }
+    };
+
+    extractsEachOnce("m.iso");
+    saveAs("m.iso", "p.iso", true);
+    // The HFS+ volume keeps the names the Mac header gave.
+    const std::set<std::string> plusPaths = HfsPlusPaths(dir.path(), "p.iso");
+    EXPECT_TRUE(plusPaths.contains("Meeting notes") && plusPaths.contains("Plain file")) << testing::PrintToString(plusPaths);
+    extractsEachOnce("p.iso");
+    saveAs("p.iso", "h.iso", false);
+    extractsEachOnce("h.iso");
+    // Doc.bin begins with its Mac name, which HFS+ took whole.
+    for (const MacFile& f : files) {
+        const std::string name = std::string(f.file).starts_with(f.macName) ? f.file : f.macName;
+        SCOPED_TRACE(name);
+        const std::string source = macBinary("m.iso", f.macName);
+        ASSERT_GT(source.size(), 128u) << source;
+        EXPECT_EQ(typeAndForks(macBinary("h.iso", name)), typeAndForks(source));
+    }
+}
