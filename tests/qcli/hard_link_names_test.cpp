@@ -75,6 +75,25 @@ std::vector<uint8_t> MacBinary(const std::string& name, const char* typeCreator,
     return out;
 }
 
+// An AppleDouble file, as a Mac puts one beside a file on other volumes
+// ("._NAME"): its Finder information and its resource fork.
+std::vector<uint8_t> AppleDouble(const char* typeCreator, const std::string& resource) {
+    std::vector<uint8_t> out = {0, 5, 0x16, 0x07, 0, 2, 0, 0};
+    out.resize(24, 0);
+    const auto put32 = [&](uint32_t v) {
+        for (int b = 0; b < 4; ++b) out.push_back(uint8_t(v >> (24 - 8 * b)));
+    };
+    out.push_back(0);
+    out.push_back(2);
+    const uint32_t info = 26 + 2 * 12;
+    put32(9), put32(info), put32(32);
+    put32(2), put32(info + 32), put32(uint32_t(resource.size()));
+    out.insert(out.end(), typeCreator, typeCreator + 8);
+    out.resize(out.size() + 24, 0);
+    out.insert(out.end(), resource.begin(), resource.end());
+    return out;
+}
+
 }  // namespace hardlinknames
 
 using namespace hardlinknames;
@@ -144,14 +163,13 @@ TEST(HardLinkNames, NamesXorrisoMakesStillPair) {
 }
 
 // Files genisoimage names in HFS from their MacBinary header (a name that
-// is not their Rock Ridge name) are one file each, in the image it made and
-// in the HFS+ image a Save As makes of it, which keeps the Mac names: -x
-// writes each once, and a Save As back to HFS gives each Mac file both
-// forks, type and creator as hcopy -m read them first.
+// is not their Rock Ridge name), or from AppleDouble files beside them, are
+// one file each, in the image it made and in the HFS+ image a Save As makes
+// of it, which keeps the Mac names: -x writes each once, and a Save As back
+// to HFS gives each Mac file both forks, type and creator as hcopy -m read
+// them first.
 TEST(HardLinkNames, MacHeaderNamesStayPairedThroughHfsPlus) {
     for (const char* tool : {"genisoimage", "hmount", "hcopy", "7z"}) REQUIRE_TOOL(tool);
-    ScratchDir dir;
-    fs::create_directories(dir / "src");
     struct MacFile {
         const char* file;
         const char* macName;
@@ -163,54 +181,71 @@ TEST(HardLinkNames, MacHeaderNamesStayPairedThroughHfsPlus) {
         {"Notes.bin", "Meeting notes", "TEXTMYAP", std::string(550, 'n'), std::string(300, 's')},
         {"Plain.bin", "Plain file", "????????", std::string(700, 'p'), ""},
     };
-    for (const MacFile& f : files)
-        testsupport::WriteFileBytes(dir / "src" / f.file, MacBinary(f.macName, f.typeCreator, f.data, f.resource));
-    ASSERT_EQ(InDir(dir.path(), "genisoimage -quiet -R -J -hfs --macbin -o m.iso src").status, 0);
-
-    const auto macBinary = [&](const std::string& image, const std::string& file) {
-        return InDir(dir.path(), "hmount " + image + " >/dev/null && hcopy -m ':" + file + "' -; humount >/dev/null")
-            .output;
-    };
-    // Of a MacBinary file: type and creator, both forks' lengths, the forks.
-    const auto typeAndForks = [](const std::string& mac) {
-        return mac.size() < 128 ? mac : mac.substr(65, 8) + mac.substr(83, 8) + mac.substr(128);
-    };
-    const auto saveAs = [&](const std::string& from, const std::string& to, bool plus) {
-        ImageDocument document;
-        ASSERT_EQ(document.OpenOrNew((dir / from).string()), kErrSuccess);
-        ASSERT_TRUE(document.SetFileSystem(FileSystemSwitch::HfsPlus, plus));
-        ASSERT_TRUE(document.SetFileSystem(FileSystemSwitch::Hfs, !plus));
-        SaveJob save(document, SaveTarget::Iso, (dir / to).string());
-        ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
-    };
-    const auto extractsEachOnce = [&](const std::string& image) {
-        fs::remove_all(dir / "out");
-        const auto r = RunQcli(dir.path(), image + " -x out");
-        EXPECT_EQ(r.status, 0) << r.output;
-        const std::multiset<std::string> out = FilesBelow(dir / "out");
+    for (const bool macBinary : {true, false}) {
+        SCOPED_TRACE(macBinary ? "--macbin" : "--osx-double");
+        ScratchDir dir;
+        fs::create_directories(dir / "src");
+        // The name the file has outside the Mac: its own, or the Mac's.
+        const auto fileName = [&](const MacFile& f) { return std::string(macBinary ? f.file : f.macName); };
         for (const MacFile& f : files) {
-            EXPECT_EQ(out.count(f.file), 1u) << image << ": " << f.file << "\n" << r.output;
-            EXPECT_EQ(testsupport::ReadTextFile(dir / "out" / f.file), f.data) << image << ": " << f.file;
-            if (!std::string(f.file).starts_with(f.macName)) {
-                EXPECT_EQ(out.count(f.macName), 0u) << image << ": " << f.macName << " twice\n" << r.output;
+            if (macBinary) {
+                testsupport::WriteFileBytes(dir / "src" / f.file, MacBinary(f.macName, f.typeCreator, f.data, f.resource));
+            } else {
+                testsupport::WriteTextFile(dir / "src" / f.macName, f.data);
+                testsupport::WriteFileBytes(dir / "src" / ("._" + std::string(f.macName)),
+                                            AppleDouble(f.typeCreator, f.resource));
             }
         }
-    };
+        ASSERT_EQ(InDir(dir.path(), std::string("genisoimage -quiet -R -J -hfs ") +
+                                        (macBinary ? "--macbin" : "--osx-double") + " -o m.iso src")
+                      .status,
+                  0);
 
-    extractsEachOnce("m.iso");
-    saveAs("m.iso", "p.iso", true);
-    // The HFS+ volume keeps the names the Mac header gave.
-    const std::set<std::string> plusPaths = HfsPlusPaths(dir.path(), "p.iso");
-    EXPECT_TRUE(plusPaths.contains("Meeting notes") && plusPaths.contains("Plain file")) << testing::PrintToString(plusPaths);
-    extractsEachOnce("p.iso");
-    saveAs("p.iso", "h.iso", false);
-    extractsEachOnce("h.iso");
-    // Doc.bin begins with its Mac name, which HFS+ took whole.
-    for (const MacFile& f : files) {
-        const std::string name = std::string(f.file).starts_with(f.macName) ? f.file : f.macName;
-        SCOPED_TRACE(name);
-        const std::string source = macBinary("m.iso", f.macName);
-        ASSERT_GT(source.size(), 128u) << source;
-        EXPECT_EQ(typeAndForks(macBinary("h.iso", name)), typeAndForks(source));
+        const auto macFile = [&](const std::string& image, const std::string& name) {
+            const std::string mac =
+                InDir(dir.path(), "hmount " + image + " >/dev/null && hcopy -m ':" + name + "' -; humount >/dev/null")
+                    .output;
+            // Type and creator, both forks' lengths, the forks.
+            return mac.size() < 128 ? mac : mac.substr(65, 8) + mac.substr(83, 8) + mac.substr(128);
+        };
+        const auto saveAs = [&](const std::string& from, const std::string& to, bool plus) {
+            ImageDocument document;
+            ASSERT_EQ(document.OpenOrNew((dir / from).string()), kErrSuccess);
+            ASSERT_TRUE(document.SetFileSystem(FileSystemSwitch::HfsPlus, plus));
+            ASSERT_TRUE(document.SetFileSystem(FileSystemSwitch::Hfs, !plus));
+            SaveJob save(document, SaveTarget::Iso, (dir / to).string());
+            ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+        };
+        const auto extractsEachOnce = [&](const std::string& image) {
+            fs::remove_all(dir / "out");
+            const auto r = RunQcli(dir.path(), image + " -x out");
+            EXPECT_EQ(r.status, 0) << r.output;
+            const std::multiset<std::string> out = FilesBelow(dir / "out");
+            for (const MacFile& f : files) {
+                EXPECT_EQ(out.count(fileName(f)), 1u) << image << ": " << fileName(f) << "\n" << r.output;
+                EXPECT_EQ(testsupport::ReadTextFile(dir / "out" / fileName(f)), f.data) << image << ": " << fileName(f);
+                if (!fileName(f).starts_with(f.macName)) {
+                    EXPECT_EQ(out.count(f.macName), 0u) << image << ": " << f.macName << " twice\n" << r.output;
+                }
+            }
+        };
+
+        extractsEachOnce("m.iso");
+        saveAs("m.iso", "p.iso", true);
+        // The HFS+ volume keeps the names the Mac header gave.
+        const std::set<std::string> plusPaths = HfsPlusPaths(dir.path(), "p.iso");
+        EXPECT_TRUE(plusPaths.contains("Meeting notes") && plusPaths.contains("Plain file"))
+            << testing::PrintToString(plusPaths);
+        extractsEachOnce("p.iso");
+        saveAs("p.iso", "h.iso", false);
+        extractsEachOnce("h.iso");
+        // A name that begins with its Mac name went to HFS+ whole.
+        for (const MacFile& f : files) {
+            const std::string name = fileName(f).starts_with(f.macName) ? fileName(f) : f.macName;
+            SCOPED_TRACE(name);
+            const std::string source = macFile("m.iso", f.macName);
+            ASSERT_GT(source.size(), 16u) << source;
+            EXPECT_EQ(macFile("h.iso", name), source);
+        }
     }
 }
