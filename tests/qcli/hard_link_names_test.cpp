@@ -99,36 +99,51 @@ std::vector<uint8_t> AppleDouble(const char* typeCreator, const std::string& res
 using namespace hardlinknames;
 
 // xorriso writes one file as README.TXT in Rock Ridge and Joliet and as
-// "Read Me" in HFS+: each is a name the image holds, so -x writes both, and
-// deleting the PC name leaves the Mac one with its bytes.
+// "Read Me" (or also "Lisez-moi") in HFS+: each is a name the image holds,
+// so -x writes every one, and deleting the PC name leaves the Mac ones with
+// their bytes.
 TEST(HardLinkNames, ANameHiddenFromEachTreeStaysThatTreesOwn) {
     for (const char* tool : {"xorriso", "7z", "isoinfo"}) REQUIRE_TOOL(tool);
-    ScratchDir dir;
-    fs::create_directories(dir / "src");
     std::string text;
     for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + " of the read-me\n";
-    testsupport::WriteTextFile(dir / "src/README.TXT", text);
-    testsupport::WriteTextFile(dir / "src/notes.txt", "notes\n");
-    ASSERT_EQ(InDir(dir.path(), "ln src/README.TXT 'src/Read Me' && timeout 60 xorriso -outdev x.iso -hardlinks on "
-                                "-hfsplus on -joliet on -map src / -hide hfsplus /README.TXT -- "
-                                "-hide iso_rr:joliet '/Read Me' -- -commit >/dev/null")
-                  .status,
-              0);
-    ASSERT_EQ(HfsPlusPaths(dir.path(), "x.iso"), (std::set<std::string>{"Read Me", "notes.txt"}));
+    const std::vector<std::vector<std::string>> rows = {{"Read Me"}, {"Read Me", "Lisez-moi"}};
+    for (const std::vector<std::string>& macNames : rows) {
+        SCOPED_TRACE(testing::PrintToString(macNames));
+        ScratchDir dir;
+        fs::create_directories(dir / "src");
+        testsupport::WriteTextFile(dir / "src/README.TXT", text);
+        testsupport::WriteTextFile(dir / "src/notes.txt", "notes\n");
+        std::string links, hidden;
+        for (const std::string& name : macNames) {
+            links += "ln src/README.TXT " + ShellQuote("src/" + name) + " && ";
+            hidden += " " + ShellQuote("/" + name);
+        }
+        ASSERT_EQ(InDir(dir.path(), links + "timeout 60 xorriso -outdev x.iso -hardlinks on -hfsplus on -joliet on "
+                                            "-map src / -hide hfsplus /README.TXT -- -hide iso_rr:joliet" +
+                                            hidden + " -- -commit >/dev/null")
+                      .status,
+                  0);
+        std::set<std::string> apple(macNames.begin(), macNames.end());
+        apple.insert("notes.txt");
+        ASSERT_EQ(HfsPlusPaths(dir.path(), "x.iso"), apple);
 
-    auto r = RunQcli(dir.path(), "x.iso -x out");
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(FilesBelow(dir / "out"), (std::multiset<std::string>{"README.TXT", "Read Me", "notes.txt"}));
-    EXPECT_EQ(testsupport::ReadTextFile(dir / "out/Read Me"), text);
-    EXPECT_EQ(testsupport::ReadTextFile(dir / "out/README.TXT"), text);
+        auto r = RunQcli(dir.path(), "x.iso -x out");
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::multiset<std::string> extracted(apple.begin(), apple.end());
+        extracted.insert("README.TXT");
+        EXPECT_EQ(FilesBelow(dir / "out"), extracted);
+        for (const std::string& name : macNames) EXPECT_EQ(testsupport::ReadTextFile(dir / "out" / name), text) << name;
+        EXPECT_EQ(testsupport::ReadTextFile(dir / "out/README.TXT"), text);
 
-    r = RunQcli(dir.path(), "x.iso -d README.TXT");
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(HfsPlusPaths(dir.path(), "x.iso"), (std::set<std::string>{"Read Me", "notes.txt"}));
-    EXPECT_EQ(InDir(dir.path(), "timeout 60 7z e -thfs -so x.iso 'ISOIMAGE/Read Me'").output, text);
-    for (const char* tree : {"-R", "-J"}) {
-        const std::string listed = InDir(dir.path(), std::string("isoinfo -f ") + tree + " -i x.iso").output;
-        EXPECT_EQ(listed, "/notes.txt\n") << tree;
+        r = RunQcli(dir.path(), "x.iso -d README.TXT");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(HfsPlusPaths(dir.path(), "x.iso"), apple);
+        for (const std::string& name : macNames)
+            EXPECT_EQ(InDir(dir.path(), "timeout 60 7z e -thfs -so x.iso " + ShellQuote("ISOIMAGE/" + name)).output, text);
+        for (const char* tree : {"-R", "-J"}) {
+            const std::string listed = InDir(dir.path(), std::string("isoinfo -f ") + tree + " -i x.iso").output;
+            EXPECT_EQ(listed, "/notes.txt\n") << tree;
+        }
     }
 }
 
