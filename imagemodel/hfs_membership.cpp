@@ -123,12 +123,12 @@ void MarkHfsMembership(QuarnellControl* control) {
                                      "Apple volume could not be read to compare with the Rock Ridge tree");
     } else {
         BesidePairing how{{plus ? "HFS+" : "HFS", HfsStretch, MarkHfsOnly, KeepAppleEntry},
-                                plus ? HfsPlusNodeKeys : HfsNodeKeys,
-                                plus ? HfsPlusKey : HfsKey,
-                                InHfs,
-                                NotInHfs,
-                                AppleOwnEntry,
-                                BootCatalogSector(*control)};
+                          plus ? HfsPlusNodeKeys : HfsNodeKeys,
+                          plus ? HfsPlusKey : HfsKey,
+                          InHfs,
+                          NotInHfs,
+                          AppleOwnEntry,
+                          BootCatalogSector(*control)};
         how.namesAfterNodes = plus && NamedAfterNodes(apple.hfsPlusVolume);
         PairWithTreeBeside(control->root, apple.root, how);
         control->appleVolumeName = apple.appleVolumeName;

@@ -285,24 +285,42 @@ std::string Skeleton(std::string_view name) {
     return out;
 }
 
-// Whether the entry's name may be the one a writer gave the node there, in
-// any form the other volume compares or a writer makes: the node's own or
-// Joliet name, their keys, a name numbered or cut from one of those, or one
-// alike in the letters and digits a writer keeps.
-bool NamedAlikeInSomeForm(const QuarnellNodeObject& node, const QuarnellNodeObject& entry, const BesidePairing& how) {
-    if (SameName(node, entry)) return true;
-    const std::string_view name = entry.name.Text();
+// The forms a name takes in the other volume: its key, the key of the name
+// a writer numbered or cut it from (empty for none), its skeleton.
+struct NameForms {
+    std::string key, renamedFrom, skeleton;
+};
+
+NameForms FormsOf(std::string_view name, const BesidePairing& how) {
+    const std::string_view stem = RenamedFrom(name);
+    return {KeyOf(name, how), stem.empty() ? std::string() : KeyOf(stem, how), Skeleton(name)};
+}
+
+// The forms of the names a node may bear in the other volume: the keys of
+// its own and Joliet names (and those the volume gives it), their skeletons.
+struct NodeForms {
+    std::vector<std::string> keys, skeletons;
+};
+
+NodeForms FormsOf(const QuarnellNodeObject& node, const BesidePairing& how) {
+    NodeForms forms{KeysOf(node, how), {}};
     std::vector<std::string_view> names{node.name.Text()};
     if (node.keepJolietName) names.push_back(node.KeptJolietName());
-    std::vector<std::string> keys = KeysOf(node, how);
-    for (std::string_view own : names) keys.push_back(KeyOf(own, how));
-    const std::string key = KeyOf(name, how);
-    const std::string_view stem = RenamedFrom(name);
-    const std::string lead = stem.empty() ? std::string() : KeyOf(stem, how);
-    for (const std::string& own : keys)
-        if (own == key || (!stem.empty() && own.starts_with(lead))) return true;
-    const std::string skeleton = Skeleton(name);
-    return std::any_of(names.begin(), names.end(), [&](std::string_view own) { return Skeleton(own) == skeleton; });
+    for (std::string_view name : names) {
+        forms.keys.push_back(KeyOf(name, how));
+        forms.skeletons.push_back(Skeleton(name));
+    }
+    return forms;
+}
+
+// Whether an entry's name may be the one a writer gave the node there, in
+// any form the other volume compares or a writer makes: the key of the
+// node's own or Joliet name, a name numbered or cut from one of those, or
+// one alike in the letters and digits a writer keeps.
+bool NamedAlikeInSomeForm(const NodeForms& node, const NameForms& entry) {
+    for (const std::string& key : node.keys)
+        if (key == entry.key || (!entry.renamedFrom.empty() && key.starts_with(entry.renamedFrom))) return true;
+    return std::find(node.skeletons.begin(), node.skeletons.end(), entry.skeleton) != node.skeletons.end();
 }
 
 // Pairs nodes left with entries left. By data (byData), folders only, each
@@ -367,10 +385,17 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     // volume that names entries after their nodes, only one named alike in
     // some form: the others are other names of the same data, and a node
     // with none such is left out of that volume.
-    const auto ofThisNode = [&](const QuarnellNodeObject* child, const std::vector<QuarnellNodeObject*>& same) {
-        for (QuarnellNodeObject* entry : same)
-            if (!how.namesAfterNodes || NamedAlikeInSomeForm(*child, *entry, how)) return entry;
-        return static_cast<QuarnellNodeObject*>(nullptr);
+    std::unordered_map<const QuarnellNodeObject*, NameForms> entryForms;
+    const auto ofThisNode = [&](const QuarnellNodeObject* child,
+                                const std::vector<QuarnellNodeObject*>& same) -> QuarnellNodeObject* {
+        if (!how.namesAfterNodes) return same.front();
+        const NodeForms forms = FormsOf(*child, how);
+        for (QuarnellNodeObject* entry : same) {
+            auto at = entryForms.find(entry);
+            if (at == entryForms.end()) at = entryForms.emplace(entry, FormsOf(entry->name.Text(), how)).first;
+            if (SameName(*child, *entry) || NamedAlikeInSomeForm(forms, at->second)) return entry;
+        }
+        return nullptr;
     };
     std::vector<QuarnellNodeObject*> rest, waiting;
     for (QuarnellNodeObject* child : loaded->children) {
