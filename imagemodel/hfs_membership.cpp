@@ -93,6 +93,16 @@ bool AppleOwnEntry(const QuarnellNodeObject& entry) {
            (FinderTypeIs(record, "BTFL", "DMGR") || FinderTypeIs(record, "DTFL", "DMGR"));
 }
 
+// Whether the HFS+ volume was last written by libisofs (its volume header's
+// last-mounted version says "liso"), which names every entry after the
+// node it lists, renaming only to make names unique. Other writers may not:
+// ours keeps a name an HFS volume took from a file's Mac header when it
+// writes HFS+ (stamped "10.0" or "QCLI"), and so may a Mac's.
+bool NamedAfterNodes(const HFSPlusVolumeState& volume) {
+    constexpr size_t kLastMountedVersion = 8;
+    return std::memcmp(volume.volumeHeader + kLastMountedVersion, "liso", 4) == 0;
+}
+
 }  // namespace
 
 void MarkHfsMembership(QuarnellControl* control) {
@@ -112,13 +122,14 @@ void MarkHfsMembership(QuarnellControl* control) {
         control->loadDiagnostics.Add(loaded != kErrSuccess ? loaded : kErrLoadHfs, 0, "\\",
                                      "Apple volume could not be read to compare with the Rock Ridge tree");
     } else {
-        const BesidePairing how{{plus ? "HFS+" : "HFS", HfsStretch, MarkHfsOnly, KeepAppleEntry},
-                                plus ? HfsPlusNodeKeys : HfsNodeKeys,
-                                plus ? HfsPlusKey : HfsKey,
-                                InHfs,
-                                NotInHfs,
-                                AppleOwnEntry,
-                                BootCatalogSector(*control)};
+        BesidePairing how{{plus ? "HFS+" : "HFS", HfsStretch, MarkHfsOnly, KeepAppleEntry},
+                          plus ? HfsPlusNodeKeys : HfsNodeKeys,
+                          plus ? HfsPlusKey : HfsKey,
+                          InHfs,
+                          NotInHfs,
+                          AppleOwnEntry,
+                          BootCatalogSector(*control)};
+        how.namesAfterNodes = plus && NamedAfterNodes(apple.hfsPlusVolume);
         PairWithTreeBeside(control->root, apple.root, how);
         control->appleVolumeName = apple.appleVolumeName;
     }

@@ -346,6 +346,55 @@ void PairUntied(const std::vector<Candidate>& candidates, std::vector<bool>& pai
     }
 }
 
+// A name with only its ASCII letters and digits, case folded: what is left
+// of a name where a writer replaced or dropped what it could not carry.
+std::string Skeleton(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+    }
+    return out;
+}
+
+// The forms a name takes in the other volume: its key, the key of the name
+// a writer numbered or cut it from (empty for none), its skeleton.
+struct NameForms {
+    std::string key, renamedFrom, skeleton;
+};
+
+NameForms FormsOf(std::string_view name, const BesidePairing& how) {
+    const std::string_view stem = RenamedFrom(name);
+    return {KeyOf(name, how), stem.empty() ? std::string() : KeyOf(stem, how), Skeleton(name)};
+}
+
+// The forms of the names a node may bear in the other volume: the keys of
+// its own and Joliet names (and those the volume gives it), their skeletons.
+struct NodeForms {
+    std::vector<std::string> keys, skeletons;
+};
+
+NodeForms FormsOf(const QuarnellNodeObject& node, const BesidePairing& how) {
+    NodeForms forms{KeysOf(node, how), {}};
+    std::vector<std::string_view> names{node.name.Text()};
+    if (node.keepJolietName) names.push_back(node.KeptJolietName());
+    for (std::string_view name : names) {
+        forms.keys.push_back(KeyOf(name, how));
+        forms.skeletons.push_back(Skeleton(name));
+    }
+    return forms;
+}
+
+// Whether an entry's name may be the one a writer gave the node there, in
+// any form the other volume compares or a writer makes: the key of the
+// node's own or Joliet name, a name numbered or cut from one of those, or
+// one alike in the letters and digits a writer keeps.
+bool NamedAlikeInSomeForm(const NodeForms& node, const NameForms& entry) {
+    for (const std::string& key : node.keys)
+        if (key == entry.key || (!entry.renamedFrom.empty() && key.starts_with(entry.renamedFrom))) return true;
+    return std::find(node.skeletons.begin(), node.skeletons.end(), entry.skeleton) != node.skeletons.end();
+}
+
 // Pairs nodes left with entries left. By data (byData), folders only, each
 // with the entry that holds most of the files with data below it, where one
 // does; among equals, the one named as it is (its name, then its key, then
@@ -408,7 +457,22 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     };
     // Files with data first, by where their data start: of the entries
     // that share a start (hard links), the one bearing the node's name,
-    // else its key, else (the bytes being one) the first left.
+    // else its key, else (the bytes being one) the first left. Beside a
+    // volume that names entries after their nodes, only one named alike in
+    // some form: the others are other names of the same data, and a node
+    // with none such is left out of that volume.
+    std::unordered_map<const QuarnellNodeObject*, NameForms> entryForms;
+    const auto ofThisNode = [&](const QuarnellNodeObject* child,
+                                const std::vector<QuarnellNodeObject*>& same) -> QuarnellNodeObject* {
+        if (!how.namesAfterNodes) return same.front();
+        const NodeForms forms = FormsOf(*child, how);
+        for (QuarnellNodeObject* entry : same) {
+            auto at = entryForms.find(entry);
+            if (at == entryForms.end()) at = entryForms.emplace(entry, FormsOf(entry->name.Text(), how)).first;
+            if (SameName(*child, *entry) || NamedAlikeInSomeForm(forms, at->second)) return entry;
+        }
+        return nullptr;
+    };
     std::vector<QuarnellNodeObject*> rest, waiting;
     for (QuarnellNodeObject* child : loaded->children) {
         if (!child) continue;
@@ -433,12 +497,14 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
                     match = entry;
         }
         if (match) pair(child, match);
+        else if (!ofThisNode(child, same)) how.unpaired(*child);
         else waiting.push_back(child);
     }
     for (QuarnellNodeObject* child : waiting) {
         const std::vector<QuarnellNodeObject*> same = entries.SameData(child);
         if (same.empty()) rest.push_back(child);
-        else pair(child, same.front());
+        else if (QuarnellNodeObject* match = ofThisNode(child, same)) pair(child, match);
+        else how.unpaired(*child);
     }
     // Then folders by the files with data anywhere below them.
     {

@@ -55,11 +55,21 @@ struct BesidePairing {
     // Takes the place of AdoptBesideEntry for an entry left unpaired (may be
     // null); `alike` as pairLeft marked it.
     void (*adopt)(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, bool alike) = nullptr;
+    // The other volume's writer names every entry after the node it lists
+    // (or renames it to make it unique there), so an entry on a node's data
+    // start whose name agrees with the node's in no form the volume compares
+    // is another name of those data (a hard link hidden from the loaded
+    // tree), not the node's: the node is left out of that volume and the
+    // entry stays its own. Where unset, such an entry pairs (a writer that
+    // names a file from its Mac header, whatever the file's name elsewhere).
+    bool namesAfterNodes = false;
 };
 
 // Pairs the children of `loaded` with those of `beside`, proof before
 // names: files with data by where their data start (of entries sharing a
-// start, hard links, the one of the node's name or key first); folders by
+// start, hard links, the one of the node's name or key first; beside a
+// volume whose writer names entries after their nodes, only one whose name
+// agrees with the node's in some form); folders by
 // the files with data anywhere below them (bounded), the one named as the
 // node first among equals; only then by name (the node's own, then its
 // Joliet name), by the key of a name the other volume may have given the

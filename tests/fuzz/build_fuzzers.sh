@@ -39,6 +39,14 @@ mk genisoimage -quiet -no-pad -J -iso-level 1 -o "$seeds/iso_open/plain_joliet.i
 # a boot record: the base the patch target changes.
 mk genisoimage -quiet -no-pad -r -J -udf -hfs -b boot.img -c boot.cat -no-emul-boot -boot-info-table \
   -o "$seeds/iso_open/genisoimage_all_trees.iso" "$src"
+# One file under another name in each tree (a hard link hidden from HFS+
+# under one name, from Rock Ridge and Joliet under the other) beside the
+# HFS+ volume libisofs writes.
+mkdir -p "$seeds/linked"
+cp "$src/dir/b.dat" "$seeds/linked/README.TXT"
+ln "$seeds/linked/README.TXT" "$seeds/linked/Read Me"
+mk xorriso -outdev "$seeds/iso_open/hfsplus_hard_link.iso" -padding 0 -hardlinks on -hfsplus on -joliet on \
+  -map "$seeds/linked" / -hide hfsplus /README.TXT -- -hide iso_rr:joliet "/Read Me" -- -commit
 # UDF: a bridge image with files, and empty volumes of each partition kind.
 mk genisoimage -quiet -no-pad -udf -o "$seeds/udf/bridge.iso" "$src"
 for media in hd cdrw cdr; do

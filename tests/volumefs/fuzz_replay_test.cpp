@@ -191,11 +191,14 @@ TEST(FuzzReplayHybrid, AppleMapAndBesideTreesEntries) {
     fs::create_directories(src / "sub");
     testsupport::WriteTextFile(src / "a.txt", "hello\n");
     testsupport::WriteTextFile(src / "sub" / "b.dat", std::string(5000, 'b'));
+    fs::create_hard_link(src / "sub" / "b.dat", src / "sub" / "Read Me");
     const std::string mbr = "/usr/lib/ISOLINUX/isohdpfx.bin";
     const char* const makers[] = {
         "genisoimage -quiet -hfs -part -J",
         "xorriso -as mkisofs -hfsplus -apm-block-size 2048 -R -J",
         "xorriso -as mkisofs -R -J --md5",
+        // One file under another name in each tree.
+        "xorriso -as mkisofs --hardlinks -hfsplus -R -J -hide-hfsplus b.dat -hide 'Read Me' -hide-joliet 'Read Me'",
     };
     std::vector<std::string> commands(std::begin(makers), std::end(makers));
     testsupport::WriteFileBytes(src / "efi.img", Bytes(32 * kSector, 0));
