@@ -129,6 +129,8 @@ constexpr size_t kCutLengths[] = {31, 37};
 // Marks a key of a name whose extension an Apple volume's cut may have
 // dropped: the extension is not known. No name holds the byte.
 constexpr char kExtensionUnknown = '\x01';
+// Identifiers this long or longer may have been cut to 31 or 37 characters.
+constexpr size_t kNearLongCut = 29;
 
 std::string AsciiUpper(std::string text) {
     for (char& c : text)
@@ -182,9 +184,21 @@ std::string CutKeepingExtension(std::string_view stem, std::string_view extensio
     return Joined(stem.substr(0, length - 1 - extension.size()), extension);
 }
 
+// A name's identifiers at each cut: 8.3; at 31 and 37 the extension kept
+// whole (or to what fits), or cut to what the stem leaves and no shorter
+// than 3 characters, or for a name without extension cut a character
+// shorter (the '.' counted); whole.
 void AddCuts(std::string_view stem, std::string_view extension, std::vector<std::string>& keys) {
     keys.push_back(Joined(stem.substr(0, kShortStem), extension.substr(0, kShortExtension)));
-    for (size_t length : kCutLengths) keys.push_back(CutKeepingExtension(stem, extension, length));
+    for (size_t length : kCutLengths) {
+        keys.push_back(CutKeepingExtension(stem, extension, length));
+        if (extension.empty()) {
+            keys.emplace_back(stem.substr(0, length - 1));
+            continue;
+        }
+        const size_t room = stem.size() + 1 < length ? length - 1 - stem.size() : 0;
+        keys.push_back(CutKeepingExtension(stem, extension.substr(0, std::max(room, kShortExtension)), length));
+    }
     keys.push_back(Joined(stem, extension));
 }
 
@@ -230,13 +244,14 @@ IdentifierParts PartsOf(std::string_view name) {
 
 bool Numbered(const IdentifierParts& parts) { return parts.undigited.size() < parts.stem.size(); }
 
-// The stem lengths a writer cuts a name to before an extension of this
-// many characters.
-bool CutStemLength(size_t stem, size_t extension) {
-    if (stem == kShortStem) return true;
-    for (size_t length : kCutLengths)
-        if (stem + 1 + extension == length) return true;
-    return false;
+// Whether an identifier lies where writers cut names: a stem of 8
+// characters (8.3), an extension of 3 after a stem of at most 8, or near
+// the longer cuts (writers count a version or a dot there, or cut the
+// extension short: "SOME_DOTTED_NAME_WITH_MANY_.T").
+bool AtCut(const IdentifierParts& parts) {
+    const size_t length = parts.stem.size() + (parts.hasExtension ? 1 + parts.extension.size() : 0);
+    return parts.stem.size() == kShortStem ||
+           (parts.extension.size() == kShortExtension && parts.stem.size() <= kShortStem) || length >= kNearLongCut;
 }
 
 }  // namespace
@@ -253,32 +268,31 @@ void IsoNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys)
     }
 }
 
-std::string IsoNameKey(std::string_view name) { return AsciiUpper(DecomposedName(name)); }
+std::string IsoNameKey(std::string_view name) { return IsoCharacters(name, false); }
 
 std::string IsoMadeFromLead(std::string_view name) {
-    const IdentifierParts parts = PartsOf(name);
+    const IdentifierParts parts = PartsOf(IsoNameKey(name));
     if (Numbered(parts)) return parts.lead;
-    return parts.hasExtension ? parts.stem : std::string();
+    return AtCut(parts) ? parts.stem : std::string();
 }
 
 bool IsoMadeFrom(std::string_view name, std::string_view key) {
-    const IdentifierParts parts = PartsOf(name);
+    const IdentifierParts parts = PartsOf(IsoNameKey(name));
     const bool numbered = Numbered(parts);
-    if (!key.empty() && key.back() == kExtensionUnknown) {
-        // A name the Apple volume cut: the identifier is the name's cut
-        // with an extension; numbered or not, the stem was cut.
-        key.remove_suffix(1);
-        const std::string_view from = numbered ? parts.lead : parts.stem;
-        return parts.hasExtension && !from.empty() && key.starts_with(from) &&
-               (CutStemLength(parts.stem.size(), parts.extension.size()) || (!numbered && key.size() == from.size()));
-    }
-    if (!numbered || parts.lead.empty()) return false;
-    const size_t dot = key.rfind('.');
-    const bool keyExtension = dot != std::string_view::npos && dot > 0 && dot + 1 < key.size();
-    const std::string_view stem = keyExtension ? key.substr(0, dot) : key;
-    if ((keyExtension ? key.substr(dot + 1) : std::string_view()) != parts.extension) return false;
+    const bool extensionUnknown = !key.empty() && key.back() == kExtensionUnknown;
+    if (extensionUnknown) key.remove_suffix(1);
+    const IdentifierParts from = PartsOf(key);
+    const std::string_view start = numbered ? parts.lead : parts.stem;
+    if (start.empty() || !std::string_view(from.stem).starts_with(start)) return false;
+    // A name the Apple volume cut lost the extension the identifier kept.
+    if (extensionUnknown) return parts.hasExtension && AtCut(parts);
     // Digits after the name, or in place of its last characters at its cut.
-    return stem.starts_with(parts.lead) && (stem.size() <= parts.undigited.size() || stem.size() == parts.stem.size());
+    if (numbered)
+        return from.extension == parts.extension &&
+               (from.stem.size() <= parts.undigited.size() || from.stem.size() == parts.stem.size());
+    // A cut of the name: its stem and extension begin the name's.
+    return from.hasExtension == parts.hasExtension && std::string_view(from.extension).starts_with(parts.extension) &&
+           (from.stem.size() > parts.stem.size() || from.extension.size() > parts.extension.size()) && AtCut(parts);
 }
 
 std::vector<bool> PairByName(const std::vector<std::string_view>& names,

@@ -17,24 +17,26 @@ class QuarnellNodeObject;
 // IsoNameKey): letters upper case, one '_' for each character but letters,
 // digits and '_' (a letter with its combining accents one character, so a
 // name composed and decomposed make one), or one for each byte it takes
-// composed; cut to 8.3, or to 31 or 37 characters keeping the extension, or
+// composed; cut to 8.3, or to 31 or 37 characters keeping the extension
+// whole or its first 3 characters (a name without one to 30 or 36), or
 // whole; a folder's also with every dot '_'. A file name of 31 characters
 // without extension (an Apple volume's cut) also gives a key whose
 // extension is unknown, which IsoMadeFrom compares.
 void IsoNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys);
-// The key of an ISO 9660 entry's name (read without its version): upper
-// case, accents decomposed.
+// The key of an ISO 9660 entry's name (read without its version): its
+// characters as ISO 9660 holds them, so that identifiers a writer made with
+// other characters (lower case, spaces, ISO 9660:1999's) compare too.
 std::string IsoNameKey(std::string_view name);
 // For an entry whose name a writer numbered (digits in place of the end of
 // its stem, or after it: "PLACE000.TXT", "DOCS0", "DOCS_1"), the start of
-// the keys it may have been made from; for an identifier with an extension,
-// its stem (which a 31-character name an Apple volume cut begins); else
-// empty.
+// the keys it may have been made from; for an identifier at a cut (8.3, or
+// near 31 or 37 characters), its stem; else empty.
 std::string IsoMadeFromLead(std::string_view name);
-// Whether the entry's name may have been made from a node's name of that key
-// by numbering (the extension the same, the digits after the key or in place
-// of its end at a cut) or from an Apple volume's cut of it (its stem cut
-// where writers cut it).
+// Whether the entry's name may have been made from a node's name of that
+// key: numbered (the extension the same, the digits after the key or in
+// place of its end at a cut), or cut in a writer's own way (its stem and
+// extension begin the key's), or cut with an extension an Apple volume's cut
+// of the name dropped.
 bool IsoMadeFrom(std::string_view name, std::string_view key);
 
 // Pairs names with ISO 9660 identifiers that can have been made from them
