@@ -158,7 +158,9 @@ void MarkIsoMembership(QuarnellControl* control, const uint8_t* pvdRootRecord, b
                           InIso,
                           settle ? NotInIso : MarkNothing,
                           nullptr,
-                          BootCatalogSector(*control)};
+                          // The boot catalog's record is the tree's own: a
+                          // save keeps it only as an entry of the tree.
+                          0};
         how.only.adopt = !settle ? AdoptNothing : fromJoliet ? AdoptIsoOnlyBesideJoliet : AdoptIsoOnlyBesideOther;
         how.madeFromLead = IsoMadeFromLead;
         how.madeFrom = IsoMadeFrom;

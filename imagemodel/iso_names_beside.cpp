@@ -245,13 +245,11 @@ IdentifierParts PartsOf(std::string_view name) {
 bool Numbered(const IdentifierParts& parts) { return parts.undigited.size() < parts.stem.size(); }
 
 // Whether an identifier lies where writers cut names: a stem of 8
-// characters (8.3), an extension of 3 after a stem of at most 8, or near
-// the longer cuts (writers count a version or a dot there, or cut the
-// extension short: "SOME_DOTTED_NAME_WITH_MANY_.T").
+// characters (8.3), or near the longer cuts (writers count a version or a
+// dot there, or cut the extension short: "SOME_DOTTED_NAME_WITH_MANY_.T").
 bool AtCut(const IdentifierParts& parts) {
     const size_t length = parts.stem.size() + (parts.hasExtension ? 1 + parts.extension.size() : 0);
-    return parts.stem.size() == kShortStem ||
-           (parts.extension.size() == kShortExtension && parts.stem.size() <= kShortStem) || length >= kNearLongCut;
+    return parts.stem.size() == kShortStem || length >= kNearLongCut;
 }
 
 }  // namespace

@@ -76,6 +76,11 @@ TEST(QcliIsoBeside, TheIsoTreePairsByDataThenByTheIdentifiersWritersMake) {
     // Folders (a trailing '/') that names alone tell apart, which writers
     // number ("EMPTY0", "EMPTY1", "EMPTY2").
     const std::vector<std::string> alike = {"Empty/", "empty/", "EMPTY/", "a.txt"};
+    // Empty files whose identifiers each writer cuts its own way.
+    const std::vector<std::string> cuts = {"A very long file name with many words in it.document:",
+                                           "Some.Dotted.Name.With.Many.Parts.In.It.txt:",
+                                           "Long name with a very long extension.abcdefghijklmnop:", "a.txt"};
+    const std::vector<std::string> boot = {"boot.img", "a.txt"};
     const struct {
         std::string make;  // a shell command in the folder, or qcli's arguments
         bool qcli;
@@ -85,6 +90,8 @@ TEST(QcliIsoBeside, TheIsoTreePairsByDataThenByTheIdentifiersWritersMake) {
         // ISO 9660 paths that go with it.
         std::string deletes;
         std::set<std::string> isoGone;
+        // What ISO 9660 alone holds, which -x brings out too.
+        std::vector<std::string> isoOnly = {};
     } rows[] = {
         {"genisoimage -quiet -hfs -hide-hfs win.flg -o src.iso top", false, pc, false, false, true,
          "-d docs_ -d WIN.FLG -d two.txt", {"/DOCS000", "/DOCS000/B.TXT;1", "/WIN.FLG;1", "/TWO.TXT;1"}},
@@ -101,6 +108,15 @@ TEST(QcliIsoBeside, TheIsoTreePairsByDataThenByTheIdentifiersWritersMake) {
          "-f src/Müller -d leer.txt -f src -d Résumé.txt", {"/SRC/M__LLER/LEER.TXT;1", "/SRC/R__SUM__.TXT;1"}},
         {"xorriso -as mkisofs --norock -J -o src.iso top", false, alike, true, false, false,
          "-d Empty -d empty -d EMPTY", {"/EMPTY0", "/EMPTY1", "/EMPTY2"}},
+        {"genisoimage -quiet -J -l -o src.iso top", false, cuts, true, false, false,
+         "-d 'A very long file name with many words in it.document' -d 'Some.Dotted.Name.With.Many.Parts.In.It.txt'",
+         {"/A_VERY_LONG_FILE_NAME_.DOCUMENT;1", "/SOME_DOTTED_NAME_WITH_MANY_.T;1"}},
+        {"xorriso -as mkisofs --norock -J -iso-level 2 -o src.iso top", false, cuts, true, false, false,
+         "-d 'A very long file name with many words in it.document' -d 'Some.Dotted.Name.With.Many.Parts.In.It.txt'",
+         {"/A_VERY_LONG_FILE_NAME_WITH_.DOC;1", "/SOME_DOTTED_NAME_WITH_MANY_.TXT;1"}},
+        // The boot catalog's record, hidden from Joliet, stays in ISO 9660.
+        {"genisoimage -quiet -J -hide-joliet boot.cat -no-emul-boot -b boot.img -c boot.cat -o src.iso top", false,
+         boot, true, false, false, "-d a.txt", {"/A.TXT;1"}, {"/BOOT.CAT;1"}},
         {"src.iso -aj -a top/src", true, accents, true, false, false,
          "-f src/Müller -d leer.txt -f src -d Résumé.txt", {"/SRC/M_LLER/LEER.TXT", "/SRC/R_SUM_.TXT"}},
         {"src.iso -au -a top/src", true, accents, false, true, false,
@@ -133,7 +149,10 @@ TEST(QcliIsoBeside, TheIsoTreePairsByDataThenByTheIdentifiersWritersMake) {
         const CommandResult x = RunQcli(dir.path(), "src.iso -x out");
         EXPECT_EQ(x.status, 0) << x.output;
         EXPECT_EQ(x.output.find("warning"), std::string::npos) << x.output;
-        EXPECT_EQ(isobeside::Entries(dir / "out"), isobeside::Entries(dir / "top")) << x.output;
+        auto entries = isobeside::Entries(dir / "top");
+        for (const std::string& path : row.isoOnly)
+            entries.insert(isobeside::Shell(dir.path(), "isoinfo -i src.iso -x " + ShellQuote(path)).output);
+        EXPECT_EQ(isobeside::Entries(dir / "out"), entries) << x.output;
 
         // An add keeps every identifier and name each tree had.
         const std::set<std::string> none;
