@@ -1,277 +1,20 @@
 #include "imagemodel/iso_names_beside.h"
-#include "imagemodel/tree_beside.h"
 
 #include <algorithm>
 #include <cctype>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "imagemodel/iso_directory_pieces.h"
-#include "imagemodel/iso_loader.h"
-#include "imagemodel/node_tree.h"
-#include "imagemodel/quarnell_control.h"
-#include "volumefs/iso_layout.h"
-#include "volumefs/iso_record.h"
+#include "imagemodel/node_object.h"
+#include "imagemodel/tree_beside.h"
 
 namespace {
 
-// The walk's limits: folders and records read from the ISO 9660 tree, and
-// how deep the loaded tree is followed.
-constexpr size_t kMaxFolders = 1u << 16;
-constexpr size_t kMaxEntries = 1u << 20;
-constexpr uint64_t kMaxDirectorySectors = uint64_t{1} << 18;
-constexpr int kMaxDepth = 256;
-constexpr int32_t kNone = -1;
 // Name comparisons one folder's pairing by name may make.
 constexpr uint64_t kMaxNameTrials = uint64_t{1} << 20;
-
-struct Entry {
-    std::string identifier;
-    uint32_t dataStart = 0;  // past its extended attribute record
-    uint32_t dataLength = 0;
-    int32_t folder = kNone;  // the folder a directory's record names, when read
-    bool directory = false;
-    bool taken = false;
-};
-
-struct Folder {
-    uint32_t extent = 0;
-    uint32_t sectors = 0;
-    int32_t parent = kNone;
-    int32_t entryInParent = kNone;  // the record that names it there
-    std::vector<Entry> entries;
-    // Data start -> the entries of files with data there: several where
-    // files share their data (hard links), which hold the same bytes.
-    std::unordered_map<uint32_t, std::vector<int32_t>> byData;
-};
-
-struct IsoTree {
-    std::vector<Folder> folders;
-    // Data start -> folder holding the file, kNone where folders share it.
-    std::unordered_map<uint32_t, int32_t> folderOfData;
-};
-
-bool FolderSectors(const volumefs::IsoRecord& rec, uint32_t sectorSize, uint32_t& sectors) {
-    const uint64_t count = (uint64_t{rec.dataLength} + sectorSize - 1) / sectorSize;
-    if (count == 0 || count * sectorSize > kIsoMaxDirectoryBytes) return false;
-    sectors = static_cast<uint32_t>(count);
-    return true;
-}
-
-// Reads the ISO 9660 tree breadth first, each folder once, within the
-// limits; what lies past them is not read, and its nodes keep no identifier.
-IsoTree ReadIsoTree(QuarnellControl* control, const uint8_t* rootRecord) {
-    IsoTree tree;
-    const uint32_t sectorSize = control->sectorSize;
-    volumefs::IsoRecord rec;
-    Folder root;
-    if (!volumefs::ParseIsoRecord(std::span<const uint8_t>(rootRecord, volumefs::kIsoRootRecordSize), rec) ||
-        !FolderSectors(rec, sectorSize, root.sectors))
-        return tree;
-    root.extent = rec.extent + rec.extAttrLength;
-    tree.folders.push_back(std::move(root));
-    std::unordered_set<uint32_t> seen{tree.folders[0].extent};
-    uint64_t sectorsRead = 0;
-    size_t entries = 0;
-    for (size_t at = 0; at < tree.folders.size() && !control->cancelRequested; ++at) {
-        sectorsRead += tree.folders[at].sectors;
-        if (sectorsRead > kMaxDirectorySectors) break;
-        IsoDirectoryPieces pieces(control, tree.folders[at].extent, tree.folders[at].sectors);
-        bool continues = false;
-        std::vector<Entry> read;
-        for (;;) {
-            volumefs::IsoRecordWalker::Step step;
-            if (pieces.Next(step, rec) != 0) break;
-            if (step == volumefs::IsoRecordWalker::Step::End || step == volumefs::IsoRecordWalker::Step::Bad) break;
-            if (step != volumefs::IsoRecordWalker::Step::Record || rec.IsSelf() || rec.IsParent()) continue;
-            // The later records of a file in several extents are that file.
-            const bool later = std::exchange(continues, (rec.flags & volumefs::kIsoFlagMultiExtent) != 0);
-            if (later || (rec.flags & volumefs::kIsoFlagAssociated) || rec.identifier.empty()) continue;
-            if (++entries > kMaxEntries) break;
-            Entry entry;
-            entry.identifier.assign(rec.identifier.begin(), rec.identifier.end());
-            entry.dataStart = rec.extent + rec.extAttrLength;
-            entry.dataLength = rec.dataLength;
-            entry.directory = rec.IsDirectory();
-            uint32_t sectors = 0;
-            if (entry.directory && tree.folders.size() < kMaxFolders && FolderSectors(rec, sectorSize, sectors) &&
-                seen.insert(entry.dataStart).second) {
-                Folder child;
-                child.extent = entry.dataStart;
-                child.sectors = sectors;
-                child.parent = static_cast<int32_t>(at);
-                child.entryInParent = static_cast<int32_t>(read.size());
-                entry.folder = static_cast<int32_t>(tree.folders.size());
-                tree.folders.push_back(std::move(child));
-            }
-            read.push_back(std::move(entry));
-        }
-        Folder& folder = tree.folders[at];
-        folder.entries = std::move(read);
-        for (size_t i = 0; i < folder.entries.size(); ++i) {
-            const Entry& e = folder.entries[i];
-            // Records of no data name no place: empty files share any.
-            if (e.directory || e.dataLength == 0) continue;
-            folder.byData[e.dataStart].push_back(static_cast<int32_t>(i));
-            const auto [where, first] = tree.folderOfData.emplace(e.dataStart, static_cast<int32_t>(at));
-            if (!first && where->second != static_cast<int32_t>(at)) where->second = kNone;
-        }
-        if (entries > kMaxEntries) break;
-    }
-    return tree;
-}
-
-bool HasData(const QuarnellNodeObject* node) { return node->IsFile() && node->size > 0; }
-
-class Matcher {
-public:
-    explicit Matcher(IsoTree& tree) : tree_(tree) {}
-
-    // The ISO 9660 folder each loaded folder corresponds to, from the
-    // bottom up: the one all its matched children's records lie in.
-    int32_t Correspond(QuarnellNodeTree* dir, int depth) {
-        int32_t vote = kNone;
-        bool agreed = true;
-        const auto cast = [&](int32_t folder) {
-            if (folder == kNone) return;
-            if (vote != kNone && vote != folder) agreed = false;
-            vote = folder;
-        };
-        for (QuarnellNodeObject* child : dir->children) {
-            if (!child) continue;
-            if (child->IsDirectory()) {
-                if (depth >= kMaxDepth) continue;
-                const int32_t folder = Correspond(static_cast<QuarnellNodeTree*>(child), depth + 1);
-                if (folder != kNone) cast(tree_.folders[size_t(folder)].parent);
-            } else if (HasData(child)) {
-                const auto it = tree_.folderOfData.find(NodeDataStart(child));
-                if (it != tree_.folderOfData.end()) cast(it->second);
-            }
-        }
-        // The root is the ISO 9660 root; two folders never share one.
-        int32_t folder = dir->parent == nullptr ? 0 : agreed ? vote : kNone;
-        if (dir->parent != nullptr && folder != kNone && !claimed_.insert(folder).second) folder = kNone;
-        matched_[dir] = folder;
-        return folder;
-    }
-
-    // Gives the children of each corresponding folder their identifiers,
-    // from the top down: a folder that only its name pairs (one with no data
-    // below it) corresponds to the folder its record names.
-    void Assign(QuarnellNodeTree* dir, int depth) {
-        const auto found = matched_.find(dir);
-        if (found != matched_.end() && found->second != kNone) Name(dir, found->second);
-        if (depth >= kMaxDepth) return;
-        for (QuarnellNodeObject* child : dir->children)
-            if (child && child->IsDirectory()) Assign(static_cast<QuarnellNodeTree*>(child), depth + 1);
-    }
-
-private:
-    void Name(QuarnellNodeTree* dir, int32_t at) {
-        Folder& folder = tree_.folders[size_t(at)];
-        std::vector<QuarnellNodeObject*> emptyFiles, unmatchedFolders;
-        // Files with data by where it starts, each list in child order.
-        std::vector<std::pair<uint32_t, std::vector<QuarnellNodeObject*>>> sharing;
-        std::unordered_map<uint32_t, size_t> sharingAt;
-        for (QuarnellNodeObject* child : dir->children) {
-            if (!child) continue;
-            if (child->IsDirectory()) {
-                const auto sub = matched_.find(static_cast<QuarnellNodeTree*>(child));
-                if (sub == matched_.end() || sub->second == kNone) {
-                    unmatchedFolders.push_back(child);
-                    continue;
-                }
-                const Folder& named = tree_.folders[size_t(sub->second)];
-                if (named.parent == at) Give(child, folder.entries[size_t(named.entryInParent)]);
-            } else if (HasData(child)) {
-                const auto [it, first] = sharingAt.emplace(NodeDataStart(child), sharing.size());
-                if (first) sharing.emplace_back(NodeDataStart(child), std::vector<QuarnellNodeObject*>());
-                sharing[it->second].second.push_back(child);
-            } else if (child->IsFile()) {
-                emptyFiles.push_back(child);
-            }
-        }
-        for (const auto& [start, files] : sharing) {
-            const auto it = folder.byData.find(start);
-            if (it == folder.byData.end()) continue;
-            // Only records and files of one length hold the same bytes.
-            const uint64_t length = files.front()->size;
-            bool sameBytes = std::all_of(files.begin(), files.end(),
-                                         [length](const QuarnellNodeObject* file) { return file->size == length; });
-            std::vector<Entry*> records;
-            for (const int32_t e : it->second) {
-                Entry& entry = folder.entries[size_t(e)];
-                if (entry.taken) continue;
-                records.push_back(&entry);
-                sameBytes = sameBytes && entry.dataLength == length;
-            }
-            // One file and one record whose data start at one place share
-            // them, whatever the lengths say.
-            Pair(files, records, sameBytes || (files.size() == 1 && records.size() == 1));
-        }
-        std::vector<Entry*> emptyRecords, folderRecords;
-        for (Entry& e : folder.entries) {
-            if (e.taken) continue;
-            if (e.directory) folderRecords.push_back(&e);
-            else if (e.dataLength == 0) emptyRecords.push_back(&e);
-        }
-        // Empty files share no data that would tie them together.
-        Pair(emptyFiles, emptyRecords, false);
-        Pair(unmatchedFolders, folderRecords, false);
-    }
-
-    bool Give(QuarnellNodeObject* node, Entry& entry) {
-        if (entry.taken || entry.directory != node->IsDirectory()) return false;
-        if (node->IsDirectory() && !Places(static_cast<QuarnellNodeTree*>(node), entry)) return false;
-        if (node->KeepIsoIdentifier(entry.identifier)) entry.taken = true;
-        return entry.taken;
-    }
-
-    // Whether a folder may take a record's identifier: it corresponds to the
-    // folder the record names, or it corresponds to none yet (it was paired
-    // by name) and takes that folder, which no other holds.
-    bool Places(QuarnellNodeTree* dir, const Entry& entry) {
-        int32_t& place = matched_.try_emplace(dir, kNone).first->second;
-        if (place != kNone) return place == entry.folder;
-        if (entry.folder == kNone) return true;
-        if (!claimed_.insert(entry.folder).second) return false;
-        place = entry.folder;
-        return true;
-    }
-
-    // Pairs nodes with records by the names their identifiers were made
-    // from; where they hold the same bytes (files that share data), the
-    // nodes left then take the records left in order, so every identifier
-    // stays with its bytes. Nothing else pairs: a node and a record that
-    // nothing ties together are two entries, one of each tree.
-    void Pair(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<Entry*>& records, bool sameBytes) {
-        if (nodes.empty() || records.empty()) return;
-        std::vector<std::string_view> names, identifiers;
-        names.reserve(nodes.size());
-        identifiers.reserve(records.size());
-        for (const QuarnellNodeObject* node : nodes) names.emplace_back(node->name.Data() ? node->name.Data() : "");
-        for (const Entry* record : records) identifiers.emplace_back(record->identifier);
-        std::vector<bool> paired =
-            PairByName(names, identifiers, [&](size_t n, size_t r) { return Give(nodes[n], *records[r]); });
-        if (!sameBytes) return;
-        size_t r = 0;
-        for (size_t n = 0; n < nodes.size(); ++n) {
-            while (r < records.size() && records[r]->taken) ++r;
-            if (r == records.size()) break;
-            if (!paired[n]) paired[n] = Give(nodes[n], *records[r]);
-        }
-    }
-
-    IsoTree& tree_;
-    std::unordered_map<const QuarnellNodeTree*, int32_t> matched_;
-    std::unordered_set<int32_t> claimed_{0};
-};
 
 // The length of the UTF-8 character at `at`: 1 for a byte that starts no
 // whole character (a name read as Latin-1 has one character a byte).
@@ -376,7 +119,179 @@ Fit FitOf(std::string_view identifier, std::string_view name) {
     return fits(whole, std::string());
 }
 
+// --- ISO 9660's name forms, as keys to pair a tree by -------------------
+
+// Identifier lengths writers cut names to: 8.3, 31 (levels 2 and 3), 37 (the
+// longest a record of ISO 9660 names holds with no version).
+constexpr size_t kShortStem = 8;
+constexpr size_t kShortExtension = 3;
+constexpr size_t kCutLengths[] = {31, 37};
+// Marks a key of a name whose extension an Apple volume's cut may have
+// dropped: the extension is not known. No name holds the byte.
+constexpr char kExtensionUnknown = '\x01';
+// Identifiers this long or longer may have been cut to 31 or 37 characters.
+constexpr size_t kNearLongCut = 29;
+
+std::string AsciiUpper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// A name's characters as ISO 9660 holds them, its dots kept: letters upper
+// case, digits and '_' kept, every other character '_'. A character is a
+// code point with the combining accents after it, the way a writer given
+// the name composed sees it; perByte gives one '_' for each byte such a
+// character takes composed, as writers that read bytes make it.
+std::string IsoCharacters(std::string_view name, bool perByte) {
+    std::string out;
+    out.reserve(name.size());
+    for (size_t at = 0; at < name.size();) {
+        const size_t length = CodeLength(name, at);
+        size_t next = at + length, accents = 0;
+        while (next < name.size() && CombiningAt(name, next)) {
+            next += 2;
+            ++accents;
+        }
+        const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(name[at])));
+        const bool ascii = static_cast<unsigned char>(name[at]) < 0x80;
+        if (ascii && accents == 0) {
+            const bool kept = (upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9') || upper == '_' ||
+                              upper == '.';
+            out.push_back(kept ? upper : '_');
+        } else if (!perByte) {
+            out.push_back('_');
+        } else {
+            // A letter with one accent composes to two bytes (Latin letters),
+            // with more to three.
+            out.append(ascii ? (accents == 1 ? 2 : 3) : length, '_');
+        }
+        at = next;
+    }
+    return out;
+}
+
+std::string Joined(std::string_view stem, std::string_view extension) {
+    std::string out(stem);
+    if (!extension.empty()) out.append(".").append(extension);
+    return out;
+}
+
+// Stem and extension cut to `length` with the extension kept where it fits.
+std::string CutKeepingExtension(std::string_view stem, std::string_view extension, size_t length) {
+    if (extension.empty()) return std::string(stem.substr(0, length));
+    extension = extension.substr(0, length - 2);
+    return Joined(stem.substr(0, length - 1 - extension.size()), extension);
+}
+
+// A name's identifiers at each cut: 8.3; at 31 and 37 the extension kept
+// whole (or to what fits), or cut to what the stem leaves and no shorter
+// than 3 characters, or for a name without extension cut a character
+// shorter (the '.' counted); whole.
+void AddCuts(std::string_view stem, std::string_view extension, std::vector<std::string>& keys) {
+    keys.push_back(Joined(stem.substr(0, kShortStem), extension.substr(0, kShortExtension)));
+    for (size_t length : kCutLengths) {
+        keys.push_back(CutKeepingExtension(stem, extension, length));
+        if (extension.empty()) {
+            keys.emplace_back(stem.substr(0, length - 1));
+            continue;
+        }
+        const size_t room = stem.size() + 1 < length ? length - 1 - stem.size() : 0;
+        keys.push_back(CutKeepingExtension(stem, extension.substr(0, std::max(room, kShortExtension)), length));
+    }
+    keys.push_back(Joined(stem, extension));
+}
+
+// The identifiers of every cut made from a name's ISO 9660 characters: split
+// at the last dot (the others become '_'); a name whose only dot leads it
+// also without extension; a folder's also with every dot '_', as writers
+// that give folders no extension make it.
+void AddIdentifiers(const std::string& characters, bool directory, std::vector<std::string>& keys) {
+    std::string undotted = characters;
+    std::replace(undotted.begin(), undotted.end(), '.', '_');
+    const size_t dot = characters.rfind('.');
+    if (dot == std::string::npos) {
+        AddCuts(characters, {}, keys);
+        return;
+    }
+    AddCuts(std::string_view(undotted).substr(0, dot), std::string_view(characters).substr(dot + 1), keys);
+    if (dot == 0 || directory) AddCuts(undotted, {}, keys);
+}
+
+// A name an entry of the ISO 9660 tree bears, in the upper case keys are
+// compared in: its stem and extension, and the stem's last digits.
+struct IdentifierParts {
+    std::string stem, extension;
+    bool hasExtension = false;
+    // The stem without its last digits, and that without the '_' before
+    // them: where a writer put digits in place of the end of a name to make
+    // it unique ("PLACE000", "DOCS0", "DOCS_1"); the stem when it ends in no
+    // digit.
+    std::string undigited, lead;
+};
+
+IdentifierParts PartsOf(std::string_view name) {
+    IdentifierParts parts;
+    std::string upper = AsciiUpper(std::string(name));
+    const size_t dot = upper.rfind('.');
+    parts.hasExtension = dot != std::string::npos && dot > 0 && dot + 1 < upper.size();
+    parts.stem = parts.hasExtension ? upper.substr(0, dot) : upper;
+    if (parts.hasExtension) parts.extension = upper.substr(dot + 1);
+    parts.undigited = parts.stem.substr(0, parts.stem.find_last_not_of("0123456789") + 1);
+    parts.lead = parts.undigited.substr(0, parts.undigited.find_last_not_of('_') + 1);
+    return parts;
+}
+
+bool Numbered(const IdentifierParts& parts) { return parts.undigited.size() < parts.stem.size(); }
+
+// Whether an identifier lies where writers cut names: a stem of 8
+// characters (8.3), or near the longer cuts (writers count a version or a
+// dot there, or cut the extension short: "SOME_DOTTED_NAME_WITH_MANY_.T").
+bool AtCut(const IdentifierParts& parts) {
+    const size_t length = parts.stem.size() + (parts.hasExtension ? 1 + parts.extension.size() : 0);
+    return parts.stem.size() == kShortStem || length >= kNearLongCut;
+}
+
 }  // namespace
+
+void IsoNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys) {
+    const std::string_view name = node.name.Text();
+    keys.push_back(IsoNameKey(name));
+    for (const bool perByte : {false, true}) {
+        const std::string characters = IsoCharacters(name, perByte);
+        AddIdentifiers(characters, node.IsDirectory(), keys);
+        // An Apple volume cuts names to 31 characters, extension and all.
+        if (node.IsFile() && name.find('.') == std::string_view::npos && CharCount(name) == kAppleNameChars)
+            keys.push_back(characters + kExtensionUnknown);
+    }
+}
+
+std::string IsoNameKey(std::string_view name) { return IsoCharacters(name, false); }
+
+std::string IsoMadeFromLead(std::string_view name) {
+    const IdentifierParts parts = PartsOf(IsoNameKey(name));
+    if (Numbered(parts)) return parts.lead;
+    return AtCut(parts) ? parts.stem : std::string();
+}
+
+bool IsoMadeFrom(std::string_view name, std::string_view key) {
+    const IdentifierParts parts = PartsOf(IsoNameKey(name));
+    const bool numbered = Numbered(parts);
+    const bool extensionUnknown = !key.empty() && key.back() == kExtensionUnknown;
+    if (extensionUnknown) key.remove_suffix(1);
+    const IdentifierParts from = PartsOf(key);
+    const std::string_view start = numbered ? parts.lead : parts.stem;
+    if (start.empty() || !std::string_view(from.stem).starts_with(start)) return false;
+    // A name the Apple volume cut lost the extension the identifier kept.
+    if (extensionUnknown) return parts.hasExtension && AtCut(parts);
+    // Digits after the name, or in place of its last characters at its cut.
+    if (numbered)
+        return from.extension == parts.extension &&
+               (from.stem.size() <= parts.undigited.size() || from.stem.size() == parts.stem.size());
+    // A cut of the name: its stem and extension begin the name's.
+    return from.hasExtension == parts.hasExtension && std::string_view(from.extension).starts_with(parts.extension) &&
+           (from.stem.size() > parts.stem.size() || from.extension.size() > parts.extension.size()) && AtCut(parts);
+}
 
 std::vector<bool> PairByName(const std::vector<std::string_view>& names,
                              const std::vector<std::string_view>& identifiers,
@@ -420,13 +335,4 @@ std::vector<bool> PairByName(const std::vector<std::string_view>& names,
                 if (fit(n, r)) tryPair(n, r);
     }
     return paired;
-}
-
-void KeepIsoIdentifiersBeside(QuarnellControl* control, const uint8_t* rootRecord) {
-    if (!control || !control->root || !rootRecord) return;
-    IsoTree tree = ReadIsoTree(control, rootRecord);
-    if (tree.folders.empty()) return;
-    Matcher matcher(tree);
-    matcher.Correspond(control->root, 0);
-    matcher.Assign(control->root, 0);
 }

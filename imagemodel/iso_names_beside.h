@@ -1,26 +1,43 @@
-// The ISO 9660 identifiers of an image whose tree was loaded from another
-// volume (UDF, HFS) or directory tree (Joliet): the nodes that the ISO 9660
-// tree also lists keep the identifiers it gives them, so a save does not make
-// them anew.
+// ISO 9660 identifiers beside a tree loaded from another volume (UDF, HFS)
+// or directory tree (Joliet): the forms writers make identifiers from names
+// in, which the pairing of the ISO 9660 tree with the loaded one compares
+// (see MarkIsoMembership), and the pairing of names with identifiers a
+// Joliet tree compares.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-class QuarnellControl;
+class QuarnellNodeObject;
 
-// Walks the ISO 9660 tree under rootRecord (within its budget) and gives
-// each file of control->root whose data start where an ISO 9660 record's do,
-// in the folder that corresponds to its own, that record's identifier; a
-// folder corresponds to the one its files' (and subfolders') records lie in.
-// Files whose data start at one place (hard links) pair by name where one
-// fits and then in order, since they hold the same bytes; empty files, and
-// folders with no data below them, pair by name alone: nothing else tells
-// that an entry of one tree is an entry of the other. Nodes that match
-// nothing are left as they are.
-void KeepIsoIdentifiersBeside(QuarnellControl* control, const uint8_t* rootRecord);
+// The keys of the identifiers ISO 9660 writers make from a node's name (see
+// IsoNameKey): letters upper case, one '_' for each character but letters,
+// digits and '_' (a letter with its combining accents one character, so a
+// name composed and decomposed make one), or one for each byte it takes
+// composed; cut to 8.3, or to 31 or 37 characters keeping the extension
+// whole or its first 3 characters (a name without one to 30 or 36), or
+// whole; a folder's also with every dot '_'. A file name of 31 characters
+// without extension (an Apple volume's cut) also gives a key whose
+// extension is unknown, which IsoMadeFrom compares.
+void IsoNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys);
+// The key of an ISO 9660 entry's name (read without its version): its
+// characters as ISO 9660 holds them, so that identifiers a writer made with
+// other characters (lower case, spaces, ISO 9660:1999's) compare too.
+std::string IsoNameKey(std::string_view name);
+// For an entry whose name a writer numbered (digits in place of the end of
+// its stem, or after it: "PLACE000.TXT", "DOCS0", "DOCS_1"), the start of
+// the keys it may have been made from; for an identifier at a cut (8.3, or
+// near 31 or 37 characters), its stem; else empty.
+std::string IsoMadeFromLead(std::string_view name);
+// Whether the entry's name may have been made from a node's name of that
+// key: numbered (the extension the same, the digits after the key or in
+// place of its end at a cut), or cut in a writer's own way (its stem and
+// extension begin the key's), or cut with an extension an Apple volume's cut
+// of the name dropped.
+bool IsoMadeFrom(std::string_view name, std::string_view key);
 
 // Pairs names with ISO 9660 identifiers that can have been made from them
 // (the name's stem and extension begin with the identifier's, case and the

@@ -20,7 +20,6 @@
 #include "imagemodel/hfs_reader.h"
 #include "imagemodel/iso_loader.h"
 #include "imagemodel/iso_membership.h"
-#include "imagemodel/iso_names_beside.h"
 #include "imagemodel/iso_version_probe.h"
 #include "imagemodel/joliet_membership.h"
 #include "volumefs/el_torito.h"
@@ -293,10 +292,9 @@ int LoadIsoVolume(QuarnellControl* control, CorvinFile* file, const volumefs::De
     // the image has.
     if (result == 0 && (!isoTree || control->NamesFromJoliet())) {
         control->isoVersionsFound = IsoIdentifiersCarryVersions(control, pvdRoot.data());
-        KeepIsoIdentifiersBeside(control, pvdRoot.data());
         // Such a tree lacks what was hidden from it and holds what was
-        // hidden from ISO 9660: saves keep each entry in its trees, or are
-        // refused.
+        // hidden from ISO 9660: saves keep each entry in its trees under its
+        // identifier there, or are refused.
         MarkIsoMembership(control, pvdRoot.data(), isoTree);
     }
     // A tree from Rock Ridge, UDF or HFS lacks what was hidden from Joliet

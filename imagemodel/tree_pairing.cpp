@@ -84,7 +84,7 @@ class BesideFolder {
 public:
     BesideFolder(const QuarnellNodeTree* folder, const BesidePairing& how) : how_(how) {
         for (QuarnellNodeObject* child : folder->children) {
-            if (!child) continue;
+            if (!child || (how.entryIsFork && how.entryIsFork(*child))) continue;
             place_.emplace(child, order_.size());
             order_.push_back(child);
             // A fork is found only as a fork (ForkOf).
@@ -291,13 +291,20 @@ void CountNamedAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::v
         for (auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::string_view, size_t>(key, 0));
              at != sorted.end() && at->first == key && ++tries <= kMaxNameTries; ++at)
             note(at->second, e, 2);
-        const std::string_view stem = RenamedFrom(left[e]->name.Text());
-        if (stem.empty()) continue;
-        const std::string lead = KeyOf(stem, how);
+        std::string lead;
+        bool madeFromOne = false;
+        if (how.madeFromLead) {
+            lead = how.madeFromLead(left[e]->name.Text());
+            madeFromOne = !lead.empty();
+        } else if (const std::string_view stem = RenamedFrom(left[e]->name.Text()); !stem.empty()) {
+            lead = KeyOf(stem, how);
+            madeFromOne = true;
+        }
+        if (!madeFromOne) continue;
         tries = 0;
         for (auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::string_view, size_t>(lead, 0));
              at != sorted.end() && at->first.starts_with(lead) && ++tries <= kMaxNameTries; ++at)
-            note(at->second, e, 1);
+            if (!how.madeFrom || how.madeFrom(left[e]->name.Text(), at->first)) note(at->second, e, 1);
     }
 }
 
@@ -585,6 +592,7 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     for (QuarnellNodeObject* child : nodesLeft) how.unpaired(*child);
     for (QuarnellNodeObject* entry : entries.Left()) {
         if (how.adopt) how.adopt(loaded, *entry, alike.contains(entry));
+        else if (how.only.adopt) how.only.adopt(loaded, *entry);
         else AdoptBesideEntry(loaded, *entry, how.only);
     }
     for (const auto& [node, folder] : subfolders) PairWithTreeBeside(node, folder, how, depth + 1);

@@ -63,6 +63,18 @@ struct BesidePairing {
     // entry stays its own. Where unset, such an entry pairs (a writer that
     // names a file from its Mac header, whatever the file's name elsewhere).
     bool namesAfterNodes = false;
+    // Where the other volume's writers make names from a node's otherwise
+    // than its keys tell (digits put in place of a cut name's last
+    // characters, an extension another volume's cut dropped): the start of
+    // the keys an entry's name may have been made from (empty: none), and
+    // whether a key of a node is one it may have been made from. Both null
+    // where only "#N", "_N" or "_" after a name or before its extension
+    // numbers it.
+    std::string (*madeFromLead)(std::string_view name) = nullptr;
+    bool (*madeFrom)(std::string_view name, std::string_view key) = nullptr;
+    // An entry of the other volume that is a fork of a file, never a file of
+    // its own: paired with nothing, adopted never; may be null.
+    bool (*entryIsFork)(const QuarnellNodeObject& entry) = nullptr;
 };
 
 // Pairs the children of `loaded` with those of `beside`, proof before

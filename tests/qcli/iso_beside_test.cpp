@@ -1,0 +1,194 @@
+// The ISO 9660 tree of an image read from Joliet, UDF or the Apple volume
+// (no Rock Ridge), paired with the loaded tree by data first and by the
+// identifiers ISO 9660 writers make second: folders one name apart but for
+// case or a writer's '_', an empty file hidden from the Apple volume, two
+// names of one file's data, accented names. Judged by isoinfo (ISO 9660 and
+// Joliet), 7z (UDF) and hls (HFS) on images genisoimage and qcli made.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/qcli/qcli_run.h"
+
+namespace fs = std::filesystem;
+using qclitest::RunQcli;
+using testsupport::CommandResult;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+
+// Named apart: the test programs compile their files in batches.
+namespace isobeside {
+
+CommandResult Shell(const fs::path& dir, const std::string& script) {
+    return RunCommand("cd " + ShellQuote(dir.string()) + " && { " + script + " ; } 2>&1");
+}
+
+std::set<std::string> Lines(const fs::path& dir, const std::string& script) {
+    std::set<std::string> out;
+    std::istringstream lines(Shell(dir, script).output);
+    for (std::string line; std::getline(lines, line);) out.insert(line);
+    return out;
+}
+
+// What each tree of src.iso lists, by peer tools.
+std::set<std::string> IsoPaths(const fs::path& dir) { return Lines(dir, "timeout 60 isoinfo -f -i src.iso"); }
+std::set<std::string> JolietPaths(const fs::path& dir) { return Lines(dir, "timeout 60 isoinfo -J -f -i src.iso"); }
+std::set<std::string> UdfPaths(const fs::path& dir) {
+    return Lines(dir, "timeout 60 7z l -slt -tudf src.iso | grep '^Path = '");
+}
+std::set<std::string> HfsPaths(const fs::path& dir) {
+    return Lines(dir, "export HOME=.; timeout 60 hmount src.iso >/dev/null && timeout 60 hls -a1R; timeout 60 humount");
+}
+
+// What a folder holds, whatever a tree names it: each file by its bytes,
+// each folder as one, the Apple volume's desktop database left out.
+std::multiset<std::string> Entries(const fs::path& root) {
+    std::multiset<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_directory()) out.insert("(folder)");
+        else if (name != "Desktop DB" && name != "Desktop DF") out.insert(testsupport::ReadTextFile(e.path()));
+    }
+    return out;
+}
+
+}  // namespace isobeside
+
+TEST(QcliIsoBeside, TheIsoTreePairsByDataThenByTheIdentifiersWritersMake) {
+    for (const char* tool : {"genisoimage", "xorriso", "isoinfo", "7z", "hls"}) REQUIRE_TOOL(tool);
+    // Files under top/ ("name:" empty, "name=other" another name of other's
+    // data); genisoimage's -cache-inodes gives both names one extent.
+    const std::vector<std::string> pc = {"Docs/a.txt", "docs/b.txt", "docs_/c.txt", "win.flg:", "one.txt",
+                                         "two.txt=one.txt", "readme.txt"};
+    // Beside the Apple volume and Joliet, without docs_: Joliet's own
+    // pairing of a real "docs_" is another matter.
+    const std::vector<std::string> mac = {"Docs/a.txt", "docs/b.txt", "win.flg:", "one.txt", "two.txt=one.txt",
+                                          "readme.txt"};
+    const std::vector<std::string> accents = {"src/Café/Sous-dossier/a.txt", "src/Müller/leer.txt:",
+                                              "src/Résumé.txt:", "src/Fiancé.txt:", "src/one.txt"};
+    // Folders (a trailing '/') that names alone tell apart, which writers
+    // number ("EMPTY0", "EMPTY1", "EMPTY2").
+    const std::vector<std::string> alike = {"Empty/", "empty/", "EMPTY/", "a.txt"};
+    // Empty files whose identifiers each writer cuts its own way.
+    const std::vector<std::string> cuts = {"A very long file name with many words in it.document:",
+                                           "Some.Dotted.Name.With.Many.Parts.In.It.txt:",
+                                           "Long name with a very long extension.abcdefghijklmnop:", "a.txt"};
+    const std::vector<std::string> boot = {"boot.img", "a.txt"};
+    const struct {
+        std::string make;  // a shell command in the folder, or qcli's arguments
+        bool qcli;
+        const std::vector<std::string>& files;
+        bool joliet, udf, hfs;
+        // What -d takes (the loaded tree's names: -f folder -d name), and the
+        // ISO 9660 paths that go with it.
+        std::string deletes;
+        std::set<std::string> isoGone;
+        // What ISO 9660 alone holds, which -x brings out too.
+        std::vector<std::string> isoOnly = {};
+    } rows[] = {
+        {"genisoimage -quiet -hfs -hide-hfs win.flg -o src.iso top", false, pc, false, false, true,
+         "-d docs_ -d WIN.FLG -d two.txt", {"/DOCS000", "/DOCS000/B.TXT;1", "/WIN.FLG;1", "/TWO.TXT;1"}},
+        {"genisoimage -quiet -J -udf -cache-inodes -o src.iso top", false, pc, true, true, false,
+         "-d docs -d win.flg -d two.txt", {"/DOCS000", "/DOCS000/B.TXT;1", "/WIN.FLG;1", "/TWO.TXT;1"}},
+        {"genisoimage -quiet -J -cache-inodes -hide-joliet win.flg -o src.iso top", false, pc, true, false, false,
+         "-d docs_ -d WIN.FLG -d one.txt", {"/DOCS_", "/DOCS_/C.TXT;1", "/WIN.FLG;1", "/ONE.TXT;1"}},
+        {"genisoimage -quiet -J -hfs -hide-hfs win.flg -o src.iso top", false, mac, true, false, true,
+         "-d docs_ -d win.flg -d two.txt", {"/DOCS000", "/DOCS000/B.TXT;1", "/WIN.FLG;1", "/TWO.TXT;1"}},
+        {"genisoimage -quiet -J -udf -hfs -hide-hfs win.flg -o src.iso top", false, mac, true, true, true,
+         "-d docs_ -d win.flg -d one.txt", {"/DOCS000", "/DOCS000/B.TXT;1", "/WIN.FLG;1", "/ONE.TXT;1"}},
+        // genisoimage gives each byte of an accented letter its own '_'.
+        {"genisoimage -quiet -input-charset utf-8 -J -udf -o src.iso top", false, accents, true, true, false,
+         "-f src/Müller -d leer.txt -f src -d Résumé.txt", {"/SRC/M__LLER/LEER.TXT;1", "/SRC/R__SUM__.TXT;1"}},
+        {"xorriso -as mkisofs --norock -J -o src.iso top", false, alike, true, false, false,
+         "-d Empty -d empty -d EMPTY", {"/EMPTY0", "/EMPTY1", "/EMPTY2"}},
+        {"genisoimage -quiet -J -l -o src.iso top", false, cuts, true, false, false,
+         "-d 'A very long file name with many words in it.document' -d 'Some.Dotted.Name.With.Many.Parts.In.It.txt'",
+         {"/A_VERY_LONG_FILE_NAME_.DOCUMENT;1", "/SOME_DOTTED_NAME_WITH_MANY_.T;1"}},
+        {"xorriso -as mkisofs --norock -J -iso-level 2 -o src.iso top", false, cuts, true, false, false,
+         "-d 'A very long file name with many words in it.document' -d 'Some.Dotted.Name.With.Many.Parts.In.It.txt'",
+         {"/A_VERY_LONG_FILE_NAME_WITH_.DOC;1", "/SOME_DOTTED_NAME_WITH_MANY_.TXT;1"}},
+        // The boot catalog's record, hidden from Joliet, stays in ISO 9660.
+        {"genisoimage -quiet -J -hide-joliet boot.cat -no-emul-boot -b boot.img -c boot.cat -o src.iso top", false,
+         boot, true, false, false, "-d a.txt", {"/A.TXT;1"}, {"/BOOT.CAT;1"}},
+        {"src.iso -aj -a top/src", true, accents, true, false, false,
+         "-f src/Müller -d leer.txt -f src -d Résumé.txt", {"/SRC/M_LLER/LEER.TXT", "/SRC/R_SUM_.TXT"}},
+        {"src.iso -au -a top/src", true, accents, false, true, false,
+         "-f src/Müller -d leer.txt -f src -d Résumé.txt", {"/SRC/M_LLER/LEER.TXT", "/SRC/R_SUM_.TXT"}},
+        // Read from HFS+, whose names are decomposed.
+        {"src.iso -aj -au -ah+ -a top/src", true, accents, true, true, false,
+         "-f src/Mu\u0308ller -d leer.txt -f src -d Re\u0301sume\u0301.txt -d Cafe\u0301",
+         {"/SRC/M_LLER/LEER.TXT", "/SRC/R_SUM_.TXT", "/SRC/CAF_", "/SRC/CAF_/SOUS_D_0", "/SRC/CAF_/SOUS_D_0/A.TXT"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        for (std::string file : row.files) {
+            const size_t same = file.find('=');
+            const std::string other = same == std::string::npos ? "" : file.substr(same + 1);
+            const bool empty = file.back() == ':';
+            file = file.substr(0, std::min(same, file.size() - (empty ? 1 : 0)));
+            fs::create_directories((dir / "top" / file).parent_path());
+            if (file.back() == '/') fs::create_directories(dir / "top" / file);
+            else if (!other.empty()) fs::create_hard_link(dir / "top" / other, dir / "top" / file);
+            else testsupport::WriteTextFile(dir / "top" / file, empty ? "" : "in " + file + "\n");
+        }
+        testsupport::WriteTextFile(dir / "add.txt", "add\n");
+        const CommandResult made = row.qcli ? RunQcli(dir.path(), row.make) : isobeside::Shell(dir.path(), row.make);
+        ASSERT_EQ(made.status, 0) << made.output;
+        const fs::path image = dir / "src.iso";
+        fs::copy_file(image, dir / "made.iso");
+
+        // Every entry once, under the loaded tree's name.
+        const CommandResult x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_EQ(x.output.find("warning"), std::string::npos) << x.output;
+        auto entries = isobeside::Entries(dir / "top");
+        for (const std::string& path : row.isoOnly)
+            entries.insert(isobeside::Shell(dir.path(), "isoinfo -i src.iso -x " + ShellQuote(path)).output);
+        EXPECT_EQ(isobeside::Entries(dir / "out"), entries) << x.output;
+
+        // An add keeps every identifier and name each tree had.
+        const std::set<std::string> none;
+        const auto iso = isobeside::IsoPaths(dir.path());
+        const auto joliet = row.joliet ? isobeside::JolietPaths(dir.path()) : none;
+        const auto udf = row.udf ? isobeside::UdfPaths(dir.path()) : none;
+        const auto hfs = row.hfs ? isobeside::HfsPaths(dir.path()) : none;
+        const CommandResult add = RunQcli(dir.path(), "src.iso -a add.txt");
+        ASSERT_EQ(add.status, 0) << add.output;
+        auto isoAfter = isobeside::IsoPaths(dir.path());
+        EXPECT_EQ(isoAfter.erase("/ADD.TXT;1") + isoAfter.erase("/ADD.TXT"), 1u);
+        EXPECT_EQ(isoAfter, iso);
+        if (row.joliet) {
+            auto after = isobeside::JolietPaths(dir.path());
+            EXPECT_EQ(after.erase("/add.txt"), 1u);
+            EXPECT_EQ(after, joliet);
+        }
+        if (row.udf) {
+            auto after = isobeside::UdfPaths(dir.path());
+            EXPECT_EQ(after.erase("Path = add.txt"), 1u);
+            EXPECT_EQ(after, udf);
+        }
+        if (row.hfs) {
+            auto after = isobeside::HfsPaths(dir.path());
+            EXPECT_EQ(after.erase("add.txt"), 1u);
+            EXPECT_EQ(after, hfs);
+        }
+
+        // A delete takes the entry's own records off ISO 9660, and no other.
+        fs::copy_file(dir / "made.iso", image, fs::copy_options::overwrite_existing);
+        const CommandResult gone = RunQcli(dir.path(), "src.iso " + row.deletes);
+        ASSERT_EQ(gone.status, 0) << gone.output;
+        std::set<std::string> expected;
+        std::set_difference(iso.begin(), iso.end(), row.isoGone.begin(), row.isoGone.end(),
+                            std::inserter(expected, expected.end()));
+        EXPECT_EQ(expected.size() + row.isoGone.size(), iso.size());
+        EXPECT_EQ(isobeside::IsoPaths(dir.path()), expected);
+    }
+}
