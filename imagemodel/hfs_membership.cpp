@@ -22,6 +22,15 @@ bool HfsStretch(const QuarnellNodeObject& entry, uint32_t* first) {
     return hfsinplace::KeptHfsDataSector(&entry, first);
 }
 
+// Where an entry's resource fork starts, when it has one.
+bool HfsForkStretch(const QuarnellNodeObject& entry, uint32_t* first) {
+    volumefs::HfsNodeRecord record;
+    if (!volumefs::GetHfsRecord(&entry, &record) || record.resource.length == 0 || record.resource.pieces.empty())
+        return false;
+    *first = record.resource.pieces.front().firstSector;
+    return true;
+}
+
 // An entry only the Apple volume holds was hidden from the other trees.
 void MarkHfsOnly(QuarnellNodeObject& node) {
     node.notInIso = true;
@@ -130,6 +139,7 @@ void MarkHfsMembership(QuarnellControl* control) {
                           AppleOwnEntry,
                           BootCatalogSector(*control)};
         how.namesAfterNodes = plus && NamedAfterNodes(apple.hfsPlusVolume);
+        how.forkStretch = HfsForkStretch;
         PairWithTreeBeside(control->root, apple.root, how);
         control->appleVolumeName = apple.appleVolumeName;
     }

@@ -513,6 +513,32 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
         else if (QuarnellNodeObject* match = ofThisNode(child, same)) pair(child, match);
         else how.unpaired(*child);
     }
+    // A file whose data fork is empty by where its resource fork lies: its
+    // fork node's data are the entry's resource fork.
+    if (how.forkStretch) {
+        std::unordered_map<std::string_view, const QuarnellNodeObject*> forks;
+        for (const QuarnellNodeObject* child : loaded->children)
+            if (child && IsForkNode(child) && child->size > 0) forks.emplace(child->name.Text(), child);
+        std::unordered_multimap<uint32_t, QuarnellNodeObject*> byFork;
+        if (!forks.empty()) {
+            for (QuarnellNodeObject* entry : entries.Left()) {
+                uint32_t first = 0;
+                if (entry->IsFile() && how.forkStretch(*entry, &first)) byFork.emplace(first, entry);
+            }
+        }
+        std::vector<QuarnellNodeObject*> still;
+        for (QuarnellNodeObject* child : rest) {
+            QuarnellNodeObject* match = nullptr;
+            const auto fork = child->IsFile() && child->size == 0 ? forks.find(child->name.Text()) : forks.end();
+            if (fork != forks.end()) {
+                for (auto [at, end] = byFork.equal_range(NodeDataStart(fork->second)); at != end && !match; ++at)
+                    if (entries.Usable(at->second, child)) match = at->second;
+            }
+            if (match) pair(child, match);
+            else still.push_back(child);
+        }
+        rest = std::move(still);
+    }
     // Then folders by the files with data anywhere below them.
     {
         std::vector<QuarnellNodeObject*> folders, others;

@@ -75,6 +75,11 @@ struct BesidePairing {
     // An entry of the other volume that is a fork of a file, never a file of
     // its own: paired with nothing, adopted never; may be null.
     bool (*entryIsFork)(const QuarnellNodeObject& entry) = nullptr;
+    // Where the other volume keeps a file's resource fork beside its data
+    // (the Apple volume): true with the fork's first sector. A file whose
+    // data fork is empty pairs by where its fork node's data start (a Mac
+    // application lives in its resource fork); may be null.
+    bool (*forkStretch)(const QuarnellNodeObject& entry, uint32_t* first) = nullptr;
 };
 
 // Pairs the children of `loaded` with those of `beside`, proof before

@@ -216,6 +216,44 @@ TEST(QcliAppleVolume, ANewImageKeepsResourceForks) {
     EXPECT_EQ(InDir(dir.path(), "hmount new.iso >/dev/null && hcopy -r :added.txt -; humount >/dev/null").output, "added\n");
 }
 
+// A Mac file is one file however its trees name it: an application whose
+// data fork is empty (its code is its resource fork) pairs with its Apple
+// entry by where that fork lies, and neither it nor a document's resource
+// fork (an ISO 9660 associated file) reaches the host as a file of its own.
+TEST(QcliAppleVolume, AMacFileIsExtractedOnceAndItsForkStaysWithIt) {
+    for (const char* tool : {"genisoimage", "hmount", "hcopy"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "src");
+    testsupport::WriteFileBytes(dir / "src/App.bin", MacBinary("My App", "APPLMYAP", "", std::vector<uint8_t>(3000, 0x41)));
+    testsupport::WriteFileBytes(dir / "src/Doc.bin",
+                                MacBinary("Doc", "TEXTMYAP", "shared text\n", std::vector<uint8_t>(500, 0x5A)));
+    ASSERT_EQ(InDir(dir.path(), "genisoimage -quiet -R -J -hfs --macbin -o g.iso src").status, 0);
+    const auto extracted = [&](const std::string& image, const std::string& out) {
+        const auto r = RunQcli(dir.path(), image + " -x " + out);
+        EXPECT_EQ(r.status, 0) << r.output;
+        return InDir(dir.path(), "cd " + out + " && find . -type f -printf '%p %s\\n' | sort").output;
+    };
+    EXPECT_EQ(extracted("g.iso", "x1"), "./App.bin 0\n./Doc.bin 12\n");
+    {
+        ImageDocument document;
+        ASSERT_EQ(document.OpenOrNew((dir / "g.iso").string()), kErrSuccess);
+        SaveJob save(document, SaveTarget::Iso, (dir / "new.iso").string());
+        ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+    }
+    EXPECT_EQ(extracted("new.iso", "x2"), "./App.bin 0\n./Doc.bin 12\n");
+    const auto macBinary = [&](const std::string& image, const std::string& file) {
+        return InDir(dir.path(), "hmount " + image + " >/dev/null && hcopy -m ':" + file + "' -; humount >/dev/null").output;
+    };
+    for (const char* file : {"My App", "Doc"}) {
+        SCOPED_TRACE(file);
+        const std::string source = macBinary("g.iso", file);
+        ASSERT_GT(source.size(), 500u) << source;
+        EXPECT_EQ(macBinary("new.iso", file), source);
+    }
+    const auto names = InDir(dir.path(), "hmount new.iso >/dev/null && hls -1; humount >/dev/null").output;
+    EXPECT_EQ(names, "Doc\nMy App\n");
+}
+
 // The label the user sets names the Apple volume too, on the save that sets
 // it; a save that sets none keeps the Apple volume's own name, the folder
 // its Finder information blesses (a bootable disc's) and its serial number.
