@@ -6,6 +6,7 @@
 
 #include "document/image_document.h"
 #include "document/save_job.h"
+#include "tests/qcli/mac_binary.h"
 #include "tests/qcli/qcli_run.h"
 
 namespace fs = std::filesystem;
@@ -22,36 +23,10 @@ testsupport::CommandResult InDir(const fs::path& dir, const std::string& command
     return RunCommand("cd " + ShellQuote(dir.string()) + " && export HOME=$PWD && { " + command + " ; } 2>&1");
 }
 
-// A MacBinary II file, as Macs hand files to other systems: a 128-byte
-// header (name, type, creator, Finder flags, both forks' lengths, dates,
-// its CRC), then each fork padded to 128 bytes.
+// MacBinary with a resource fork of raw bytes.
 std::vector<uint8_t> MacBinary(const std::string& name, const char* typeCreator, const std::string& data,
                                const std::vector<uint8_t>& resource) {
-    std::vector<uint8_t> h(128, 0);
-    auto be32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) h[at + i] = uint8_t(v >> (24 - 8 * i));
-    };
-    h[1] = uint8_t(name.size());
-    std::copy(name.begin(), name.end(), h.begin() + 2);
-    std::copy(typeCreator, typeCreator + 8, h.begin() + 65);
-    be32(83, uint32_t(data.size()));
-    be32(87, uint32_t(resource.size()));
-    be32(91, 0xD0000000u);
-    be32(95, 0xD0001000u);
-    h[122] = h[123] = 129;
-    uint16_t crc = 0;
-    for (size_t i = 0; i < 124; ++i) {
-        crc ^= uint16_t(h[i] << 8);
-        for (int bit = 0; bit < 8; ++bit) crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    h[124] = uint8_t(crc >> 8);
-    h[125] = uint8_t(crc);
-    std::vector<uint8_t> out = h;
-    for (const auto& fork : {std::vector<uint8_t>(data.begin(), data.end()), resource}) {
-        out.insert(out.end(), fork.begin(), fork.end());
-        out.resize((out.size() + 127) / 128 * 128, 0);
-    }
-    return out;
+    return qclitest::MacBinary(name, typeCreator, data, std::string(resource.begin(), resource.end()));
 }
 
 // The first 512-byte block of the image's Apple_HFS partition, as mmls
