@@ -249,14 +249,7 @@ NodeEditResult CreateFolderPath(QuarnellNodeTree* folder, const std::string& pat
 std::vector<NodeEditResult> ExtractNodes(QuarnellNodeTree* folder, const std::string& target,
                                          const std::string& pattern, const NodeEditProgress& progress) {
     // Copied first: extraction never changes the tree, but the list is ours.
-    // A plain name that chose only a fork means the file of that name too:
-    // the fork goes with it, never to the host as a file of its own.
-    std::vector<QuarnellNodeObject*> chosen = ChosenChildren(folder, pattern, pattern.empty());
-    if (chosen.size() == 1 && IsForkNode(chosen.front()) && !HasWildcard(pattern)) {
-        for (QuarnellNodeObject* child : folder->children)
-            if (child && !IsForkNode(child) && pattern == child->name.Text()) chosen.push_back(child);
-    }
-    chosen = WithoutForks(chosen);
+    const std::vector<QuarnellNodeObject*> chosen = ChosenChildren(folder, pattern, pattern.empty());
     std::vector<NodeEditResult> results;
     // The folder asked for is made first, even when nothing is chosen. One
     // that cannot be made fails every entry alike: the first failure says

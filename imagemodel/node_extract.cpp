@@ -3,8 +3,6 @@
 // nothing lands outside the folder the user chose and no link standing in
 // the target is followed.
 #include <algorithm>
-#include <string_view>
-#include <unordered_set>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,7 +25,6 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/safe_name.h"
-#include "imagemodel/tree_beside.h"
 #include "imagemodel/hfs_reader.h"
 #include "imagemodel/udf_reader.h"
 
@@ -68,18 +65,15 @@ void WarnRenamed(QuarnellNodeObject* node, const std::string& hostName) {
 }
 
 int ExtractChildren(QuarnellNodeTree* dir, const HostFolder& folder, const ExtractJob& job) {
-    std::vector<QuarnellNodeObject*> children;
-    for (QuarnellNodeObject* child : dir->children)
-        if (child) children.push_back(child);
-    children = WithoutForks(children);
     std::vector<bool> renamed;
-    const std::vector<std::string> hostNames = ExtractionHostNames(children, &renamed);
+    const std::vector<std::string> hostNames =
+        ExtractionHostNames(std::vector<QuarnellNodeObject*>(dir->children.begin(), dir->children.end()), &renamed);
     int firstFailure = 0;
-    for (size_t i = 0; i < children.size(); ++i) {
+    for (int i = 0; i < dir->children.Count(); ++i) {
         if (dir->owner->cancelRequested) return firstFailure;
-        QuarnellNodeObject* child = children[i];
-        if (renamed[i]) WarnRenamed(child, hostNames[i]);
-        const int result = ExtractInto(child, folder, hostNames[i], job);
+        QuarnellNodeObject* child = dir->children[i];
+        if (renamed[size_t(i)]) WarnRenamed(child, hostNames[size_t(i)]);
+        const int result = ExtractInto(child, folder, hostNames[size_t(i)], job);
         // A copy cut short by a cancel is a cancel, not a failure: the walk
         // ends as after any other cancel, keeping the files already whole.
         if (result == kErrCancelled && dir->owner->cancelRequested) return firstFailure;
@@ -463,16 +457,6 @@ int ExtractNodeInto(QuarnellNodeObject* node, const HostFolder& folder, const st
         return ExtractChildren(static_cast<QuarnellNodeTree*>(node), folder, job);
     }
     return ExtractInto(node, folder, hostName, job);
-}
-
-std::vector<QuarnellNodeObject*> WithoutForks(const std::vector<QuarnellNodeObject*>& nodes) {
-    std::unordered_set<std::string_view> files;
-    for (const QuarnellNodeObject* node : nodes)
-        if (!IsForkNode(node)) files.insert(node->name.Text());
-    std::vector<QuarnellNodeObject*> kept;
-    for (QuarnellNodeObject* node : nodes)
-        if (!IsForkNode(node) || !files.contains(node->name.Text())) kept.push_back(node);
-    return kept;
 }
 
 std::vector<std::string> ExtractionHostNames(const std::vector<QuarnellNodeObject*>& nodes, std::vector<bool>* renamed) {

@@ -52,10 +52,6 @@ bool PlainDataPlace(const QuarnellNodeFile* file, NodeDataPlace& place);
 [[nodiscard]] int ExtractNodeInto(QuarnellNodeObject* node, const HostFolder& folder, const std::string& hostName,
                                   int overwrite, ExtractProgressCallback callback, void* user);
 
-// The nodes but for forks (ISO 9660 associated files, where Mac writers
-// keep a resource fork) whose file of the same name is among them: a fork
-// goes with its file, never to the host as a file of its own.
-std::vector<QuarnellNodeObject*> WithoutForks(const std::vector<QuarnellNodeObject*>& nodes);
 // Host names for entries of one folder, in order (MakeHostFileNames): an
 // associated file (a resource fork) is extracted as its name with '_' added,
 // so the data file it goes with keeps the name.

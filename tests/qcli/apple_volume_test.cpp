@@ -193,9 +193,9 @@ TEST(QcliAppleVolume, ANewImageKeepsResourceForks) {
 
 // A Mac file is one file however its trees name it: an application whose
 // data fork is empty (its code is its resource fork) pairs with its Apple
-// entry by where that fork lies, and neither it nor a document's resource
-// fork (an ISO 9660 associated file) reaches the host as a file of its own.
-TEST(QcliAppleVolume, AMacFileIsExtractedOnceAndItsForkStaysWithIt) {
+// entry by where that fork lies, so the Mac name is not extracted beside
+// the file (each fork, an ISO 9660 associated file, comes out as NAME_).
+TEST(QcliAppleVolume, AMacFileIsExtractedOnceUnderItsOwnName) {
     for (const char* tool : {"genisoimage", "hmount", "hcopy"}) REQUIRE_TOOL(tool);
     ScratchDir dir;
     fs::create_directories(dir / "src");
@@ -208,14 +208,14 @@ TEST(QcliAppleVolume, AMacFileIsExtractedOnceAndItsForkStaysWithIt) {
         EXPECT_EQ(r.status, 0) << r.output;
         return InDir(dir.path(), "cd " + out + " && find . -type f -printf '%p %s\\n' | sort").output;
     };
-    EXPECT_EQ(extracted("g.iso", "x1"), "./App.bin 0\n./Doc.bin 12\n");
+    EXPECT_EQ(extracted("g.iso", "x1"), "./App.bin 0\n./App.bin_ 3000\n./Doc.bin 12\n./Doc.bin_ 500\n");
     {
         ImageDocument document;
         ASSERT_EQ(document.OpenOrNew((dir / "g.iso").string()), kErrSuccess);
         SaveJob save(document, SaveTarget::Iso, (dir / "new.iso").string());
         ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
     }
-    EXPECT_EQ(extracted("new.iso", "x2"), "./App.bin 0\n./Doc.bin 12\n");
+    EXPECT_EQ(extracted("new.iso", "x2"), "./App.bin 0\n./App.bin_ 3000\n./Doc.bin 12\n./Doc.bin_ 500\n");
     const auto macBinary = [&](const std::string& image, const std::string& file) {
         return InDir(dir.path(), "hmount " + image + " >/dev/null && hcopy -m ':" + file + "' -; humount >/dev/null").output;
     };
