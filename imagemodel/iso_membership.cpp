@@ -85,14 +85,14 @@ void AdoptIsoOnly(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, voi
         control->loadDiagnostics.Add(bound != 0 ? bound : kErrFailed, NodeDataStart(&entry), path, kNotLoaded);
 }
 
-void AdoptIsoOnlyBesideJoliet(QuarnellNodeTree* folder, const QuarnellNodeObject& entry) {
+void AdoptIsoOnlyBesideJoliet(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, bool) {
     AdoptIsoOnly(folder, entry, MarkIsoOnlyBesideJoliet);
 }
-void AdoptIsoOnlyBesideOther(QuarnellNodeTree* folder, const QuarnellNodeObject& entry) {
+void AdoptIsoOnlyBesideOther(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, bool) {
     AdoptIsoOnly(folder, entry, MarkIsoOnlyBesideOther);
 }
 // After damage the load reported: nothing is adopted or marked.
-void AdoptNothing(QuarnellNodeTree*, const QuarnellNodeObject&) {}
+void AdoptNothing(QuarnellNodeTree*, const QuarnellNodeObject&, bool) {}
 void MarkNothing(QuarnellNodeObject&) {}
 
 // The node is listed by that record: saves write the record's identifier.
@@ -161,7 +161,7 @@ void MarkIsoMembership(QuarnellControl* control, const uint8_t* pvdRootRecord, b
                           // The boot catalog's record is the tree's own: a
                           // save keeps it only as an entry of the tree.
                           0};
-        how.only.adopt = !settle ? AdoptNothing : fromJoliet ? AdoptIsoOnlyBesideJoliet : AdoptIsoOnlyBesideOther;
+        how.adopt = !settle ? AdoptNothing : fromJoliet ? AdoptIsoOnlyBesideJoliet : AdoptIsoOnlyBesideOther;
         how.madeFromLead = IsoMadeFromLead;
         how.madeFrom = IsoMadeFrom;
         how.entryIsFork = IsoFork;

@@ -49,10 +49,6 @@ struct BesideOnly {
     // beyond name, date and mode (an Apple catalog's Finder information);
     // may be null.
     void (*keepRecord)(QuarnellNodeObject& node, const QuarnellNodeObject& entry) = nullptr;
-    // Loads such an entry into the folder as the volume's own loader reads it
-    // (marked, or reported where it cannot be loaded), in place of
-    // AdoptBesideEntry; may be null.
-    void (*adopt)(QuarnellNodeTree* folder, const QuarnellNodeObject& entry) = nullptr;
 };
 
 // Loads `entry` into `folder`: a file as a node over its data where they lie,

@@ -618,7 +618,6 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     for (QuarnellNodeObject* child : nodesLeft) how.unpaired(*child);
     for (QuarnellNodeObject* entry : entries.Left()) {
         if (how.adopt) how.adopt(loaded, *entry, alike.contains(entry));
-        else if (how.only.adopt) how.only.adopt(loaded, *entry);
         else AdoptBesideEntry(loaded, *entry, how.only);
     }
     for (const auto& [node, folder] : subfolders) PairWithTreeBeside(node, folder, how, depth + 1);

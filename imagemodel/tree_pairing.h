@@ -52,8 +52,9 @@ struct BesidePairing {
     // entries left that a node left may be, though nothing tells which one.
     void (*pairLeft)(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<QuarnellNodeObject*>& entries,
                      std::vector<std::pair<size_t, size_t>>& pairs, std::vector<bool>& alike) = nullptr;
-    // Takes the place of AdoptBesideEntry for an entry left unpaired (may be
-    // null); `alike` as pairLeft marked it.
+    // Takes the place of AdoptBesideEntry for an entry left unpaired, loading
+    // it as the volume's own loader reads it (may be null); `alike` as
+    // pairLeft marked it.
     void (*adopt)(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, bool alike) = nullptr;
     // The other volume's writer names every entry after the node it lists
     // (or renames it to make it unique there), so an entry on a node's data
