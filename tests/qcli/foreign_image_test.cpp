@@ -1886,8 +1886,8 @@ TEST(ForeignImage, FoldersPairByTheFilesBelowThemBeforeTheirNames) {
 // 31-character cut dropped, folders alike in their first 31 characters or
 // but for case (which the volume renames), an accent HFS+ decomposes. Every
 // entry is one entry: -x opens without warnings and brings out as many
-// entries as Joliet lists (isoinfo), and an add is saved in place and
-// reaches Joliet and ISO 9660.
+// entries as Joliet lists (isoinfo), or UDF without Joliet (7z), and an add
+// is saved in place and reaches that tree and ISO 9660.
 TEST(ForeignImage, PcTreesBesideAnAppleVolumeWithoutRockRidgePairWithIt) {
     for (const char* tool : {"genisoimage", "xorriso", "isoinfo"}) REQUIRE_TOOL(tool);
     const std::vector<std::string> flags = {"win.flg:", "readme.txt", "Placeholder for the chapter draft one.txt:"};
@@ -1902,6 +1902,8 @@ TEST(ForeignImage, PcTreesBesideAnAppleVolumeWithoutRockRidgePairWithIt) {
         {"genisoimage -quiet -J -hfs -hide-hfs win.flg -o src.iso top", flags},
         {"genisoimage -quiet -J -hfs -o src.iso top", folders},
         {"xorriso -as mkisofs --norock -J -hfsplus -o src.iso top", {"Caf\u00e9/f.txt"}},
+        // No Joliet: UDF names the PC's entries.
+        {"genisoimage -quiet -udf -hfs -o src.iso top", flags},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.make);
@@ -1920,12 +1922,16 @@ TEST(ForeignImage, PcTreesBesideAnAppleVolumeWithoutRockRidgePairWithIt) {
         EXPECT_FALSE(Printed(x, "warning")) << x.output;
         auto out = Snapshot(dir / "out");
         out.erase("Desktop DB"), out.erase("Desktop DF");
-        const auto joliet = OutputLines<std::set<std::string>>(dir.path(), "isoinfo -J -f -i src.iso");
-        EXPECT_EQ(out.size(), joliet.size()) << x.output;
+        const bool joliet = row.make.find(" -J ") != std::string::npos;
+        const std::string pcTree =
+            joliet ? "isoinfo -J -f -i src.iso" : "timeout 60 7z l -slt -tudf src.iso | grep '^Path = '";
+        auto pcPaths = OutputLines<std::set<std::string>>(dir.path(), pcTree);
+        pcPaths.erase("Path = src.iso");
+        EXPECT_EQ(out.size(), pcPaths.size()) << x.output;
 
         const auto r = RunQcli(dir.path(), "src.iso -a add.txt");
         ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_TRUE(OutputLines<std::set<std::string>>(dir.path(), "isoinfo -J -f -i src.iso").contains("/add.txt"));
+        EXPECT_TRUE(OutputLines<std::set<std::string>>(dir.path(), pcTree).contains(joliet ? "/add.txt" : "Path = add.txt"));
         EXPECT_TRUE(Printed(Shell(dir.path(), "isoinfo -f -i src.iso"), "/ADD.TXT"));
     }
 }
