@@ -101,8 +101,9 @@ struct BesidePairing {
 // its fork of that name. What is left may go to how.pairLeft; then a node
 // the ISO 9660 tree lent, named by its identifier, pairs with the one entry
 // left whose name that identifier was made from (IsoNodeKeys), where no
-// other node left may be that entry and their data do not lie apart. Paired folders
-// are compared in turn. A node left unpaired is given to how.unpaired; an
-// entry left unpaired is adopted (how.adopt, else AdoptBesideEntry).
+// other node left may be that entry and their data do not lie apart.
+// Paired folders are compared in turn. A node left unpaired is given to
+// how.unpaired; an entry left unpaired is adopted (how.adopt, else
+// AdoptBesideEntry).
 void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside, const BesidePairing& how,
                         int depth = 0);
