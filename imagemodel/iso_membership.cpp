@@ -164,7 +164,9 @@ void MarkIsoMembership(QuarnellControl* control, const uint8_t* pvdRootRecord, b
         how.adopt = !settle ? AdoptNothing : fromJoliet ? AdoptIsoOnlyBesideJoliet : AdoptIsoOnlyBesideOther;
         how.madeFromLead = IsoMadeFromLead;
         how.madeFrom = IsoMadeFrom;
-        how.entryIsFork = IsoFork;
+        // An associated file is its file's fork, which the tree loaded keeps
+        // its own way: set aside.
+        how.forks = {IsoFork, true};
         if (loaded == kErrSuccess) PairWithTreeBeside(control->root, iso.root, how);
     }
     // The image's file stays the control's.

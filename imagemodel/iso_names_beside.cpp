@@ -35,37 +35,6 @@ bool CombiningAt(std::string_view text, size_t at) {
     return (lead == 0xCC && next >= 0x80 && next <= 0xBF) || (lead == 0xCD && next >= 0x80 && next <= 0xAF);
 }
 
-// A name as ISO 9660 holds its characters: upper case, one '_' for each
-// character other than letters, digits and the dot, a letter and the
-// accents that follow it one character.
-std::string Folded(std::string_view text) {
-    std::string folded;
-    folded.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        size_t next = at + CodeLength(text, at);
-        bool accented = false;
-        while (next < text.size() && CombiningAt(text, next)) {
-            next += 2;
-            accented = true;
-        }
-        const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(text[at])));
-        const bool kept = (upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9') || upper == '.';
-        folded.push_back(kept && !accented ? upper : '_');
-        at = next;
-    }
-    return folded;
-}
-
-// A folded name's stem and extension, split at its last dot; writers put
-// '_' for the other dots of a stem.
-std::pair<std::string, std::string> StemAndExtension(std::string folded) {
-    const size_t dot = folded.rfind('.');
-    std::string extension = dot == std::string::npos ? std::string() : folded.substr(dot + 1);
-    if (dot != std::string::npos) folded.resize(dot);
-    std::replace(folded.begin(), folded.end(), '.', '_');
-    return {folded, extension};
-}
-
 // Names an HFS volume holds have at most this many characters.
 constexpr size_t kAppleNameChars = 31;
 
@@ -73,50 +42,6 @@ size_t CharCount(std::string_view text) {
     size_t count = 0;
     for (size_t at = 0; at < text.size(); at += CodeLength(text, at)) ++count;
     return count;
-}
-
-// How well an identifier fits a name: its stem begins the name's, or does so
-// up to the digits writers put in place of the last characters of
-// identifiers that would be the same ("AVERY000").
-enum Fit : uint8_t { kNoFit = 0, kNumberedFit = 1, kPrefixFit = 2 };
-
-Fit StemFit(std::string_view stem, std::string_view idStem) {
-    if (stem.starts_with(idStem)) return kPrefixFit;
-    // The digits, and the '_' writers may put before them ("EMPTY__0").
-    const size_t digits = idStem.find_last_not_of("0123456789") + 1;
-    const size_t kept = digits == 0 ? 0 : idStem.find_last_not_of('_', digits - 1) + 1;
-    return kept > 0 && digits < idStem.size() && stem.size() >= idStem.size() &&
-                   stem.starts_with(idStem.substr(0, kept))
-               ? kNumberedFit
-               : kNoFit;
-}
-
-Fit FitOf(std::string_view identifier, std::string_view name) {
-    if (const size_t semi = identifier.rfind(';'); semi != std::string_view::npos)
-        identifier = identifier.substr(0, semi);
-    const auto idParts = StemAndExtension(Folded(identifier));
-    const std::string& idStem = idParts.first;
-    const std::string& idExtension = idParts.second;
-    if (idStem.empty() && idExtension.empty()) return kNoFit;
-    const std::string folded = Folded(name);
-    const auto fits = [&](const std::string& stem, const std::string& extension) {
-        // An identifier of an extension alone (".PROFILE") fits only a name
-        // that is one too.
-        if ((idStem.empty() && !stem.empty()) || !extension.starts_with(idExtension)) return kNoFit;
-        return StemFit(stem, idStem);
-    };
-    const auto [stem, extension] = StemAndExtension(folded);
-    const Fit split = fits(stem, extension);
-    // A name an Apple volume cut to its 31 characters may have lost the
-    // extension the identifier kept.
-    if (split == kNoFit && !idExtension.empty() && !idStem.empty() && name.find('.') == std::string_view::npos &&
-        CharCount(name) == kAppleNameChars)
-        return StemFit(stem, idStem);
-    if (split != kNoFit || !idExtension.empty()) return split;
-    // A name whose only dot leads it (".hidden") may become a stem ("_HIDDEN.").
-    std::string whole = folded;
-    std::replace(whole.begin(), whole.end(), '.', '_');
-    return fits(whole, std::string());
 }
 
 // --- ISO 9660's name forms, as keys to pair a tree by -------------------
@@ -293,46 +218,55 @@ bool IsoMadeFrom(std::string_view name, std::string_view key) {
            (from.stem.size() > parts.stem.size() || from.extension.size() > parts.extension.size()) && AtCut(parts);
 }
 
-std::vector<bool> PairByName(const std::vector<std::string_view>& names,
-                             const std::vector<std::string_view>& identifiers,
-                             const std::function<bool(size_t name, size_t identifier)>& take) {
-    const size_t count = identifiers.size();
-    std::vector<bool> paired(names.size(), false);
-    // Every name is tried against every identifier.
-    if (names.empty() || count == 0 || uint64_t{names.size()} * count > kMaxNameTrials) return paired;
-    std::vector<uint8_t> level(names.size() * count, kNoFit);
-    for (size_t n = 0; n < names.size(); ++n)
-        for (size_t r = 0; r < count; ++r) level[n * count + r] = FitOf(identifiers[r], names[n]);
-    std::vector<bool> taken(count, false);
-    const auto tryPair = [&](size_t n, size_t r) {
-        if (paired[n] || taken[r] || !take(n, r)) return;
-        paired[n] = true;
-        taken[r] = true;
-    };
-    // Identifiers that begin a name pair first; numbered ones take what is
-    // left.
-    for (const uint8_t least : {uint8_t{kPrefixFit}, uint8_t{kNumberedFit}}) {
-        const auto fit = [&](size_t n, size_t r) { return !paired[n] && !taken[r] && level[n * count + r] >= least; };
-        // Per name how many identifiers it fits and the last of them; per
-        // identifier how many names fit it.
-        std::vector<size_t> fits(names.size(), 0), only(names.size(), 0), fitted(count, 0);
-        for (size_t n = 0; n < names.size(); ++n)
-            for (size_t r = 0; r < count; ++r)
-                if (fit(n, r)) {
-                    ++fits[n];
-                    only[n] = r;
-                    ++fitted[r];
-                }
-        for (size_t n = 0; n < names.size(); ++n)
-            if (fits[n] == 1 && fitted[only[n]] == 1) tryPair(n, only[n]);
-        // A name that fits one identifier only takes it before names that
-        // fit more ("zero" before "zero.dat" for "ZERO."); of several, the
-        // first, as the numbered identifiers were made after it.
-        for (size_t n = 0; n < names.size(); ++n)
-            if (fits[n] == 1) tryPair(n, only[n]);
-        for (size_t r = 0; r < count; ++r)
-            for (size_t n = 0; n < names.size() && !taken[r]; ++n)
-                if (fit(n, r)) tryPair(n, r);
+
+std::vector<std::pair<size_t, size_t>> PairIdentifiersWithNames(
+    const std::vector<const QuarnellNodeObject*>& named, const std::vector<std::string_view>& identifiers,
+    const std::function<bool(size_t name, size_t identifier)>& may) {
+    std::vector<std::pair<size_t, size_t>> pairs;
+    // Every name may be weighed with every identifier.
+    if (named.empty() || identifiers.empty() || uint64_t{named.size()} * identifiers.size() > kMaxNameTrials)
+        return pairs;
+    std::vector<std::pair<std::string, size_t>> sorted;
+    for (size_t n = 0; n < named.size(); ++n) {
+        std::vector<std::string> keys;
+        IsoNodeKeys(*named[n], keys);
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        for (std::string& key : keys) sorted.emplace_back(std::move(key), n);
     }
-    return paired;
+    std::sort(sorted.begin(), sorted.end());
+    const auto from = [&](std::string_view key) {
+        return std::lower_bound(sorted.begin(), sorted.end(), key,
+                                [](const std::pair<std::string, size_t>& at, std::string_view k) { return at.first < k; });
+    };
+    // The names each identifier may have been made from, and how many
+    // identifiers each name may have become.
+    std::vector<std::vector<size_t>> namesOf(identifiers.size());
+    std::vector<size_t> identifiersOf(named.size(), 0), weighedFor(named.size(), identifiers.size());
+    // Keys weighed, against the same budget: past it, nothing is paired.
+    uint64_t trials = 0;
+    for (size_t r = 0; r < identifiers.size(); ++r) {
+        std::vector<size_t>& to = namesOf[r];
+        const auto relate = [&](size_t n) {
+            if (weighedFor[n] == r) return;
+            weighedFor[n] = r;
+            if (!may(n, r)) return;
+            to.push_back(n);
+            ++identifiersOf[n];
+        };
+        const std::string key = IsoNameKey(identifiers[r]);
+        for (auto at = from(key); at != sorted.end() && at->first == key; ++at) {
+            if (++trials > kMaxNameTrials) return pairs;
+            relate(at->second);
+        }
+        const std::string lead = IsoMadeFromLead(identifiers[r]);
+        if (lead.empty()) continue;
+        for (auto at = from(lead); at != sorted.end() && at->first.starts_with(lead); ++at) {
+            if (++trials > kMaxNameTrials) return pairs;
+            if (IsoMadeFrom(identifiers[r], at->first)) relate(at->second);
+        }
+    }
+    for (size_t r = 0; r < identifiers.size(); ++r)
+        if (namesOf[r].size() == 1 && identifiersOf[namesOf[r][0]] == 1) pairs.emplace_back(namesOf[r][0], r);
+    return pairs;
 }

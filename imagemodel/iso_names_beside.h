@@ -1,14 +1,16 @@
 // ISO 9660 identifiers beside a tree loaded from another volume (UDF, HFS)
 // or directory tree (Joliet): the forms writers make identifiers from names
 // in, which the pairing of the ISO 9660 tree with the loaded one compares
-// (see MarkIsoMembership), and the pairing of names with identifiers a
-// Joliet tree compares.
+// (see MarkIsoMembership), and the pairing of a node the ISO 9660 tree lent
+// another tree (named by its identifier) with the entry its name was made
+// from.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QuarnellNodeObject;
@@ -39,16 +41,15 @@ std::string IsoMadeFromLead(std::string_view name);
 // of the name dropped.
 bool IsoMadeFrom(std::string_view name, std::string_view key);
 
-// Pairs names with ISO 9660 identifiers that can have been made from them
-// (the name's stem and extension begin with the identifier's, case and the
-// characters ISO 9660 leaves out aside; or its stem does up to the digits a
-// writer put in place of its last characters): first a name that fits one
-// identifier which no other name fits, then a name that fits one
-// identifier, then each identifier in order to the first name it fits; all
-// of it first for identifiers that begin a name, then for numbered ones.
-// take(name, identifier) makes a pair or refuses it. Returns which names
-// were paired. Past a budget of comparisons (a hostile folder of very many
-// names) nothing is paired.
-std::vector<bool> PairByName(const std::vector<std::string_view>& names,
-                             const std::vector<std::string_view>& identifiers,
-                             const std::function<bool(size_t name, size_t identifier)>& take);
+// Pairs ISO 9660 identifiers (read without their versions) with the names
+// of `named` they were made from, one to one: an identifier with the one
+// name it may have been made from (one of the name's keys, IsoNodeKeys, is
+// the identifier's, IsoNameKey, or the identifier was numbered or cut from
+// one of them, IsoMadeFrom) where no other identifier may have been made
+// from that name; never by order. may(name, identifier) refuses a pair
+// (another kind, data that lie apart), which then weighs for neither.
+// Returns (name, identifier) pairs. Past a budget of comparisons (a hostile
+// folder of very many names) nothing is paired.
+std::vector<std::pair<size_t, size_t>> PairIdentifiersWithNames(
+    const std::vector<const QuarnellNodeObject*>& named, const std::vector<std::string_view>& identifiers,
+    const std::function<bool(size_t name, size_t identifier)>& may);

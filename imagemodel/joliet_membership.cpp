@@ -13,7 +13,6 @@
 #include "imagemodel/hfs_node_record.h"
 #include "imagemodel/hfs_tree_writer.h"
 #include "imagemodel/iso_loader.h"
-#include "imagemodel/iso_names_beside.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
@@ -258,9 +257,9 @@ std::vector<std::vector<size_t>> Relate(const std::vector<QuarnellNodeObject*>& 
 }
 
 // Pairs what the pairing's passes left: each node with the one entry it may
-// be where that entry may be no other node left; beside a UDF or Apple
-// volume, then a node the ISO 9660 tree lent by the identifier its Joliet
-// name was made from. Entries a node left may be stay alike.
+// be where that entry may be no other node left. Entries a node left may be
+// stay alike. (A node the ISO 9660 tree lent, named by its identifier, the
+// pairing's last pass weighs by the names that identifier was made from.)
 template <Beside kind>
 void PairLeft(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<QuarnellNodeObject*>& entries,
               std::vector<std::pair<size_t, size_t>>& pairs, std::vector<bool>& alike) {
@@ -268,34 +267,12 @@ void PairLeft(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<Q
     std::vector<size_t> nodesOf(entries.size(), 0);
     for (const std::vector<size_t>& to : related)
         for (size_t e : to) ++nodesOf[e];
-    std::vector<bool> placed(nodes.size(), false), taken(entries.size(), false);
+    std::vector<bool> taken(entries.size(), false);
     for (size_t n = 0; n < nodes.size(); ++n)
         if (related[n].size() == 1 && nodesOf[related[n][0]] == 1) {
             pairs.emplace_back(n, related[n][0]);
-            placed[n] = taken[related[n][0]] = true;
+            taken[related[n][0]] = true;
         }
-    if constexpr (kind != Beside::kRockRidge) {
-        std::vector<size_t> lent, free;
-        std::vector<std::string_view> names, identifiers;
-        for (size_t n = 0; n < nodes.size(); ++n)
-            if (!placed[n] && related[n].empty() && LentByIsoTree(nodes[n])) {
-                lent.push_back(n);
-                identifiers.emplace_back(nodes[n]->name.Text());
-            }
-        for (size_t e = 0; e < entries.size() && !lent.empty(); ++e)
-            if (!taken[e] && nodesOf[e] == 0 && !IsForkNode(entries[e])) {
-                free.push_back(e);
-                names.emplace_back(entries[e]->name.Text());
-            }
-        (void)PairByName(names, identifiers, [&](size_t name, size_t identifier) {
-            const QuarnellNodeObject& node = *nodes[lent[identifier]];
-            const QuarnellNodeObject& entry = *entries[free[name]];
-            if (entry.IsDirectory() != node.IsDirectory() || DataApart(node, entry)) return false;
-            pairs.emplace_back(lent[identifier], free[name]);
-            taken[free[name]] = true;
-            return true;
-        });
-    }
     for (size_t e = 0; e < entries.size() && e < alike.size(); ++e) alike[e] = !taken[e] && nodesOf[e] > 0;
 }
 
@@ -423,7 +400,8 @@ BesidePairing PairingBeside(bool adopt) {
                       NotInJoliet,
                       nullptr,
                       0};
-    how.forkEntry = JolietFork;
+    // An associated file pairs with the fork node of its name.
+    how.forks = {JolietFork, false};
     how.refuseOrderTies = true;
     how.pairLeft = PairLeft<kind>;
     how.adopt = !adopt                          ? LeaveAlone

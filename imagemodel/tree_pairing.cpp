@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "imagemodel/iso_names_beside.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
 
@@ -84,7 +85,7 @@ class BesideFolder {
 public:
     BesideFolder(const QuarnellNodeTree* folder, const BesidePairing& how) : how_(how) {
         for (QuarnellNodeObject* child : folder->children) {
-            if (!child || (how.entryIsFork && how.entryIsFork(*child))) continue;
+            if (!child || (IsFork(child) && how.forks.setAside)) continue;
             place_.emplace(child, order_.size());
             order_.push_back(child);
             // A fork is found only as a fork (ForkOf).
@@ -129,8 +130,8 @@ public:
     }
 
     // Whether the entry is a fork of the volume's own (see
-    // BesidePairing::forkEntry).
-    bool IsFork(const QuarnellNodeObject* entry) const { return how_.forkEntry && how_.forkEntry(*entry); }
+    // BesidePairing::forks).
+    bool IsFork(const QuarnellNodeObject* entry) const { return how_.forks.isFork && how_.forks.isFork(*entry); }
 
     // The one fork left that bears the fork node's name, else the one whose
     // name has one of its keys; null where none or several do.
@@ -589,7 +590,7 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     }
     std::vector<QuarnellNodeObject*> nodesLeft = PairLeftovers(left, leftKeys, entries, how, false, pair);
     // A fork pairs only with a fork of its name.
-    if (how.forkEntry) {
+    if (how.forks.isFork && !how.forks.setAside) {
         for (QuarnellNodeObject* child : loaded->children)
             if (child && IsForkNode(child))
                 if (QuarnellNodeObject* fork = entries.ForkOf(child, KeysOf(*child, how))) pair(child, fork);
@@ -614,6 +615,46 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
         for (size_t n = 0; n < nodesLeft.size(); ++n)
             if (!placed[n]) nodesLeft[kept++] = nodesLeft[n];
         nodesLeft.resize(kept);
+    }
+    // Last, nodes the ISO 9660 tree lent, named by their identifiers (or by
+    // the name a PC tree compared before gave them), with the entries left
+    // whose names ISO 9660's writers made those identifiers from: one node
+    // to one entry, where no other node left may be that entry (by the
+    // identifier's forms, by a key of the other volume's, or as pairLeft
+    // found) and their data do not lie apart.
+    const auto byIdentifier = [](const QuarnellNodeObject* node) {
+        return LentByIsoTree(node) && !IsForkNode(node);
+    };
+    if (std::any_of(nodesLeft.begin(), nodesLeft.end(), byIdentifier)) {
+        std::vector<QuarnellNodeObject*> lent, still;
+        std::vector<std::string_view> identifiers;
+        std::unordered_set<std::string> otherKeys;
+        for (QuarnellNodeObject* child : nodesLeft) {
+            if (byIdentifier(child)) {
+                lent.push_back(child);
+                identifiers.push_back(child->name.Text());
+                continue;
+            }
+            still.push_back(child);
+            for (const std::string& key : KeysOf(*child, how))
+                otherKeys.insert(key + (child->IsDirectory() ? "/" : ""));
+        }
+        std::vector<QuarnellNodeObject*> named;
+        for (QuarnellNodeObject* entry : entries.Left())
+            if (!entries.IsFork(entry) && !alike.contains(entry) &&
+                !otherKeys.contains(KeyOf(entry->name.Text(), how) + (entry->IsDirectory() ? "/" : "")))
+                named.push_back(entry);
+        std::vector<bool> placed(lent.size(), false);
+        const std::vector<std::pair<size_t, size_t>> found = PairIdentifiersWithNames(
+            std::vector<const QuarnellNodeObject*>(named.begin(), named.end()), identifiers,
+            [&](size_t e, size_t n) { return entries.Usable(named[e], lent[n]); });
+        for (const auto& [e, n] : found) {
+            placed[n] = true;
+            pair(lent[n], named[e]);
+        }
+        for (size_t n = 0; n < lent.size(); ++n)
+            if (!placed[n]) still.push_back(lent[n]);
+        nodesLeft = std::move(still);
     }
     for (QuarnellNodeObject* child : nodesLeft) how.unpaired(*child);
     for (QuarnellNodeObject* entry : entries.Left()) {

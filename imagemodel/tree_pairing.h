@@ -38,11 +38,6 @@ struct BesidePairing {
     // The boot catalog's sector (0 if none): the other volume's entry for
     // the catalog is one saves write again.
     uint32_t catalogSector;
-    // Where the other volume lists a file's fork as an entry of its own
-    // (Joliet's associated files): whether the entry is one. Such an entry
-    // pairs with nothing but a fork node of its name (or its key), never
-    // with a file; may be null.
-    bool (*forkEntry)(const QuarnellNodeObject& entry) = nullptr;
     // Where set, nothing pairs by the order of both: a key several entries
     // left share places no node unless its data do, and of candidates that
     // weigh alike for one node or one entry none is taken.
@@ -73,9 +68,16 @@ struct BesidePairing {
     // numbers it.
     std::string (*madeFromLead)(std::string_view name) = nullptr;
     bool (*madeFrom)(std::string_view name, std::string_view key) = nullptr;
-    // An entry of the other volume that is a fork of a file, never a file of
-    // its own: paired with nothing, adopted never; may be null.
-    bool (*entryIsFork)(const QuarnellNodeObject& entry) = nullptr;
+    // Where the other volume lists a file's fork as an entry of its own (an
+    // ISO 9660 or Joliet associated file, where Mac writers keep a resource
+    // fork), never a file: which entries are forks (none where null), and
+    // how they pair. Set aside, a fork pairs with nothing and is never
+    // adopted; else it pairs only with a fork node of its name (or its
+    // key), and one left is adopted as any entry left is.
+    struct Forks {
+        bool (*isFork)(const QuarnellNodeObject& entry) = nullptr;
+        bool setAside = false;
+    } forks = {};
     // Where the other volume keeps a file's resource fork beside its data
     // (the Apple volume): true with the fork's first sector. A file whose
     // data fork is empty pairs by where its fork node's data start (a Mac
@@ -95,9 +97,13 @@ struct BesidePairing {
 // is left, folders by what they hold and empty entries by a name a writer
 // numbered or cut to make it unique there. A name never pairs two files
 // whose data lie apart. A fork (IsForkNode) pairs with nothing (the other
-// volume leaves it out) but, where the volume lists forks (how.forkEntry),
-// its fork of that name. What is left may go to how.pairLeft. Paired folders
-// are compared in turn. A node left unpaired is given to how.unpaired; an
-// entry left unpaired is adopted (how.adopt, else AdoptBesideEntry).
+// volume leaves it out) but, where the volume pairs its forks (how.forks),
+// its fork of that name. What is left may go to how.pairLeft; then a node
+// the ISO 9660 tree lent, named by its identifier, pairs with the one entry
+// left whose name that identifier was made from (IsoNodeKeys), where no
+// other node left may be that entry and their data do not lie apart.
+// Paired folders are compared in turn. A node left unpaired is given to
+// how.unpaired; an entry left unpaired is adopted (how.adopt, else
+// AdoptBesideEntry).
 void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside, const BesidePairing& how,
                         int depth = 0);

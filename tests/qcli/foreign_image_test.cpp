@@ -2073,3 +2073,82 @@ TEST(ForeignImage, JolietPairsBesideTheAppleVolumeByProofNeverByOrder) {
         }
     }
 }
+
+// An empty file hidden from the Apple volume the tree is read from lives in
+// ISO 9660 (as WIN.FLG) and in Joliet and UDF (as win.flg), with or without
+// either: it is one file, whichever tree names it. -x brings it out once,
+// under its PC name, beside readme.txt; an add is saved in place; a delete
+// takes it off every tree that held it and leaves the Apple volume as it was.
+TEST(ForeignImage, AFileHiddenFromTheAppleVolumeIsOneFileOfEveryPcTree) {
+    for (const char* tool : {"genisoimage", "isoinfo", "hls", "7z"}) REQUIRE_TOOL(tool);
+    for (const char* make : {"genisoimage -quiet -udf -hfs -hide-hfs win.flg -o src.iso top",
+                             "genisoimage -quiet -J -udf -hfs -hide-hfs win.flg -o src.iso top",
+                             "genisoimage -quiet -J -hfs -hide-hfs win.flg -o src.iso top"}) {
+        SCOPED_TRACE(make);
+        ScratchDir dir;
+        fs::create_directories(dir / "top");
+        testsupport::WriteTextFile(dir / "top" / "win.flg", "");
+        testsupport::WriteTextFile(dir / "top" / "readme.txt", "a\n");
+        testsupport::WriteTextFile(dir / "add.txt", "add\n");
+        ASSERT_EQ(Shell(dir.path(), std::string(make) + " >/dev/null").status, 0);
+        fs::copy_file(dir / "src.iso", dir / "made.iso");
+        const bool joliet = std::string(make).find(" -J ") != std::string::npos;
+        const bool udf = std::string(make).find(" -udf ") != std::string::npos;
+        const std::set<std::string> none;
+        const std::map<std::string, std::string> noFiles;
+        const auto iso = IsoinfoPaths(dir.path(), "");
+        const auto jolietPaths = joliet ? JolietPaths(dir.path()) : none;
+        const auto udfFiles = udf ? UdfFilesOfMacHybrid(dir.path()) : noFiles;
+        const auto hfs = HfsPaths(dir.path());
+        ASSERT_TRUE(iso.contains("/WIN.FLG;1") && !hfs.contains("win.flg"));
+        ASSERT_TRUE(!joliet || jolietPaths.contains("win.flg"));
+        ASSERT_TRUE(!udf || udfFiles.contains("win.flg"));
+
+        const auto x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_FALSE(Printed(x, "warning")) << x.output;
+        auto out = Snapshot(dir / "out");
+        out.erase("Desktop DB"), out.erase("Desktop DF");
+        auto top = Snapshot(dir / "top");
+        EXPECT_EQ(out, top) << x.output;
+
+        const auto a = RunQcli(dir.path(), "src.iso -a add.txt");
+        ASSERT_EQ(a.status, 0) << a.output;
+        EXPECT_FALSE(Printed(a, "warning") || Printed(a, "damaged")) << a.output;
+        auto isoAfter = IsoinfoPaths(dir.path(), "");
+        EXPECT_EQ(isoAfter.erase("/ADD.TXT;1") + isoAfter.erase("/ADD.TXT"), 1u);
+        EXPECT_EQ(isoAfter, iso);
+        if (joliet) {
+            auto after = JolietPaths(dir.path());
+            EXPECT_EQ(after.erase("add.txt"), 1u);
+            EXPECT_EQ(after, jolietPaths);
+        }
+        if (udf) {
+            auto after = UdfFilesOfMacHybrid(dir.path());
+            EXPECT_EQ(after.erase("add.txt"), 1u);
+            EXPECT_EQ(after, udfFiles);
+        }
+        auto hfsAfter = HfsPaths(dir.path());
+        EXPECT_EQ(hfsAfter.erase("add.txt"), 1u);
+        EXPECT_EQ(hfsAfter, hfs);
+
+        fs::copy_file(dir / "made.iso", dir / "src.iso", fs::copy_options::overwrite_existing);
+        const auto d = RunQcli(dir.path(), "src.iso -d win.flg");
+        ASSERT_EQ(d.status, 0) << d.output;
+        EXPECT_FALSE(Printed(d, "warning") || Printed(d, "damaged")) << d.output;
+        auto isoLeft = iso;
+        isoLeft.erase("/WIN.FLG;1");
+        EXPECT_EQ(IsoinfoPaths(dir.path(), ""), isoLeft);
+        if (joliet) {
+            auto left = jolietPaths;
+            left.erase("win.flg");
+            EXPECT_EQ(JolietPaths(dir.path()), left);
+        }
+        if (udf) {
+            auto left = udfFiles;
+            left.erase("win.flg");
+            EXPECT_EQ(UdfFilesOfMacHybrid(dir.path()), left);
+        }
+        EXPECT_EQ(HfsPaths(dir.path()), hfs);
+    }
+}
