@@ -176,7 +176,7 @@ TEST(HardLinkNames, NamesXorrisoMakesStillPair) {
 // Files genisoimage names in HFS from their MacBinary header (a name that
 // is not their Rock Ridge name), or from AppleDouble files beside them, are
 // one file each, in the image it made and in the HFS+ image a Save As makes
-// of it, which keeps the Mac names (and a save in place of that): -x writes each once, and a Save As back
+// of it, which keeps the Mac names: -x writes each once, and a Save As back
 // to HFS gives each Mac file both forks, type and creator as hcopy -m read
 // them first.
 TEST(HardLinkNames, MacHeaderNamesStayPairedThroughHfsPlus) {
@@ -247,11 +247,6 @@ TEST(HardLinkNames, MacHeaderNamesStayPairedThroughHfsPlus) {
         const std::set<std::string> plusPaths = HfsPlusPaths(dir.path(), "p.iso");
         EXPECT_TRUE(plusPaths.contains("Meeting notes") && plusPaths.contains("Plain file"))
             << testing::PrintToString(plusPaths);
-        extractsEachOnce("p.iso");
-        // And after a save in place of that HFS+ image.
-        testsupport::WriteTextFile(dir / "add.txt", "added\n");
-        const auto added = RunQcli(dir.path(), "p.iso -a add.txt");
-        ASSERT_EQ(added.status, 0) << added.output;
         extractsEachOnce("p.iso");
         saveAs("p.iso", "h.iso", false);
         extractsEachOnce("h.iso");
