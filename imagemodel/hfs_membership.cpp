@@ -15,6 +15,7 @@
 #include "imagemodel/tree_pairing.h"
 #include "platform/text_codec.h"
 #include "volumefs/hfs_names.h"
+#include "volumefs/hfs_record.h"
 
 namespace {
 
@@ -102,17 +103,27 @@ bool AppleOwnEntry(const QuarnellNodeObject& entry) {
            (FinderTypeIs(record, "BTFL", "DMGR") || FinderTypeIs(record, "DTFL", "DMGR"));
 }
 
-// Whether the HFS+ volume was last written by libisofs (its volume header's
-// last-mounted version says "liso"), which names every entry after the
-// node it lists, renaming only to make names unique. Other writers may not:
-// ours keeps a name an HFS volume took from a file's Mac header when it
-// writes HFS+ (stamped "10.0" or "QCLI"), and so may a Mac's.
+// Whether the HFS+ volume's writer named every file's entry after the node
+// it lists, renaming only to make names unique: libisofs (its volume
+// header's last-mounted version says "liso"), and ours where it stamped so
+// (it keeps a name an HFS volume took from a file's Mac header when it
+// writes HFS+, and then stamps otherwise). Other writers may not, a Mac's
+// among them.
 bool NamedAfterNodes(const HFSPlusVolumeState& volume) {
-    constexpr size_t kLastMountedVersion = 8;
-    return std::memcmp(volume.volumeHeader + kLastMountedVersion, "liso", 4) == 0;
+    const uint8_t* version = volume.volumeHeader + volumefs::kVhLastMountedVersion;
+    for (const char* named : {"liso", kHfsPlusNewImageNamedVersion, kHfsPlusInPlaceNamedVersion})
+        if (std::memcmp(version, named, volumefs::kVhLastMountedVersionSize) == 0) return true;
+    return false;
 }
 
 }  // namespace
+
+bool HfsPlusNamedAfterNode(const QuarnellNodeObject& node, std::string_view name) {
+    BesidePairing how{};
+    how.nodeKeys = HfsPlusNodeKeys;
+    how.entryKey = HfsPlusKey;
+    return NamedAfterNodeInSomeForm(node, name, how);
+}
 
 void MarkHfsMembership(QuarnellControl* control) {
     if (!control || !control->root || !control->imageFile) return;

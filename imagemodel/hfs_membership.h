@@ -4,7 +4,10 @@
 // saves write the Apple volume as the image had it.
 #pragma once
 
+#include <string_view>
+
 class QuarnellControl;
+class QuarnellNodeObject;
 
 // Reads the image's Apple volume beside the loaded tree and pairs, folder
 // by folder, as PairWithTreeBeside does, names compared as the volume
@@ -20,3 +23,10 @@ class QuarnellControl;
 // is reported as damage (what another tree reported stops nothing). Nothing
 // is done without an Apple volume.
 void MarkHfsMembership(QuarnellControl* control);
+
+// Whether an HFS+ entry so named may be one a writer gave the node, as the
+// pairing beside an HFS+ volume whose writer names entries after their
+// nodes weighs an entry on the node's data start (see
+// NamedAfterNodeInSomeForm): the HFS+ writer stamps its volume so only
+// where every file's entry is.
+bool HfsPlusNamedAfterNode(const QuarnellNodeObject& node, std::string_view name);

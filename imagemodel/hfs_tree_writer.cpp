@@ -19,6 +19,7 @@
 #include "common/byte_order.h"
 #include "common/file_name.h"
 #include "imagemodel/hfs_inplace.h"
+#include "imagemodel/hfs_membership.h"
 #include "imagemodel/hfs_node_record.h"
 #include "imagemodel/hfs_reader.h"
 #include "imagemodel/iso_file_data.h"
@@ -32,6 +33,7 @@
 #include "volumefs/apple_partition_map_write.h"
 #include "volumefs/hfs_btree_build.h"
 #include "volumefs/hfs_names.h"
+#include "volumefs/hfs_record.h"
 #include "platform/mac_roman.h"
 
 using volumefs::HFSBTreeBuilder;
@@ -276,6 +278,9 @@ private:
     // with the id its entry gets here (0 while no entry took it).
     std::map<uint32_t, uint32_t> namedIds_;
     uint32_t folderRecords_ = 0, fileRecords_ = 0, rootFiles_ = 0, rootFolders_ = 0;
+    // Every file's HFS+ entry is named after its node in some form the
+    // pairing compares (none keeps a name from a Mac header).
+    bool namedAfterNodes_ = true;
 };
 
 VolumeWriter::~VolumeWriter() {
@@ -376,9 +381,12 @@ int VolumeWriter::Plan(Entry& folder, int depth) {
         folder.children.push_back(std::move(e));
     }
     SortAndMakeUnique(folder.children);
-    for (Entry& child : folder.children)
+    for (Entry& child : folder.children) {
+        if (plus_ && namedAfterNodes_ && child.node->IsFile())
+            namedAfterNodes_ = HfsPlusNamedAfterNode(*child.node, volumefs::HfsPlusNameToUtf8(child.plusName));
         if (child.node->IsDirectory())
             if (int rc = Plan(child, depth + 1)) return rc;
+    }
     return kErrSuccess;
 }
 
@@ -844,8 +852,11 @@ int VolumeWriter::WriteHFSPlusVolume(uint32_t catStart, uint32_t catBlocks, uint
     PutBe16(h, 0x482B);  // "H+"
     PutBe16(h + 2, 4);
     PutBe32(h + 4, kUnmountedCleanly);
-    // The last-mounted version tells which writer last touched the volume.
-    std::memcpy(h + 8, out_.newImage ? "10.0" : "QCLI", 4);
+    // The last-mounted version tells which writer last touched the volume,
+    // and whether it named every file after its node.
+    const char* version = out_.newImage ? (namedAfterNodes_ ? kHfsPlusNewImageNamedVersion : kHfsPlusNewImageVersion)
+                                        : (namedAfterNodes_ ? kHfsPlusInPlaceNamedVersion : kHfsPlusInPlaceVersion);
+    std::memcpy(h + volumefs::kVhLastMountedVersion, version, volumefs::kVhLastMountedVersionSize);
     for (size_t at : {16, 20, 24, 28}) PutBe32(h + at, now);
     PutBe32(h + volumefs::kVhCreateDate, KeptCreateDate(now));
     PutBe32(h + 32, fileRecords_);

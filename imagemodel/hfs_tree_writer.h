@@ -28,6 +28,18 @@ int CheckHFSCapacity(const QuarnellControl& control);
 // code; kErrHfsMultiSession for a layout behind earlier sessions.
 int WriteHFSSection(QuarnellControl& control, CorvinOuputControl& out, uint32_t base = 0);
 
+// The last-mounted version an HFS+ volume a save writes carries in its
+// header: which of our writers touched it last (a new image's, a save in
+// place), and whether every file's entry there is named after its node in
+// some form the pairing compares (HfsPlusNamedAfterNode), so that an entry
+// on a node's data start named otherwise is another name of those data
+// (see NamedAfterNodes in hfs_membership.cpp). Volumes where a file keeps a
+// name its Mac header gave carry the first two.
+inline constexpr char kHfsPlusNewImageVersion[] = "10.0";
+inline constexpr char kHfsPlusInPlaceVersion[] = "QCLI";
+inline constexpr char kHfsPlusNewImageNamedVersion[] = "QCNW";
+inline constexpr char kHfsPlusInPlaceNamedVersion[] = "QCLN";
+
 // A node's name as a save writes it into HFS: in Mac Roman, '_' for each
 // character Mac Roman lacks, cut to the 31 bytes a name holds (before any
 // number that tells it from a sibling's name).

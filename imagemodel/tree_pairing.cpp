@@ -403,6 +403,15 @@ bool NamedAlikeInSomeForm(const NodeForms& node, const NameForms& entry) {
     return std::find(node.skeletons.begin(), node.skeletons.end(), entry.skeleton) != node.skeletons.end();
 }
 
+}  // namespace
+
+bool NamedAfterNodeInSomeForm(const QuarnellNodeObject& node, std::string_view name, const BesidePairing& how) {
+    if (name == node.name.Text() || (node.keepJolietName && name == node.KeptJolietName())) return true;
+    return NamedAlikeInSomeForm(FormsOf(node, how), FormsOf(name, how));
+}
+
+namespace {
+
 // Pairs nodes left with entries left. By data (byData), folders only, each
 // with the entry that holds most of the files with data below it, where one
 // does; among equals, the one named as it is (its name, then its key, then

@@ -85,6 +85,14 @@ struct BesidePairing {
     bool (*forkStretch)(const QuarnellNodeObject& entry, uint32_t* first) = nullptr;
 };
 
+// Whether `name`, an entry's name in the other volume, may be one a writer
+// gave the node there, as the pairing weighs an entry on a node's data
+// start beside a volume whose writer names entries after their nodes: the
+// node's own or Joliet name, or alike to one in some form the volume
+// compares (how.nodeKeys, how.entryKey) or a writer makes (a number or cut
+// to make it unique, the letters and digits a writer keeps).
+bool NamedAfterNodeInSomeForm(const QuarnellNodeObject& node, std::string_view name, const BesidePairing& how);
+
 // Pairs the children of `loaded` with those of `beside`, proof before
 // names: files with data by where their data start (of entries sharing a
 // start, hard links, the one of the node's name or key first; beside a

@@ -43,6 +43,9 @@ constexpr size_t kHfsVolumeNameMax = 27;
 // --- volume header (HFS+), at byte 1024 of the volume ---
 constexpr size_t kVhSignature = 0;
 constexpr size_t kVhVersion = 2;
+// Four characters naming the writer that last mounted or wrote the volume.
+constexpr size_t kVhLastMountedVersion = 8;
+constexpr size_t kVhLastMountedVersionSize = 4;
 constexpr size_t kVhCreateDate = 16;
 constexpr size_t kVhModifyDate = 20;
 constexpr size_t kVhBlockSize = 40;

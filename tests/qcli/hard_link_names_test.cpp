@@ -72,48 +72,73 @@ using namespace hardlinknames;
 // xorriso writes one file as README.TXT in Rock Ridge and Joliet and as
 // "Read Me" (or also "Lisez-moi") in HFS+: each is a name the image holds,
 // so -x writes every one, and deleting the PC name leaves the Mac ones with
-// their bytes.
+// their bytes; so too once qcli saved the image, in place or as another.
 TEST(HardLinkNames, ANameHiddenFromEachTreeStaysThatTreesOwn) {
     for (const char* tool : {"xorriso", "7z", "isoinfo"}) REQUIRE_TOOL(tool);
     std::string text;
     for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + " of the read-me\n";
     const std::vector<std::vector<std::string>> rows = {{"Read Me"}, {"Read Me", "Lisez-moi"}};
+    enum class Saved { No, InPlace, As };
     for (const std::vector<std::string>& macNames : rows) {
-        SCOPED_TRACE(testing::PrintToString(macNames));
-        ScratchDir dir;
-        fs::create_directories(dir / "src");
-        testsupport::WriteTextFile(dir / "src/README.TXT", text);
-        testsupport::WriteTextFile(dir / "src/notes.txt", "notes\n");
-        std::string links, hidden;
-        for (const std::string& name : macNames) {
-            links += "ln src/README.TXT " + ShellQuote("src/" + name) + " && ";
-            hidden += " " + ShellQuote("/" + name);
-        }
-        ASSERT_EQ(InDir(dir.path(), links + "timeout 60 xorriso -outdev x.iso -hardlinks on -hfsplus on -joliet on "
-                                            "-map src / -hide hfsplus /README.TXT -- -hide iso_rr:joliet" +
-                                            hidden + " -- -commit >/dev/null")
-                      .status,
-                  0);
-        std::set<std::string> apple(macNames.begin(), macNames.end());
-        apple.insert("notes.txt");
-        ASSERT_EQ(HfsPlusPaths(dir.path(), "x.iso"), apple);
+        for (const Saved saved : {Saved::No, Saved::InPlace, Saved::As}) {
+            SCOPED_TRACE(testing::PrintToString(macNames) + (saved == Saved::No        ? " as xorriso wrote it"
+                                                             : saved == Saved::InPlace ? " saved in place"
+                                                                                       : " saved as another"));
+            ScratchDir dir;
+            fs::create_directories(dir / "src");
+            testsupport::WriteTextFile(dir / "src/README.TXT", text);
+            testsupport::WriteTextFile(dir / "src/notes.txt", "notes\n");
+            std::string links, hidden;
+            for (const std::string& name : macNames) {
+                links += "ln src/README.TXT " + ShellQuote("src/" + name) + " && ";
+                hidden += " " + ShellQuote("/" + name);
+            }
+            ASSERT_EQ(InDir(dir.path(), links + "timeout 60 xorriso -outdev x.iso -hardlinks on -hfsplus on -joliet on "
+                                                "-map src / -hide hfsplus /README.TXT -- -hide iso_rr:joliet" +
+                                                hidden + " -- -commit >/dev/null")
+                          .status,
+                      0);
+            std::set<std::string> apple(macNames.begin(), macNames.end());
+            apple.insert("notes.txt");
+            ASSERT_EQ(HfsPlusPaths(dir.path(), "x.iso"), apple);
 
-        auto r = RunQcli(dir.path(), "x.iso -x out");
-        ASSERT_EQ(r.status, 0) << r.output;
-        std::multiset<std::string> extracted(apple.begin(), apple.end());
-        extracted.insert("README.TXT");
-        EXPECT_EQ(FilesBelow(dir / "out"), extracted);
-        for (const std::string& name : macNames) EXPECT_EQ(testsupport::ReadTextFile(dir / "out" / name), text) << name;
-        EXPECT_EQ(testsupport::ReadTextFile(dir / "out/README.TXT"), text);
+            // What qcli saved is what the next qcli opens.
+            std::string image = "x.iso", pcListing = "/notes.txt\n";
+            if (saved == Saved::InPlace) {
+                testsupport::WriteTextFile(dir / "add.txt", "added\n");
+                const auto r = RunQcli(dir.path(), "x.iso -a add.txt");
+                ASSERT_EQ(r.status, 0) << r.output;
+                apple.insert("add.txt");
+                pcListing = "/add.txt\n" + pcListing;
+            } else if (saved == Saved::As) {
+                ImageDocument document;
+                ASSERT_EQ(document.OpenOrNew((dir / "x.iso").string()), kErrSuccess);
+                SaveJob save(document, SaveTarget::Iso, (dir / "y.iso").string());
+                ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+                image = "y.iso";
+            }
+            ASSERT_EQ(HfsPlusPaths(dir.path(), image), apple);
 
-        r = RunQcli(dir.path(), "x.iso -d README.TXT");
-        ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_EQ(HfsPlusPaths(dir.path(), "x.iso"), apple);
-        for (const std::string& name : macNames)
-            EXPECT_EQ(InDir(dir.path(), "timeout 60 7z e -thfs -so x.iso " + ShellQuote("ISOIMAGE/" + name)).output, text);
-        for (const char* tree : {"-R", "-J"}) {
-            const std::string listed = InDir(dir.path(), std::string("isoinfo -f ") + tree + " -i x.iso").output;
-            EXPECT_EQ(listed, "/notes.txt\n") << tree;
+            auto r = RunQcli(dir.path(), image + " -x out");
+            ASSERT_EQ(r.status, 0) << r.output;
+            std::multiset<std::string> extracted(apple.begin(), apple.end());
+            extracted.insert("README.TXT");
+            EXPECT_EQ(FilesBelow(dir / "out"), extracted);
+            for (const std::string& name : macNames)
+                EXPECT_EQ(testsupport::ReadTextFile(dir / "out" / name), text) << name;
+            EXPECT_EQ(testsupport::ReadTextFile(dir / "out/README.TXT"), text);
+
+            r = RunQcli(dir.path(), image + " -d README.TXT");
+            ASSERT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(HfsPlusPaths(dir.path(), image), apple);
+            for (const std::string& name : macNames)
+                EXPECT_EQ(InDir(dir.path(), "timeout 60 7z e -thfs -so " + image + " " + ShellQuote("ISOIMAGE/" + name))
+                              .output,
+                          text);
+            for (const char* tree : {"-R", "-J"}) {
+                const std::string listed = InDir(dir.path(), std::string("isoinfo -f ") + tree + " -i " + image).output;
+                EXPECT_EQ(listed, pcListing) << tree;
+            }
         }
     }
 }

@@ -201,10 +201,11 @@ protected:
     }
 
     // The Apple volume of a saved image: where mmls says, of the kind asked
-    // for, with the version a save leaves in an HFS+ header; our own check of
-    // its B-trees; every file read back by hcopy (HFS) or by 7z and sleuthkit
-    // (HFS+).
-    void ExpectAppleVolume(const fs::path& image, bool plus, const Files& files, const std::string& version = "QCLI") {
+    // for, with the version a save leaves in an HFS+ header (in place, every
+    // file named after its node: these files have no Mac name); our own check
+    // of its B-trees; every file read back by hcopy (HFS) or by 7z and
+    // sleuthkit (HFS+).
+    void ExpectAppleVolume(const fs::path& image, bool plus, const Files& files, const std::string& version = "QCLN") {
         SCOPED_TRACE(image.filename().string());
         const int64_t start = AppleHfsStart(image);
         ASSERT_GE(start, 0) << Run("mmls " + ShellQuote(image.string())).output;
@@ -305,7 +306,7 @@ TEST_F(HfsInPlace, EditedHybridsKeepTheirAppleVolume) {
             const fs::path copy = dir_ / "copy.iso";
             fs::remove(copy);
             ASSERT_EQ(c.WriteImage(copy.c_str(), nullptr, nullptr), 0);
-            ExpectAppleVolume(copy, true, files, "10.0");
+            ExpectAppleVolume(copy, true, files, "QCNW");
         }
     }
 }
