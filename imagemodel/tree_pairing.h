@@ -18,6 +18,10 @@ class QuarnellNodeTree;
 // sooner).
 inline constexpr int kMaxPairingDepth = 256;
 
+// An Apple volume whose writers rename names it takes for one (see
+// rename_forms.h).
+enum class RenamingVolume : uint8_t { kNone, kHfs, kHfsPlus };
+
 struct BesidePairing {
     // How an entry only the other volume holds becomes part of the tree.
     BesideOnly only;
@@ -81,6 +85,12 @@ struct BesidePairing {
     // data fork is empty pairs by where its fork node's data start (a Mac
     // application lives in its resource fork); may be null.
     bool (*forkStretch)(const QuarnellNodeObject& entry, uint32_t* first) = nullptr;
+    // Where one of the two trees was written to a volume whose writers
+    // rename names it takes for one: that volume, and whether it is the
+    // loaded tree's (whose names are then the renamed ones). Names such a
+    // writer may have renamed one onto another pair only as its forms prove.
+    RenamingVolume renaming = RenamingVolume::kNone;
+    bool loadedRenamed = false;
 };
 
 // Pairs the children of `loaded` with those of `beside`, proof before
