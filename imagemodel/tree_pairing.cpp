@@ -552,7 +552,8 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     // volume gives several nodes' names (a cut, case) pairs only the node
     // whose data are the entry's. A name a writer of the other volume may
     // have renamed another node's onto proves nothing: such nodes pair only
-    // as the writers' forms prove, else with nothing.
+    // as the writers' forms prove (RenamedBeside), else by nothing but the
+    // volume's own rules (how.pairLeft).
     const auto renamed = RenamedBeside(loaded, beside, how);
     std::vector<QuarnellNodeObject*> unnamed, unproven;
     for (QuarnellNodeObject* child : rest) {

@@ -100,7 +100,8 @@ struct BesidePairing {
 // agrees with the node's in some form); folders by
 // the files with data anywhere below them (bounded), the one named as the
 // node first among equals; only then by name (the node's own, then its
-// Joliet name), by the key of a name the other volume may have given the
+// Joliet name; a name the other volume's writers may have renamed another
+// onto, only as their forms prove: rename_forms.h), by the key of a name the other volume may have given the
 // node, where the key is one node's alone or the data say which, and what
 // is left, folders by what they hold and empty entries by a name a writer
 // numbered or cut to make it unique there. A name never pairs two files
