@@ -151,6 +151,7 @@ void MarkHfsMembership(QuarnellControl* control) {
                           BootCatalogSector(*control)};
         how.namesAfterNodes = plus && NamedAfterNodes(apple.hfsPlusVolume);
         how.forkStretch = HfsForkStretch;
+        how.renaming = plus ? RenamingVolume::kHfsPlus : RenamingVolume::kHfs;
         PairWithTreeBeside(control->root, apple.root, how);
         control->appleVolumeName = apple.appleVolumeName;
     }

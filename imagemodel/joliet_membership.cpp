@@ -404,6 +404,11 @@ BesidePairing PairingBeside(bool adopt) {
     how.forks = {JolietFork, false};
     how.refuseOrderTies = true;
     how.pairLeft = PairLeft<kind>;
+    // A tree read from the Apple volume bears the names its writers renamed.
+    if constexpr (kind == Beside::kHfs || kind == Beside::kHfsPlus) {
+        how.renaming = kind == Beside::kHfs ? RenamingVolume::kHfs : RenamingVolume::kHfsPlus;
+        how.loadedRenamed = true;
+    }
     how.adopt = !adopt                          ? LeaveAlone
                 : kind == Beside::kRockRidge ? AdoptBesideRockRidge
                                              : AdoptBesideVolume<kind>;

@@ -12,6 +12,7 @@
 #include "imagemodel/iso_names_beside.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
+#include "imagemodel/rename_forms.h"
 
 namespace {
 
@@ -559,9 +560,18 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     }
     // Only then names: the node's own or its Joliet name; a key the other
     // volume gives several nodes' names (a cut, case) pairs only the node
-    // whose data are the entry's.
-    std::vector<QuarnellNodeObject*> unnamed;
+    // whose data are the entry's. A name a writer of the other volume may
+    // have renamed another node's onto proves nothing: such nodes pair only
+    // as the writers' forms prove (RenamedBeside), else by nothing but the
+    // volume's own rules (how.pairLeft).
+    const auto renamed = RenamedBeside(loaded, beside, how);
+    std::vector<QuarnellNodeObject*> unnamed, unproven;
     for (QuarnellNodeObject* child : rest) {
+        if (const auto at = renamed.find(child); at != renamed.end()) {
+            if (at->second && entries.Usable(at->second, child)) pair(child, at->second);
+            else unproven.push_back(child);
+            continue;
+        }
         QuarnellNodeObject* match = entries.Named(child->name.Text(), child);
         if (!match && child->keepJolietName) match = entries.Named(child->KeptJolietName(), child);
         if (match) pair(child, match);
@@ -598,6 +608,8 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
         }
     }
     std::vector<QuarnellNodeObject*> nodesLeft = PairLeftovers(left, leftKeys, entries, how, false, pair);
+    // Names the writers' forms left unproven go to the volume's own rules.
+    nodesLeft.insert(nodesLeft.end(), unproven.begin(), unproven.end());
     // A fork pairs only with a fork of its name.
     if (how.forks.isFork && !how.forks.setAside) {
         for (QuarnellNodeObject* child : loaded->children)

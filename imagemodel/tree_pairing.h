@@ -18,6 +18,10 @@ class QuarnellNodeTree;
 // sooner).
 inline constexpr int kMaxPairingDepth = 256;
 
+// An Apple volume whose writers rename names it takes for one (see
+// rename_forms.h).
+enum class RenamingVolume : uint8_t { kNone, kHfs, kHfsPlus };
+
 struct BesidePairing {
     // How an entry only the other volume holds becomes part of the tree.
     BesideOnly only;
@@ -83,6 +87,12 @@ struct BesidePairing {
     // data fork is empty pairs by where its fork node's data start (a Mac
     // application lives in its resource fork); may be null.
     bool (*forkStretch)(const QuarnellNodeObject& entry, uint32_t* first) = nullptr;
+    // Where one of the two trees was written to a volume whose writers
+    // rename names it takes for one: that volume, and whether it is the
+    // loaded tree's (whose names are then the renamed ones). Names such a
+    // writer may have renamed one onto another pair only as its forms prove.
+    RenamingVolume renaming = RenamingVolume::kNone;
+    bool loadedRenamed = false;
 };
 
 // Whether `name`, an entry's name in the other volume, may be one a writer
@@ -100,7 +110,8 @@ bool NamedAfterNodeInSomeForm(const QuarnellNodeObject& node, std::string_view n
 // agrees with the node's in some form); folders by
 // the files with data anywhere below them (bounded), the one named as the
 // node first among equals; only then by name (the node's own, then its
-// Joliet name), by the key of a name the other volume may have given the
+// Joliet name; a name the other volume's writers may have renamed another
+// onto, only as their forms prove: rename_forms.h), by the key of a name the other volume may have given the
 // node, where the key is one node's alone or the data say which, and what
 // is left, folders by what they hold and empty entries by a name a writer
 // numbered or cut to make it unique there. A name never pairs two files

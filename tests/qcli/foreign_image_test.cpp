@@ -2152,3 +2152,95 @@ TEST(ForeignImage, AFileHiddenFromTheAppleVolumeIsOneFileOfEveryPcTree) {
         EXPECT_EQ(HfsPaths(dir.path()), hfs);
     }
 }
+
+// Empty folders (each holding one empty file) that the Apple volume takes
+// for one name: its writers rename all but one ("_", "#N"), and a rename may
+// be another folder's real name ("docs" is genisoimage's "docs_", the real
+// "docs_" its "docs__"; qcli's "docs#1" may be real). Nothing but the
+// writers' forms tells which is which: -x brings out the tree the image is
+// read by, each file once in its own folder, and the delete of "docs_" takes
+// exactly that folder off the Apple volume and the PC tree, the others left
+// with their own files.
+TEST(ForeignImage, EmptyFoldersAnAppleWriterRenamedPairByItsFormsNotTheirNames) {
+    for (const char* tool : {"genisoimage", "isoinfo", "hls", "7z"}) REQUIRE_TOOL(tool);
+    const std::vector<std::string> folders = {"Docs/a.txt", "docs/b.txt", "docs_/c.txt"};
+    const std::vector<std::string> numbered = {"Docs/a.txt", "docs/b.txt", "docs_/c.txt", "docs#1/d.txt"};
+    const struct {
+        std::string make;  // qcli's arguments, else a tool's command
+        bool qcli, plus;
+        std::string pc;  // the isoinfo option of the tree beside the Apple volume
+        std::vector<std::string> files;
+    } rows[] = {
+        {"genisoimage -quiet -R -J -hfs -o src.iso top", false, false, "-R", folders},
+        {"genisoimage -quiet -J -hfs -o src.iso top", false, false, "-J", folders},
+        {"src.iso -ar -ah -a top/src", true, false, "-R", numbered},
+        {"src.iso -ar -ah+ -a top/src", true, true, "-R", numbered},
+    };
+    // "folder/file" for each file the Apple volume holds.
+    const auto appleFiles = [](const fs::path& dir, bool plus) {
+        std::set<std::string> out;
+        for (const auto& [listed, names] : AppleFolders(dir, plus)) {
+            std::string folder = listed;
+            while (!folder.empty() && folder.back() == ':') folder.pop_back();
+            const std::string last = folder.substr(folder.find_last_of(":/") + 1);
+            for (const std::string& name : names)
+                if (name.ends_with(".txt")) out.insert(last + "/" + name);
+        }
+        return out;
+    };
+    const auto pcPaths = [](const fs::path& dir, const std::string& option) {
+        std::set<std::string> out;
+        for (const std::string& path : IsoinfoPaths(dir, option)) out.insert(path.substr(1));
+        return out;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        for (const std::string& file : row.files) {
+            fs::create_directories((dir / "top" / "src" / file).parent_path());
+            testsupport::WriteTextFile(dir / "top" / "src" / file, "");
+        }
+        const auto made = row.qcli ? RunQcli(dir.path(), row.make) : Shell(dir.path(), row.make + " >/dev/null");
+        ASSERT_EQ(made.status, 0) << made.output;
+        const std::set<std::string> pc = pcPaths(dir.path(), row.pc), apple = appleFiles(dir.path(), row.plus);
+        ASSERT_EQ(apple.size(), row.files.size()) << testing::PrintToString(apple);
+
+        // Read from Rock Ridge, the tree is Rock Ridge's; read from HFS,
+        // HFS's names (what the ISO 9660 tree lends beside them is another
+        // matter: only HFS's are checked there).
+        std::set<std::string> read;
+        if (row.pc == "-R") {
+            read = pc;
+        } else {
+            for (const std::string& file : apple) read.insert("src/" + file), read.insert("src/" + file.substr(0, file.find('/')));
+            read.insert("src");
+        }
+        const auto x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        std::set<std::string> extracted;
+        for (const auto& [path, what] : Snapshot(dir / "out"))
+            if (path.starts_with("src")) extracted.insert(path);
+        if (row.pc == "-R") {
+            EXPECT_EQ(extracted, read) << x.output;
+        } else {
+            for (const std::string& path : read) EXPECT_TRUE(extracted.contains(path)) << path << "\n" << x.output;
+        }
+
+        // The file in the folder deleted, as the tree read names it; the
+        // folders holding it leave both trees.
+        std::string gone;
+        for (const std::string& path : read)
+            if (path.starts_with("src/docs_/")) gone = path.substr(std::string("src/docs_/").size());
+        ASSERT_FALSE(gone.empty());
+        const auto d = RunQcli(dir.path(), "src.iso -f src -d docs_");
+        ASSERT_EQ(d.status, 0) << d.output;
+        std::set<std::string> appleAfter = apple, pcAfter = pc;
+        std::erase_if(appleAfter, [&](const std::string& file) { return file.ends_with("/" + gone); });
+        std::string pcFolder;
+        for (const std::string& path : pc)
+            if (path.ends_with("/" + gone)) pcFolder = path.substr(0, path.size() - gone.size() - 1);
+        std::erase_if(pcAfter, [&](const std::string& path) { return path == pcFolder || path.starts_with(pcFolder + "/"); });
+        EXPECT_EQ(appleFiles(dir.path(), row.plus), appleAfter);
+        EXPECT_EQ(pcPaths(dir.path(), row.pc), pcAfter);
+    }
+}
