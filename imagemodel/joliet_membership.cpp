@@ -424,7 +424,6 @@ BesidePairing PairingBeside(bool adopt) {
                       nullptr,
                       0};
     how.forkEntry = JolietFork;
-    how.refuseOrderTies = true;
     how.pairLeft = PairLeft<kind>;
     how.adopt = !adopt                          ? LeaveAlone
                 : kind == Beside::kRockRidge ? AdoptBesideRockRidge

@@ -95,7 +95,15 @@ public:
             }
             byName_.emplace(child->name.Text(), child);
             if (how.entryKey) byKey_.emplace(how.entryKey(child->name.Text()), child);
-            if (child->IsFile() && child->size > 0) byStart_.emplace(child->startSector, child);
+            if (child->IsFile() && child->size > 0) {
+                // Where its data start (past an extended attribute record
+                // in front of them), as the volume's hook finds them; else
+                // where its record points.
+                uint32_t first = 0;
+                if (!how.only.dataStretch || !how.only.dataStretch(*child, &first)) first = child->startSector;
+                dataStart_.emplace(child, first);
+                byStart_.emplace(first, child);
+            }
         }
     }
 
@@ -162,7 +170,7 @@ public:
     // Entries saves make again (the boot catalog's, the volume's own): never
     // adopted, nor paired by anything but their name.
     bool OwnEntry(const QuarnellNodeObject* entry) const {
-        if (how_.catalogSector != 0 && entry->IsFile() && entry->startSector == how_.catalogSector) return true;
+        if (how_.catalogSector != 0 && entry->IsFile() && DataStartOf(entry) == how_.catalogSector) return true;
         return how_.ownStructure && how_.ownStructure(*entry);
     }
 
@@ -177,12 +185,20 @@ public:
     void Take(const QuarnellNodeObject* entry) { taken_.insert(entry); }
 
 private:
+    // Where an entry's data start: as indexed for a file with data, else
+    // where its record points.
+    uint32_t DataStartOf(const QuarnellNodeObject* entry) const {
+        const auto at = dataStart_.find(entry);
+        return at != dataStart_.end() ? at->second : entry->startSector;
+    }
+
     const BesidePairing& how_;
     std::vector<QuarnellNodeObject*> order_;
     std::unordered_map<const QuarnellNodeObject*, size_t> place_;
     std::unordered_multimap<std::string_view, QuarnellNodeObject*> byName_;
     std::unordered_multimap<std::string, QuarnellNodeObject*> byKey_;
     std::unordered_multimap<uint32_t, QuarnellNodeObject*> byStart_;
+    std::unordered_map<const QuarnellNodeObject*, uint32_t> dataStart_;
     std::unordered_multimap<std::string_view, QuarnellNodeObject*> forkByName_;
     std::unordered_multimap<std::string, QuarnellNodeObject*> forkByKey_;
     std::unordered_set<const QuarnellNodeObject*> taken_;
@@ -407,8 +423,10 @@ bool NamedAlikeInSomeForm(const NodeForms& node, const NameForms& entry) {
 // does; among equals, the one named as it is (its name, then its key, then
 // a name a writer numbered from it). Else each with the entry of its kind
 // that holds most of its files, else most of what it holds among those
-// named alike, then whose name is most its own. Only equals left then go by
-// the order of both. Returns the nodes left unpaired.
+// named alike, then whose name is most its own. Never by the order of
+// either: of candidates that weigh alike for one node or one entry, none is
+// taken (the node stays unpaired, the entry its volume's own). Returns the
+// nodes left unpaired.
 template <typename Pair>
 std::vector<QuarnellNodeObject*> PairLeftovers(const std::vector<QuarnellNodeObject*>& nodes,
                                                const std::vector<std::vector<std::string>>& keys,
@@ -434,15 +452,7 @@ std::vector<QuarnellNodeObject*> PairLeftovers(const std::vector<QuarnellNodeObj
         return a.node != b.node ? a.node < b.node : a.entry < b.entry;
     });
     std::vector<bool> paired(nodes.size(), false), taken(left.size(), false);
-    if (how.refuseOrderTies) {
-        PairUntied(candidates, paired, taken, [&](const Candidate& c) { pair(nodes[c.node], left[c.entry]); });
-    } else {
-        for (const Candidate& c : candidates) {
-            if (paired[c.node] || taken[c.entry]) continue;
-            paired[c.node] = taken[c.entry] = true;
-            pair(nodes[c.node], left[c.entry]);
-        }
-    }
+    PairUntied(candidates, paired, taken, [&](const Candidate& c) { pair(nodes[c.node], left[c.entry]); });
     std::vector<QuarnellNodeObject*> unpaired;
     for (size_t n = 0; n < nodes.size(); ++n)
         if (!paired[n]) unpaired.push_back(nodes[n]);
@@ -568,6 +578,8 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
             for (const std::string& key : keys[i]) keysOfKind.insert(ofKind(key, unnamed[i]));
         }
     }
+    // By a key: one several nodes left share, or several entries left, is
+    // no proof of which; only data then say (the volume's order never does).
     std::vector<QuarnellNodeObject*> left;
     std::vector<std::vector<std::string>> leftKeys;
     for (size_t i = 0; i < unnamed.size(); ++i) {
@@ -576,8 +588,7 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
         for (size_t k = 0; k < keys[i].size() && !match; ++k) {
             match = entries.Keyed(keys[i][k], child);
             if (match && CompareDataStart(child, match, how) != DataStart::kSame &&
-                (keysOfKind.count(ofKind(keys[i][k], child)) > 1 ||
-                 (how.refuseOrderTies && entries.KeyedCount(keys[i][k], child) > 1)))
+                (keysOfKind.count(ofKind(keys[i][k], child)) > 1 || entries.KeyedCount(keys[i][k], child) > 1))
                 match = nullptr;
         }
         if (match) {

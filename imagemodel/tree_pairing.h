@@ -43,10 +43,6 @@ struct BesidePairing {
     // pairs with nothing but a fork node of its name (or its key), never
     // with a file; may be null.
     bool (*forkEntry)(const QuarnellNodeObject& entry) = nullptr;
-    // Where set, nothing pairs by the order of both: a key several entries
-    // left share places no node unless its data do, and of candidates that
-    // weigh alike for one node or one entry none is taken.
-    bool refuseOrderTies = false;
     // Pairs what every pass left by the other volume's own rules (may be
     // null): fills `pairs` (node, entry indexes) and marks in `alike` the
     // entries left that a node left may be, though nothing tells which one.
@@ -91,9 +87,11 @@ struct BesidePairing {
 // the files with data anywhere below them (bounded), the one named as the
 // node first among equals; only then by name (the node's own, then its
 // Joliet name), by the key of a name the other volume may have given the
-// node, where the key is one node's alone or the data say which, and what
-// is left, folders by what they hold and empty entries by a name a writer
-// numbered or cut to make it unique there. A name never pairs two files
+// node, where the key is one node's and one entry's alone or the data say
+// which, and what is left, folders by what they hold and empty entries by a
+// name a writer numbered or cut to make it unique there, never by the order
+// of either volume: what only that order tells apart stays unpaired (each
+// volume's own entry). A name never pairs two files
 // whose data lie apart. A fork (IsForkNode) pairs with nothing (the other
 // volume leaves it out) but, where the volume lists forks (how.forkEntry),
 // its fork of that name. What is left may go to how.pairLeft. Paired folders
