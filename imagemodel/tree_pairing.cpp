@@ -444,7 +444,19 @@ std::vector<QuarnellNodeObject*> PairLeftovers(const std::vector<QuarnellNodeObj
     for (auto& [at, c] : found) {
         if (!entries.Usable(left[c.entry], nodes[c.node])) continue;
         if (byData ? c.heldData == 0 : c.heldData == 0 && c.named == 0) continue;
-        if (SameName(*nodes[c.node], *left[c.entry])) c.named = 3;
+        // Ranked: the node's own name (4), the key of one (3), numbered
+        // from the node's own name as it is, case and all ("README.TXT#1",
+        // which no other name alike to the volume was numbered from) (2),
+        // numbered or cut from a key (1).
+        if (c.named == 2) c.named = 3;
+        if (SameName(*nodes[c.node], *left[c.entry])) {
+            c.named = 4;
+        } else if (c.named == 1) {
+            const std::string_view from = RenamedFrom(left[c.entry]->name.Text());
+            const QuarnellNodeObject& node = *nodes[c.node];
+            if (!from.empty() && (from == node.name.Text() || (node.keepJolietName && from == node.KeptJolietName())))
+                c.named = 2;
+        }
         candidates.push_back(c);
     }
     std::sort(candidates.begin(), candidates.end(), [byData](const Candidate& a, const Candidate& b) {

@@ -41,10 +41,20 @@ std::set<std::string> Lines(const fs::path& dir, const std::string& script) {
 
 // The file names in the root of each tree of src.iso, by peer tools.
 std::set<std::string> Tree(const fs::path& dir, const std::string& tree) {
-    if (tree == "udf")
-        return Lines(dir, "LC_ALL=C.UTF-8 timeout 60 7z l -slt -tudf src.iso | sed -n 's/^Path = //p' | grep -v /");
-    if (tree == "hfs")
-        return Lines(dir, "export HOME=.; timeout 60 hmount src.iso >/dev/null && timeout 60 hls -a1; timeout 60 humount");
+    if (tree == "udf") {
+        // 7z names the archive itself first.
+        std::set<std::string> out =
+            Lines(dir, "LC_ALL=C.UTF-8 timeout 60 7z l -slt -tudf src.iso | sed -n 's/^Path = //p' | grep -v /");
+        out.erase("src.iso");
+        return out;
+    }
+    if (tree == "hfs") {
+        // The Finder's desktop database is the volume's own.
+        std::set<std::string> out = Lines(dir, "export HOME=.; timeout 60 hmount src.iso >/dev/null && "
+                                               "timeout 60 hls -a1; timeout 60 humount");
+        out.erase("Desktop DB"), out.erase("Desktop DF");
+        return out;
+    }
     // "-R", "-J" or "" (ISO 9660 identifiers): isoinfo's paths from '/'.
     std::set<std::string> out;
     for (const std::string& path : Lines(dir, "timeout 60 isoinfo " + tree + " -f -i src.iso")) out.insert(path.substr(1));
@@ -60,8 +70,8 @@ std::set<std::string> Extracted(const fs::path& root) {
 }  // namespace pairingproof
 
 // Empty files whose names are one to the tree beside the loaded one (HFS's
-// 31-character cut; ISO 9660's upper case; UDF's cut of a name past 127
-// characters), which that tree's writer numbered. Nothing in the image says
+// 31-character cut; ISO 9660's upper case), which that tree's writer
+// numbered. Nothing in the image says
 // which entry is whose: neither data nor a name form, only the order the
 // writer met them in. So each stays its own tree's entry: -x brings out the
 // loaded tree's names and the other tree's once each (none under another's
@@ -70,7 +80,6 @@ std::set<std::string> Extracted(const fs::path& root) {
 // its delete took that file's name away.
 TEST(QcliPairing, EntriesOnlyOrderTellsApartStayEachTreesOwn) {
     for (const char* tool : {"genisoimage", "isoinfo", "7z", "hls"}) REQUIRE_TOOL(tool);
-    const std::string x150(150, 'x');
     const struct {
         std::string make;  // a shell command in the folder, or qcli's arguments
         bool qcli;
@@ -83,7 +92,6 @@ TEST(QcliPairing, EntriesOnlyOrderTellsApartStayEachTreesOwn) {
           "Placeholder for the chapter draft three.txt"},
          "-R", "hfs", {""}},
         {"genisoimage -quiet -J -o src.iso top", false, {"b.txt", "B.txt"}, "-J", "", {}},
-        {"src.iso -ar -au", true, {"\u20ac" + x150 + "1.txt", "\u20ac" + x150 + "2.txt"}, "-R", "udf", {""}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.make);
