@@ -97,7 +97,15 @@ public:
             }
             byName_.emplace(child->name.Text(), child);
             if (how.entryKey) byKey_.emplace(how.entryKey(child->name.Text()), child);
-            if (child->IsFile() && child->size > 0) byStart_.emplace(child->startSector, child);
+            if (child->IsFile() && child->size > 0) {
+                // Where its data start (past an extended attribute record
+                // in front of them), as the volume's hook finds them; else
+                // where its record points.
+                uint32_t first = 0;
+                if (!how.only.dataStretch || !how.only.dataStretch(*child, &first)) first = child->startSector;
+                dataStart_.emplace(child, first);
+                byStart_.emplace(first, child);
+            }
         }
     }
 
@@ -164,7 +172,7 @@ public:
     // Entries saves make again (the boot catalog's, the volume's own): never
     // adopted, nor paired by anything but their name.
     bool OwnEntry(const QuarnellNodeObject* entry) const {
-        if (how_.catalogSector != 0 && entry->IsFile() && entry->startSector == how_.catalogSector) return true;
+        if (how_.catalogSector != 0 && entry->IsFile() && DataStartOf(entry) == how_.catalogSector) return true;
         return how_.ownStructure && how_.ownStructure(*entry);
     }
 
@@ -179,12 +187,20 @@ public:
     void Take(const QuarnellNodeObject* entry) { taken_.insert(entry); }
 
 private:
+    // Where an entry's data start: as indexed for a file with data, else
+    // where its record points.
+    uint32_t DataStartOf(const QuarnellNodeObject* entry) const {
+        const auto at = dataStart_.find(entry);
+        return at != dataStart_.end() ? at->second : entry->startSector;
+    }
+
     const BesidePairing& how_;
     std::vector<QuarnellNodeObject*> order_;
     std::unordered_map<const QuarnellNodeObject*, size_t> place_;
     std::unordered_multimap<std::string_view, QuarnellNodeObject*> byName_;
     std::unordered_multimap<std::string, QuarnellNodeObject*> byKey_;
     std::unordered_multimap<uint32_t, QuarnellNodeObject*> byStart_;
+    std::unordered_map<const QuarnellNodeObject*, uint32_t> dataStart_;
     std::unordered_multimap<std::string_view, QuarnellNodeObject*> forkByName_;
     std::unordered_multimap<std::string, QuarnellNodeObject*> forkByKey_;
     std::unordered_set<const QuarnellNodeObject*> taken_;
@@ -328,22 +344,25 @@ void PairUntied(const std::vector<Candidate>& candidates, std::vector<bool>& pai
     };
     std::vector<bool> nodeTied(paired.size(), false), entryTied(taken.size(), false);
     std::unordered_map<size_t, size_t> perNode, perEntry;
+    std::vector<size_t> open;
     for (size_t at = 0; at < candidates.size();) {
         size_t end = at;
         while (end < candidates.size() && sameWeight(candidates[at], candidates[end])) ++end;
-        const auto open = [&](const Candidate& c) {
-            return !paired[c.node] && !taken[c.entry] && !nodeTied[c.node] && !entryTied[c.entry];
-        };
+        // Which candidates of this weight are open is settled before any is
+        // taken or tied: each that contends marks its node and its entry,
+        // whichever of them comes first.
         perNode.clear();
         perEntry.clear();
-        for (size_t i = at; i < end; ++i)
-            if (open(candidates[i])) {
-                ++perNode[candidates[i].node];
-                ++perEntry[candidates[i].entry];
-            }
+        open.clear();
         for (size_t i = at; i < end; ++i) {
             const Candidate& c = candidates[i];
-            if (!open(c)) continue;
+            if (paired[c.node] || taken[c.entry] || nodeTied[c.node] || entryTied[c.entry]) continue;
+            open.push_back(i);
+            ++perNode[c.node];
+            ++perEntry[c.entry];
+        }
+        for (size_t i : open) {
+            const Candidate& c = candidates[i];
             if (perNode[c.node] == 1 && perEntry[c.entry] == 1) {
                 paired[c.node] = taken[c.entry] = true;
                 take(c);
@@ -418,8 +437,10 @@ namespace {
 // does; among equals, the one named as it is (its name, then its key, then
 // a name a writer numbered from it). Else each with the entry of its kind
 // that holds most of its files, else most of what it holds among those
-// named alike, then whose name is most its own. Only equals left then go by
-// the order of both. Returns the nodes left unpaired.
+// named alike, then whose name is most its own. Where how.refuseOrderTies,
+// of candidates that weigh alike for one node or one entry none is taken
+// (the node stays unpaired, the entry its volume's own); elsewhere equals
+// left go by the order of both. Returns the nodes left unpaired.
 template <typename Pair>
 std::vector<QuarnellNodeObject*> PairLeftovers(const std::vector<QuarnellNodeObject*>& nodes,
                                                const std::vector<std::vector<std::string>>& keys,
@@ -434,7 +455,19 @@ std::vector<QuarnellNodeObject*> PairLeftovers(const std::vector<QuarnellNodeObj
     for (auto& [at, c] : found) {
         if (!entries.Usable(left[c.entry], nodes[c.node])) continue;
         if (byData ? c.heldData == 0 : c.heldData == 0 && c.named == 0) continue;
-        if (SameName(*nodes[c.node], *left[c.entry])) c.named = 3;
+        // Ranked: the node's own name (4), the key of one (3), numbered
+        // from the node's own name as it is, case and all ("README.TXT#1",
+        // which no other name alike to the volume was numbered from) (2),
+        // numbered or cut from a key (1).
+        if (c.named == 2) c.named = 3;
+        if (SameName(*nodes[c.node], *left[c.entry])) {
+            c.named = 4;
+        } else if (c.named == 1) {
+            const std::string_view from = RenamedFrom(left[c.entry]->name.Text());
+            const QuarnellNodeObject& node = *nodes[c.node];
+            if (!from.empty() && (from == node.name.Text() || (node.keepJolietName && from == node.KeptJolietName())))
+                c.named = 2;
+        }
         candidates.push_back(c);
     }
     std::sort(candidates.begin(), candidates.end(), [byData](const Candidate& a, const Candidate& b) {
@@ -588,6 +621,8 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
             for (const std::string& key : keys[i]) keysOfKind.insert(ofKind(key, unnamed[i]));
         }
     }
+    // By a key: one several nodes left share is no proof of which; nor,
+    // where the volume's order is refused, one several entries left share.
     std::vector<QuarnellNodeObject*> left;
     std::vector<std::vector<std::string>> leftKeys;
     for (size_t i = 0; i < unnamed.size(); ++i) {
