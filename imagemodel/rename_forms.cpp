@@ -342,7 +342,7 @@ std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> RenamedBeside
     for (QuarnellNodeObject* child : loaded->children)
         if (child && !IsForkNode(child)) nodes.push_back(child);
     for (QuarnellNodeObject* entry : beside->children) {
-        if (!entry || (how.entryIsFork && how.entryIsFork(*entry)) || (how.forkEntry && how.forkEntry(*entry)) ||
+        if (!entry || (how.forks.isFork && how.forks.isFork(*entry)) ||
             (how.ownStructure && how.ownStructure(*entry)) ||
             (how.catalogSector != 0 && entry->IsFile() && entry->startSector == how.catalogSector))
             continue;
