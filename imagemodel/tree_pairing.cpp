@@ -344,25 +344,22 @@ void PairUntied(const std::vector<Candidate>& candidates, std::vector<bool>& pai
     };
     std::vector<bool> nodeTied(paired.size(), false), entryTied(taken.size(), false);
     std::unordered_map<size_t, size_t> perNode, perEntry;
-    std::vector<size_t> open;
     for (size_t at = 0; at < candidates.size();) {
         size_t end = at;
         while (end < candidates.size() && sameWeight(candidates[at], candidates[end])) ++end;
-        // Which candidates of this weight are open is settled before any is
-        // taken or tied: each that contends marks its node and its entry,
-        // whichever of them comes first.
+        const auto open = [&](const Candidate& c) {
+            return !paired[c.node] && !taken[c.entry] && !nodeTied[c.node] && !entryTied[c.entry];
+        };
         perNode.clear();
         perEntry.clear();
-        open.clear();
+        for (size_t i = at; i < end; ++i)
+            if (open(candidates[i])) {
+                ++perNode[candidates[i].node];
+                ++perEntry[candidates[i].entry];
+            }
         for (size_t i = at; i < end; ++i) {
             const Candidate& c = candidates[i];
-            if (paired[c.node] || taken[c.entry] || nodeTied[c.node] || entryTied[c.entry]) continue;
-            open.push_back(i);
-            ++perNode[c.node];
-            ++perEntry[c.entry];
-        }
-        for (size_t i : open) {
-            const Candidate& c = candidates[i];
+            if (!open(c)) continue;
             if (perNode[c.node] == 1 && perEntry[c.entry] == 1) {
                 paired[c.node] = taken[c.entry] = true;
                 take(c);
