@@ -159,3 +159,14 @@ void MarkHfsMembership(QuarnellControl* control) {
     apple.imageFile = nullptr;
     apple.CloseImage();
 }
+
+bool TreeReadFromHfs(const QuarnellControl& control) {
+    volumefs::HfsNodeRecord record;
+    return volumefs::GetHfsRecord(control.root, &record) && !record.plus;
+}
+
+std::string HfsFormKey(std::string_view name) { return HFSNameAsWritten(name); }
+
+void HfsFormNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys) {
+    keys.push_back(HfsFormKey(node.name.Text()));
+}

@@ -4,7 +4,9 @@
 // saves write the Apple volume as the image had it.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 class QuarnellControl;
 class QuarnellNodeObject;
@@ -30,3 +32,12 @@ void MarkHfsMembership(QuarnellControl* control);
 // NamedAfterNodeInSomeForm): the HFS+ writer stamps its volume so only
 // where every file's entry is.
 bool HfsPlusNamedAfterNode(const QuarnellNodeObject& node, std::string_view name);
+
+// Whether the loaded tree was read from a classic HFS volume (not HFS+).
+bool TreeReadFromHfs(const QuarnellControl& control);
+
+// Beside a tree read from HFS, whose names are cut to 31 characters and
+// hold only what Mac Roman holds, another tree's names and the nodes' are
+// compared as HFS holds them: the key of a name, and a node's keys.
+std::string HfsFormKey(std::string_view name);
+void HfsFormNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys);

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
-#include "imagemodel/hfs_node_record.h"
-#include "imagemodel/hfs_tree_writer.h"
+#include "imagemodel/hfs_membership.h"
 #include "imagemodel/iso_loader.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_path.h"
@@ -114,14 +113,6 @@ void JolietNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& ke
             keys.push_back(KeyOfUnits(CutKeepingExtension(units, isowrite::kMaxJolietUnits)));
         if (latin1 == name) break;
     }
-}
-
-// Beside a tree read from HFS, whose names are cut to 31 characters and
-// hold only what Mac Roman holds: a name as HFS holds it, for the node's
-// name and a Joliet name alike.
-std::string HfsFormKey(std::string_view name) { return HFSNameAsWritten(name); }
-void HfsFormNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys) {
-    keys.push_back(HfsFormKey(node.name.Text()));
 }
 
 // ---- Relations of what the pairing's passes left ----
@@ -421,8 +412,7 @@ Beside BesideOf(const QuarnellControl& control, JolietBeside loaded) {
     case JolietBeside::kUdf: return Beside::kUdf;
     case JolietBeside::kHfs: break;
     }
-    HfsNodeRecord record;
-    return GetHfsRecord(control.root, &record) && !record.plus ? Beside::kHfs : Beside::kHfsPlus;
+    return TreeReadFromHfs(control) ? Beside::kHfs : Beside::kHfsPlus;
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
-#include "imagemodel/hfs_node_record.h"
-#include "imagemodel/hfs_tree_writer.h"
+#include "imagemodel/hfs_membership.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/tree_beside.h"
@@ -74,20 +73,6 @@ void UdfNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys)
 
 std::string UdfKey(std::string_view name) { return DecomposedName(name); }
 
-// Beside a tree read from HFS, whose names are cut to 31 characters and hold
-// only what Mac Roman holds, a UDF name and a node's are compared as HFS
-// holds them.
-std::string HfsFormKey(std::string_view name) { return HFSNameAsWritten(name); }
-void HfsFormNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys) {
-    keys.push_back(HfsFormKey(node.name.Text()));
-}
-
-// Whether the tree was read from a classic HFS volume.
-bool ReadFromHfs(const QuarnellControl& control) {
-    volumefs::HfsNodeRecord record;
-    return volumefs::GetHfsRecord(control.root, &record) && !record.plus;
-}
-
 }  // namespace
 
 void MarkUdfMembership(QuarnellControl* control, bool besideApple) {
@@ -103,7 +88,7 @@ void MarkUdfMembership(QuarnellControl* control, bool besideApple) {
         control->loadDiagnostics.Add(loaded != kErrSuccess ? loaded : kErrLoadUdf, 0, "\\",
                                      "UDF tree could not be read to compare with the loaded tree");
     } else {
-        const bool hfsNames = besideApple && ReadFromHfs(*control);
+        const bool hfsNames = besideApple && TreeReadFromHfs(*control);
         const BesidePairing how{{"UDF", UdfStretch, besideApple ? MarkUdfOnlyBesideApple : MarkUdfOnly, nullptr},
                                 hfsNames ? HfsFormNodeKeys : UdfNodeKeys,
                                 hfsNames ? HfsFormKey : UdfKey,
