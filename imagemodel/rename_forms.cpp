@@ -333,21 +333,13 @@ std::vector<size_t> ProvenRenames(RenamingVolume volume, const std::vector<std::
     return proven;
 }
 
-std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> RenamedBeside(const QuarnellNodeTree* loaded,
-                                                                                const QuarnellNodeTree* beside,
-                                                                                const BesidePairing& how) {
+std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> RenamedBeside(
+    const QuarnellNodeTree* loaded, const std::vector<QuarnellNodeObject*>& entries, const BesidePairing& how) {
     std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> found;
     if (how.renaming == RenamingVolume::kNone) return found;
-    std::vector<QuarnellNodeObject*> nodes, entries;
+    std::vector<QuarnellNodeObject*> nodes;
     for (QuarnellNodeObject* child : loaded->children)
         if (child && !IsForkNode(child)) nodes.push_back(child);
-    for (QuarnellNodeObject* entry : beside->children) {
-        if (!entry || (how.forks.isFork && how.forks.isFork(*entry)) ||
-            (how.ownStructure && how.ownStructure(*entry)) ||
-            (how.catalogSector != 0 && entry->IsFile() && entry->startSector == how.catalogSector))
-            continue;
-        entries.push_back(entry);
-    }
     std::vector<std::string_view> names;
     std::vector<bool> written;
     for (const QuarnellNodeObject* node : nodes) {

@@ -33,9 +33,9 @@ std::vector<size_t> ProvenRenames(RenamingVolume volume, const std::vector<std::
                                   const std::vector<std::string_view>& written, size_t& weighed);
 
 // The children of `loaded` a writer of the volume (how.renaming) may have
-// renamed one onto another's name beside `beside`, in groups where a name is
-// both a node's and an entry's: each with the entry the writers' forms prove
-// it is, null where they prove none.
-std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> RenamedBeside(const QuarnellNodeTree* loaded,
-                                                                                const QuarnellNodeTree* beside,
-                                                                                const BesidePairing& how);
+// renamed one onto another's name among `entries` (the volume's files and
+// folders of that folder, neither forks nor its own), in groups where a name
+// is both a node's and an entry's: each with the entry the writers' forms
+// prove it is, null where they prove none.
+std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> RenamedBeside(
+    const QuarnellNodeTree* loaded, const std::vector<QuarnellNodeObject*>& entries, const BesidePairing& how);

@@ -176,6 +176,15 @@ public:
         return how_.ownStructure && how_.ownStructure(*entry);
     }
 
+    // The volume's files and folders, taken or not, in its order: neither
+    // its forks nor its own entries.
+    std::vector<QuarnellNodeObject*> Listed() const {
+        std::vector<QuarnellNodeObject*> listed;
+        for (QuarnellNodeObject* entry : order_)
+            if (!IsFork(entry) && !OwnEntry(entry)) listed.push_back(entry);
+        return listed;
+    }
+
     // The entries left, in the volume's order.
     std::vector<QuarnellNodeObject*> Left() const {
         std::vector<QuarnellNodeObject*> left;
@@ -594,7 +603,7 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     // have renamed another node's onto proves nothing: such nodes pair only
     // as the writers' forms prove (RenamedBeside), else by nothing but the
     // volume's own rules (how.pairLeft).
-    const auto renamed = RenamedBeside(loaded, beside, how);
+    const auto renamed = RenamedBeside(loaded, entries.Listed(), how);
     std::vector<QuarnellNodeObject*> unnamed, unproven;
     for (QuarnellNodeObject* child : rest) {
         if (const auto at = renamed.find(child); at != renamed.end()) {
