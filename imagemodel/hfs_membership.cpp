@@ -160,9 +160,12 @@ void MarkHfsMembership(QuarnellControl* control) {
     apple.CloseImage();
 }
 
-bool TreeReadFromHfs(const QuarnellControl& control) {
+bool TreeReadFromHfs(const QuarnellControl& control) { return AppleVolumeReadFrom(control) == RenamingVolume::kHfs; }
+
+RenamingVolume AppleVolumeReadFrom(const QuarnellControl& control) {
     volumefs::HfsNodeRecord record;
-    return volumefs::GetHfsRecord(control.root, &record) && !record.plus;
+    if (!volumefs::GetHfsRecord(control.root, &record)) return RenamingVolume::kNone;
+    return record.plus ? RenamingVolume::kHfsPlus : RenamingVolume::kHfs;
 }
 
 std::string HfsFormKey(std::string_view name) { return HFSNameAsWritten(name); }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "imagemodel/tree_pairing.h"
+
 class QuarnellControl;
 class QuarnellNodeObject;
 
@@ -35,6 +37,8 @@ bool HfsPlusNamedAfterNode(const QuarnellNodeObject& node, std::string_view name
 
 // Whether the loaded tree was read from a classic HFS volume (not HFS+).
 bool TreeReadFromHfs(const QuarnellControl& control);
+// The Apple volume the loaded tree was read from (kNone for another tree).
+RenamingVolume AppleVolumeReadFrom(const QuarnellControl& control);
 
 // Beside a tree read from HFS, whose names are cut to 31 characters and
 // hold only what Mac Roman holds, another tree's names and the nodes' are

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "imagemodel/hfs_membership.h"
 #include "imagemodel/iso_loader.h"
 #include "imagemodel/iso_names_beside.h"
 #include "imagemodel/node_file.h"
@@ -167,6 +168,12 @@ void MarkIsoMembership(QuarnellControl* control, const uint8_t* pvdRootRecord, b
         // An associated file is its file's fork, which the tree loaded keeps
         // its own way: set aside.
         how.forks = {IsoFork, true};
+        // A tree read from the Apple volume bears the names its writers
+        // renamed.
+        if (!fromJoliet) {
+            how.renaming = AppleVolumeReadFrom(*control);
+            how.loadedRenamed = true;
+        }
         if (loaded == kErrSuccess) PairWithTreeBeside(control->root, iso.root, how);
     }
     // The image's file stays the control's.

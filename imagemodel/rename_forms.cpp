@@ -333,13 +333,17 @@ std::vector<size_t> ProvenRenames(RenamingVolume volume, const std::vector<std::
     return proven;
 }
 
-std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> RenamedBeside(
-    const QuarnellNodeTree* loaded, const std::vector<QuarnellNodeObject*>& entries, const BesidePairing& how) {
-    std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> found;
-    if (how.renaming == RenamingVolume::kNone) return found;
+RenamedNodes RenamedBeside(const QuarnellNodeTree* loaded, const std::vector<QuarnellNodeObject*>& entries,
+                           const BesidePairing& how) {
+    RenamedNodes renamed;
+    std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*>& found = renamed.proven;
+    if (how.renaming == RenamingVolume::kNone) return renamed;
+    // Where the loaded tree bears the renamed names, a node it holds only
+    // as another tree lent it bears that tree's name.
     std::vector<QuarnellNodeObject*> nodes;
     for (QuarnellNodeObject* child : loaded->children)
-        if (child && !IsForkNode(child)) nodes.push_back(child);
+        if (child && !IsForkNode(child) && !(how.loadedRenamed && (child->notInHfs || LentByIsoTree(child))))
+            nodes.push_back(child);
     std::vector<std::string_view> names;
     std::vector<bool> written;
     for (const QuarnellNodeObject* node : nodes) {
@@ -359,11 +363,17 @@ std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> RenamedBeside
         for (size_t n : groupNodes) nodeNames.emplace_back(nodes[n]->name.Text());
         for (size_t e : groupEntries) entryNames.emplace_back(entries[e]->name.Text());
         // Where no name is both a node's and an entry's, nothing would take
-        // one for proof: the later passes weigh keys and what is left.
+        // one for proof: the later passes weigh keys and what is left, but
+        // for renamed names of the loaded tree, whose keys may be another
+        // node's real name's.
         if (std::none_of(nodeNames.begin(), nodeNames.end(), [&](std::string_view name) {
                 return std::find(entryNames.begin(), entryNames.end(), name) != entryNames.end();
-            }))
+            })) {
+            if (how.loadedRenamed && groupNodes.size() >= 2)
+                for (size_t n : groupNodes)
+                    if (nodes[n]->IsDirectory()) renamed.unkeyed.insert(nodes[n]);
             continue;
+        }
         for (size_t n : groupNodes) found[nodes[n]] = nullptr;
         if (!how.loadedRenamed) {
             const std::vector<size_t> proven = ProvenRenames(how.renaming, nodeNames, entryNames, weighed);
@@ -375,5 +385,5 @@ std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> RenamedBeside
                 if (proven[k] < groupNodes.size()) found[nodes[groupNodes[proven[k]]]] = entries[groupEntries[k]];
         }
     }
-    return found;
+    return renamed;
 }

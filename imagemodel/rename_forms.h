@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "imagemodel/tree_pairing.h"
@@ -34,8 +35,16 @@ std::vector<size_t> ProvenRenames(RenamingVolume volume, const std::vector<std::
 
 // The children of `loaded` a writer of the volume (how.renaming) may have
 // renamed one onto another's name among `entries` (the volume's files and
-// folders of that folder, neither forks nor its own), in groups where a name
-// is both a node's and an entry's: each with the entry the writers' forms
-// prove it is, null where they prove none.
-std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> RenamedBeside(
-    const QuarnellNodeTree* loaded, const std::vector<QuarnellNodeObject*>& entries, const BesidePairing& how);
+// folders of that folder, neither forks nor its own). In groups where a name
+// is both a node's and an entry's, each such node with the entry the
+// writers' forms prove it is, null where they prove none (`proven`). Where
+// the loaded tree bears the renamed names and the other volume names none
+// of them as they are (its own characters, case, cut), the folders whose
+// names the writer may have renamed one onto another: the key of such a
+// name proves nothing, what the folders hold may (`unkeyed`).
+struct RenamedNodes {
+    std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> proven;
+    std::unordered_set<const QuarnellNodeObject*> unkeyed;
+};
+RenamedNodes RenamedBeside(const QuarnellNodeTree* loaded, const std::vector<QuarnellNodeObject*>& entries,
+                           const BesidePairing& how);

@@ -606,7 +606,7 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     const auto renamed = RenamedBeside(loaded, entries.Listed(), how);
     std::vector<QuarnellNodeObject*> unnamed, unproven;
     for (QuarnellNodeObject* child : rest) {
-        if (const auto at = renamed.find(child); at != renamed.end()) {
+        if (const auto at = renamed.proven.find(child); at != renamed.proven.end()) {
             if (at->second && entries.Usable(at->second, child)) pair(child, at->second);
             else unproven.push_back(child);
             continue;
@@ -624,6 +624,10 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     if (how.entryKey) {
         for (size_t i = 0; i < unnamed.size(); ++i) {
             keys[i] = KeysOf(*unnamed[i], how);
+            // A renamed name is weighed as the name it was made from too.
+            if (renamed.unkeyed.contains(unnamed[i]))
+                if (const std::string_view from = RenamedFrom(unnamed[i]->name.Text()); !from.empty())
+                    keys[i].push_back(how.entryKey(from));
             for (const std::string& key : keys[i]) keysOfKind.insert(ofKind(key, unnamed[i]));
         }
     }
@@ -634,7 +638,9 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     for (size_t i = 0; i < unnamed.size(); ++i) {
         QuarnellNodeObject* child = unnamed[i];
         QuarnellNodeObject* match = nullptr;
-        for (size_t k = 0; k < keys[i].size() && !match; ++k) {
+        // A name the loaded volume's writer may have renamed another's onto
+        // is weighed with what its folder holds.
+        for (size_t k = 0; k < keys[i].size() && !match && !renamed.unkeyed.contains(child); ++k) {
             match = entries.Keyed(keys[i][k], child);
             if (match && CompareDataStart(child, match, how) != DataStart::kSame &&
                 (keysOfKind.count(ofKind(keys[i][k], child)) > 1 ||

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <regex>
 #include <set>
@@ -1969,7 +1970,7 @@ std::map<std::string, std::string> UdfFilesOfMacHybrid(const fs::path& dir) {
 
 }  // namespace
 
-// PC/Mac hybrids without Rock Ridge (Joliet and HFS, with and without UDF),
+// PC/Mac hybrids without Rock Ridge (Joliet or UDF or both, and HFS),
 // opened through the Apple volume, whose names are not Joliet's: folders
 // one to HFS but for case, which HFS renames onto a real name ("docs" is
 // HFS's "docs_", the real "docs_" its "docs__"), and two empty files alike in
@@ -1991,6 +1992,7 @@ TEST(ForeignImage, JolietPairsBesideTheAppleVolumeByProofNeverByOrder) {
     } rows[] = {
         {"genisoimage -quiet -J -hfs -o src.iso top", folders, "b.txt"},
         {"genisoimage -quiet -J -udf -hfs -o src.iso top", folders, "c.txt"},
+        {"genisoimage -quiet -udf -hfs -o src.iso top", folders, "b.txt"},
         {"genisoimage -quiet -J -hfs -o src.iso top", empties, ""},
         {"genisoimage -quiet -J -udf -hfs -o src.iso top", empties, ""},
     };
@@ -2005,8 +2007,10 @@ TEST(ForeignImage, JolietPairsBesideTheAppleVolumeByProofNeverByOrder) {
         }
         testsupport::WriteTextFile(dir / "add.txt", "add\n");
         const bool udf = row.make.find("-udf") != std::string::npos;
+        const bool hasJoliet = row.make.find(" -J ") != std::string::npos;
         ASSERT_EQ(Shell(dir.path(), row.make + " >/dev/null").status, 0);
-        const std::set<std::string> joliet = JolietPaths(dir.path()), hfs = HfsPaths(dir.path());
+        const std::set<std::string> joliet = hasJoliet ? JolietPaths(dir.path()) : std::set<std::string>(),
+                                    hfs = HfsPaths(dir.path());
 
         // Each entry once, under the Apple name the tree is read by, its
         // own bytes in it; an entry only Joliet can tell apart under its
@@ -2055,7 +2059,9 @@ TEST(ForeignImage, JolietPairsBesideTheAppleVolumeByProofNeverByOrder) {
             std::erase_if(udfAfter, [&](const auto& entry) {
                 return entry.first.ends_with("/" + row.deleted) || udfBefore.contains(entry.first + "/" + row.deleted);
             });
-            EXPECT_EQ(JolietPaths(dir.path()), jolietAfter);
+            if (hasJoliet) {
+                EXPECT_EQ(JolietPaths(dir.path()), jolietAfter);
+            }
             EXPECT_EQ(HfsPaths(dir.path()), hfsAfter);
             if (udf) {
                 EXPECT_EQ(UdfFilesOfMacHybrid(dir.path()), udfAfter);
@@ -2065,7 +2071,9 @@ TEST(ForeignImage, JolietPairsBesideTheAppleVolumeByProofNeverByOrder) {
         ASSERT_EQ(a.status, 0) << a.output;
         jolietAfter.insert("add.txt");
         hfsAfter.insert("add.txt");
-        EXPECT_EQ(JolietPaths(dir.path()), jolietAfter);
+        if (hasJoliet) {
+            EXPECT_EQ(JolietPaths(dir.path()), jolietAfter);
+        }
         EXPECT_EQ(HfsPaths(dir.path()), hfsAfter);
         if (udf) {
             udfAfter["add.txt"] = Snapshot(dir.path()).at("add.txt");
@@ -2188,9 +2196,13 @@ TEST(ForeignImage, EmptyFoldersAnAppleWriterRenamedPairByItsFormsNotTheirNames) 
         }
         return out;
     };
+    // Plain ISO 9660 identifiers without their versions.
     const auto pcPaths = [](const fs::path& dir, const std::string& option) {
         std::set<std::string> out;
-        for (const std::string& path : IsoinfoPaths(dir, option)) out.insert(path.substr(1));
+        for (std::string path : IsoinfoPaths(dir, option)) {
+            if (option.empty() && path.ends_with(";1")) path.resize(path.size() - 2);
+            out.insert(path.substr(1));
+        }
         return out;
     };
     for (const auto& row : rows) {
@@ -2206,8 +2218,7 @@ TEST(ForeignImage, EmptyFoldersAnAppleWriterRenamedPairByItsFormsNotTheirNames) 
         ASSERT_EQ(apple.size(), row.files.size()) << testing::PrintToString(apple);
 
         // Read from Rock Ridge, the tree is Rock Ridge's; read from HFS,
-        // HFS's names (what the ISO 9660 tree lends beside them is another
-        // matter: only HFS's are checked there).
+        // HFS's names, the ISO 9660 tree's folders one with them.
         std::set<std::string> read;
         if (row.pc == "-R") {
             read = pc;
@@ -2215,32 +2226,35 @@ TEST(ForeignImage, EmptyFoldersAnAppleWriterRenamedPairByItsFormsNotTheirNames) 
             for (const std::string& file : apple) read.insert("src/" + file), read.insert("src/" + file.substr(0, file.find('/')));
             read.insert("src");
         }
+        const std::set<std::string> iso = pcPaths(dir.path(), "");
         const auto x = RunQcli(dir.path(), "src.iso -x out");
         EXPECT_EQ(x.status, 0) << x.output;
         std::set<std::string> extracted;
         for (const auto& [path, what] : Snapshot(dir / "out"))
             if (path.starts_with("src")) extracted.insert(path);
-        if (row.pc == "-R") {
-            EXPECT_EQ(extracted, read) << x.output;
-        } else {
-            for (const std::string& path : read) EXPECT_TRUE(extracted.contains(path)) << path << "\n" << x.output;
-        }
+        EXPECT_EQ(extracted, read) << x.output;
 
         // The file in the folder deleted, as the tree read names it; the
-        // folders holding it leave both trees.
+        // folders holding it leave every tree.
         std::string gone;
         for (const std::string& path : read)
             if (path.starts_with("src/docs_/")) gone = path.substr(std::string("src/docs_/").size());
         ASSERT_FALSE(gone.empty());
         const auto d = RunQcli(dir.path(), "src.iso -f src -d docs_");
         ASSERT_EQ(d.status, 0) << d.output;
-        std::set<std::string> appleAfter = apple, pcAfter = pc;
+        const auto without = [](std::set<std::string> paths, const std::string& file) {
+            std::string folder;
+            for (const std::string& path : paths)
+                if (path.ends_with("/" + file)) folder = path.substr(0, path.size() - file.size() - 1);
+            std::erase_if(paths, [&](const std::string& path) { return path == folder || path.starts_with(folder + "/"); });
+            return paths;
+        };
+        std::set<std::string> appleAfter = apple;
         std::erase_if(appleAfter, [&](const std::string& file) { return file.ends_with("/" + gone); });
-        std::string pcFolder;
-        for (const std::string& path : pc)
-            if (path.ends_with("/" + gone)) pcFolder = path.substr(0, path.size() - gone.size() - 1);
-        std::erase_if(pcAfter, [&](const std::string& path) { return path == pcFolder || path.starts_with(pcFolder + "/"); });
+        std::string isoGone = gone;
+        for (char& ch : isoGone) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(pcPaths(dir.path(), ""), without(iso, isoGone));
         EXPECT_EQ(appleFiles(dir.path(), row.plus), appleAfter);
-        EXPECT_EQ(pcPaths(dir.path(), row.pc), pcAfter);
+        EXPECT_EQ(pcPaths(dir.path(), row.pc), without(pc, gone));
     }
 }
