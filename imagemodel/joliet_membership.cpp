@@ -399,6 +399,7 @@ BesidePairing PairingBeside(bool adopt) {
     if constexpr (kind == Beside::kHfs || kind == Beside::kHfsPlus) {
         how.renaming = kind == Beside::kHfs ? RenamingVolume::kHfs : RenamingVolume::kHfsPlus;
         how.loadedRenamed = true;
+        how.besideNumbersCase = true;
     }
     how.adopt = !adopt                          ? LeaveAlone
                 : kind == Beside::kRockRidge ? AdoptBesideRockRidge

@@ -88,6 +88,41 @@ std::string_view CutLead(std::string_view name) {
     return dot == std::string_view::npos || dot == 0 ? std::string_view() : before(dot);
 }
 
+// The names of one folder as they were before a writer numbered those
+// alike but for ASCII case: "_N" dropped (after the name or before its
+// extension) where what is left is another of the names but for case. Empty
+// where none was so numbered or two would then be one name.
+std::vector<std::string> CaseUnnumbered(const std::vector<std::string_view>& names) {
+    const auto fold = [](std::string_view text) {
+        std::string out(text);
+        for (char& ch : out)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        return out;
+    };
+    std::unordered_set<std::string> folded;
+    for (std::string_view name : names) folded.insert(fold(name));
+    std::vector<std::string> out;
+    bool any = false;
+    for (std::string_view name : names) {
+        const size_t dot = name.rfind('.');
+        const size_t end = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+        size_t digits = end;
+        while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+        std::string from;
+        if (digits < end && digits >= 2 && name[digits - 1] == '_')
+            from = std::string(name.substr(0, digits - 1)) + std::string(name.substr(end));
+        if (!from.empty() && folded.contains(fold(from))) {
+            out.push_back(std::move(from));
+            any = true;
+        } else {
+            out.emplace_back(name);
+        }
+    }
+    std::unordered_set<std::string> unique(out.begin(), out.end());
+    if (!any || unique.size() != out.size()) out.clear();
+    return out;
+}
+
 struct Groups {
     std::vector<size_t> up;
     size_t Root(size_t at) {
@@ -380,7 +415,16 @@ RenamedNodes RenamedBeside(const QuarnellNodeTree* loaded, const std::vector<Qua
             for (size_t k = 0; k < groupNodes.size(); ++k)
                 if (proven[k] < groupEntries.size()) found[nodes[groupNodes[k]]] = entries[groupEntries[proven[k]]];
         } else {
-            const std::vector<size_t> proven = ProvenRenames(how.renaming, entryNames, nodeNames, weighed);
+            std::vector<size_t> proven = ProvenRenames(how.renaming, entryNames, nodeNames, weighed);
+            // The volume beside may hold names its writers numbered too: the
+            // names they were made from are the real ones.
+            const std::vector<std::string> unnumbered =
+                how.besideNumbersCase ? CaseUnnumbered(entryNames) : std::vector<std::string>();
+            if (!unnumbered.empty() && std::none_of(proven.begin(), proven.end(), [&](size_t at) {
+                    return at < groupNodes.size();
+                }))
+                proven = ProvenRenames(how.renaming, std::vector<std::string_view>(unnumbered.begin(), unnumbered.end()),
+                                       nodeNames, weighed);
             for (size_t k = 0; k < groupEntries.size(); ++k)
                 if (proven[k] < groupNodes.size()) found[nodes[groupNodes[proven[k]]]] = entries[groupEntries[k]];
         }

@@ -93,6 +93,10 @@ struct BesidePairing {
     // writer may have renamed one onto another pair only as its forms prove.
     RenamingVolume renaming = RenamingVolume::kNone;
     bool loadedRenamed = false;
+    // Where the other volume's writers number, too, names alike but for
+    // ASCII case ("_N" after the name or before its extension, as Joliet
+    // writers do), so that neither tree may hold such a name as it was.
+    bool besideNumbersCase = false;
 };
 
 // Whether `name`, an entry's name in the other volume, may be one a writer

@@ -2165,10 +2165,10 @@ TEST(ForeignImage, AFileHiddenFromTheAppleVolumeIsOneFileOfEveryPcTree) {
 // for one name: its writers rename all but one ("_", "#N"), and a rename may
 // be another folder's real name ("docs" is genisoimage's "docs_", the real
 // "docs_" its "docs__"; qcli's "docs#1" may be real). Nothing but the
-// writers' forms tells which is which: -x brings out the tree the image is
-// read by, each file once in its own folder, and the delete of "docs_" takes
-// exactly that folder off the Apple volume and the PC tree, the others left
-// with their own files.
+// writers' forms and what the folders hold tells which is which: -x brings
+// out the tree the image is read by, each file once in its own folder, and
+// the delete of "docs_" takes exactly that folder off the Apple volume and
+// every PC tree, the others left with their own files.
 TEST(ForeignImage, EmptyFoldersAnAppleWriterRenamedPairByItsFormsNotTheirNames) {
     for (const char* tool : {"genisoimage", "isoinfo", "hls", "7z"}) REQUIRE_TOOL(tool);
     const std::vector<std::string> folders = {"Docs/a.txt", "docs/b.txt", "docs_/c.txt"};
@@ -2183,6 +2183,10 @@ TEST(ForeignImage, EmptyFoldersAnAppleWriterRenamedPairByItsFormsNotTheirNames) 
         {"genisoimage -quiet -J -hfs -o src.iso top", false, false, "-J", folders},
         {"src.iso -ar -ah -a top/src", true, false, "-R", numbered},
         {"src.iso -ar -ah+ -a top/src", true, true, "-R", numbered},
+        // Without Rock Ridge, Joliet's writer numbers names alike but for
+        // case too ("docs_1"): neither tree holds "docs".
+        {"src.iso -aj -ah -a top/src", true, false, "-J", numbered},
+        {"src.iso -aj -au -ah+ -a top/src", true, true, "-J", numbered},
     };
     // "folder/file" for each file the Apple volume holds.
     const auto appleFiles = [](const fs::path& dir, bool plus) {
