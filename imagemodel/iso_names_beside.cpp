@@ -209,10 +209,12 @@ bool IsoMadeFrom(std::string_view name, std::string_view key) {
     if (start.empty() || !std::string_view(from.stem).starts_with(start)) return false;
     // A name the Apple volume cut lost the extension the identifier kept.
     if (extensionUnknown) return parts.hasExtension && AtCut(parts);
-    // Digits after the name, or in place of its last characters at its cut.
+    // Digits after the name, or in place of its last characters at its cut
+    // (where the name and the digits would not fit: "README" numbered is
+    // "READM000").
     if (numbered)
         return from.extension == parts.extension &&
-               (from.stem.size() <= parts.undigited.size() || from.stem.size() == parts.stem.size());
+               (from.stem.size() <= parts.undigited.size() || from.stem.size() == parts.stem.size() || AtCut(parts));
     // A cut of the name: its stem and extension begin the name's.
     return from.hasExtension == parts.hasExtension && std::string_view(from.extension).starts_with(parts.extension) &&
            (from.stem.size() > parts.stem.size() || from.extension.size() > parts.extension.size()) && AtCut(parts);

@@ -2173,6 +2173,9 @@ TEST(ForeignImage, EmptyFoldersAnAppleWriterRenamedPairByItsFormsNotTheirNames) 
     for (const char* tool : {"genisoimage", "isoinfo", "hls", "7z"}) REQUIRE_TOOL(tool);
     const std::vector<std::string> folders = {"Docs/a.txt", "docs/b.txt", "docs_/c.txt"};
     const std::vector<std::string> numbered = {"Docs/a.txt", "docs/b.txt", "docs_/c.txt", "docs#1/d.txt"};
+    // ISO 9660 numbers "readme" "READM000": the digits take the end of the
+    // 8.3 cut.
+    const std::vector<std::string> cut = {"README/a.txt", "readme/b.txt", "docs_/c.txt"};
     const struct {
         std::string make;  // qcli's arguments, else a tool's command
         bool qcli, plus;
@@ -2181,6 +2184,7 @@ TEST(ForeignImage, EmptyFoldersAnAppleWriterRenamedPairByItsFormsNotTheirNames) 
     } rows[] = {
         {"genisoimage -quiet -R -J -hfs -o src.iso top", false, false, "-R", folders},
         {"genisoimage -quiet -J -hfs -o src.iso top", false, false, "-J", folders},
+        {"genisoimage -quiet -J -hfs -o src.iso top", false, false, "-J", cut},
         {"src.iso -ar -ah -a top/src", true, false, "-R", numbered},
         {"src.iso -ar -ah+ -a top/src", true, true, "-R", numbered},
         // Without Rock Ridge, Joliet's writer numbers names alike but for
@@ -2210,7 +2214,7 @@ TEST(ForeignImage, EmptyFoldersAnAppleWriterRenamedPairByItsFormsNotTheirNames) 
         return out;
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.make);
+        SCOPED_TRACE(row.make + " " + row.files.front());
         ScratchDir dir;
         for (const std::string& file : row.files) {
             fs::create_directories((dir / "top" / "src" / file).parent_path());
