@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "byteio/engine_error.h"
+#include "imagemodel/hfs_node_record.h"
 #include "imagemodel/iso_loader.h"
 #include "imagemodel/iso_names_beside.h"
 #include "imagemodel/node_file.h"
@@ -167,6 +168,11 @@ void MarkIsoMembership(QuarnellControl* control, const uint8_t* pvdRootRecord, b
         // An associated file is its file's fork, which the tree loaded keeps
         // its own way: set aside.
         how.forks = {IsoFork, true};
+        how.numbering = NumberingVolume::kIso9660;
+        // Beside a tree read from the Apple volume, whose names its makers
+        // numbered in their host's order, the identifiers pair as they
+        // always did.
+        how.orderTies = volumefs::HasHfsRecord(control->root);
         if (loaded == kErrSuccess) PairWithTreeBeside(control->root, iso.root, how);
     }
     // The image's file stays the control's.

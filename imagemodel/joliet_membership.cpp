@@ -393,12 +393,14 @@ BesidePairing PairingBeside(bool adopt) {
                       0};
     // An associated file pairs with the fork node of its name.
     how.forks = {JolietFork, false};
-    how.refuseOrderTies = true;
     how.pairLeft = PairLeft<kind>;
-    // A tree read from the Apple volume bears the names its writers renamed.
+    // A tree read from the Apple volume bears the names its writers renamed;
+    // beside another, the Joliet writers' numbering is predicted.
     if constexpr (kind == Beside::kHfs || kind == Beside::kHfsPlus) {
         how.renaming = kind == Beside::kHfs ? RenamingVolume::kHfs : RenamingVolume::kHfsPlus;
         how.loadedRenamed = true;
+    } else {
+        how.numbering = NumberingVolume::kJoliet;
     }
     how.adopt = !adopt                          ? LeaveAlone
                 : kind == Beside::kRockRidge ? AdoptBesideRockRidge

@@ -89,13 +89,16 @@ void MarkUdfMembership(QuarnellControl* control, bool besideApple) {
                                      "UDF tree could not be read to compare with the loaded tree");
     } else {
         const bool hfsNames = besideApple && TreeReadFromHfs(*control);
-        const BesidePairing how{{"UDF", UdfStretch, besideApple ? MarkUdfOnlyBesideApple : MarkUdfOnly, nullptr},
-                                hfsNames ? HfsFormNodeKeys : UdfNodeKeys,
-                                hfsNames ? HfsFormKey : UdfKey,
-                                InUdf,
-                                NotInUdf,
-                                nullptr,
-                                BootCatalogSector(*control)};
+        BesidePairing how{{"UDF", UdfStretch, besideApple ? MarkUdfOnlyBesideApple : MarkUdfOnly, nullptr},
+                          hfsNames ? HfsFormNodeKeys : UdfNodeKeys,
+                          hfsNames ? HfsFormKey : UdfKey,
+                          InUdf,
+                          NotInUdf,
+                          nullptr,
+                          BootCatalogSector(*control)};
+        // A tree read from the Apple volume bears names UDF's writers never
+        // saw: their numbering proves nothing there.
+        if (!hfsNames) how.numbering = NumberingVolume::kUdf;
         PairWithTreeBeside(control->root, udf.root, how);
         if (besideApple) LendToUdf(control->root, 0);
     }
