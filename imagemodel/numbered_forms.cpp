@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "imagemodel/joliet_membership.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/tree_beside.h"
@@ -32,14 +33,24 @@ constexpr size_t kGenisoimageDigits = 3;
 // order of the names' bytes; genisoimage keeps the first 8.3 identifier of a
 // kind and numbers the others from 000 in the order the host listed them,
 // which nothing here tells (every order is weighed, so it proves only where
-// they all agree). Our own 8.3 identifiers number in the order names were
-// added, unknown here too, and prove nothing.
-enum class Writer { kOursUdf, kOursJoliet, kXorrisoIso, kGenisoimageIso };
+// they all agree). xorriso numbers Joliet names it cut to 64 units (103
+// where asked for long names) as it numbers 8.3 identifiers, the digits
+// before the extension. Our own 8.3 identifiers number in the order names
+// were added, unknown here too, and prove nothing.
+enum class Writer { kOursUdf, kOursJoliet, kXorrisoJoliet, kXorrisoLongJoliet, kXorrisoIso, kGenisoimageIso };
+
+bool ByXorriso(Writer writer) {
+    return writer == Writer::kXorrisoJoliet || writer == Writer::kXorrisoLongJoliet || writer == Writer::kXorrisoIso;
+}
+
+size_t JolietUnitsOf(Writer writer) {
+    return writer == Writer::kXorrisoLongJoliet ? volumefs::kJolietLongNameUnits : volumefs::kJolietNameUnits;
+}
 
 std::vector<Writer> WritersOf(NumberingVolume volume) {
     switch (volume) {
     case NumberingVolume::kUdf: return {Writer::kOursUdf};
-    case NumberingVolume::kJoliet: return {Writer::kOursJoliet};
+    case NumberingVolume::kJoliet: return {Writer::kOursJoliet, Writer::kXorrisoJoliet, Writer::kXorrisoLongJoliet};
     case NumberingVolume::kIso9660: return {Writer::kXorrisoIso, Writer::kGenisoimageIso};
     case NumberingVolume::kNone: break;
     }
@@ -100,6 +111,9 @@ std::string BaseOf(Writer writer, const QuarnellNodeObject& node) {
     switch (writer) {
     case Writer::kOursUdf: return platform::Utf16ToUtf8(volumefs::UdfNameSet({}).Name(UdfUnits(name)));
     case Writer::kOursJoliet: return FoldAscii(JolietText(isowrite::JolietNameSet().Add(name)));
+    case Writer::kXorrisoJoliet:
+    case Writer::kXorrisoLongJoliet:
+        return platform::Utf16ToUtf8(volumefs::JolietCutSharingWithExtension(name, JolietUnitsOf(writer)));
     case Writer::kXorrisoIso:
     case Writer::kGenisoimageIso: return IsoForm(name, node.IsDirectory());
     }
@@ -140,7 +154,7 @@ void OrderOf(Writer writer, const std::vector<const QuarnellNodeObject*>& nodes,
         std::fill(tied.begin() + (tied.empty() ? 0 : 1), tied.end(), true);
         return;
     }
-    if (writer == Writer::kXorrisoIso) {
+    if (ByXorriso(writer)) {
         std::sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) { return std::strcmp(name(a), name(b)) < 0; });
         return;
     }
@@ -187,6 +201,21 @@ std::vector<std::string> Predict(Writer writer, const std::vector<const Quarnell
     case Writer::kOursJoliet: {
         isowrite::JolietNameSet set;
         for (size_t i : order) out[i] = JolietText(set.Add(nodes[i]->name.Text()));
+        break;
+    }
+    case Writer::kXorrisoJoliet:
+    case Writer::kXorrisoLongJoliet: {
+        size_t digits = 1;
+        for (size_t room = 10; room < nodes.size(); room *= 10) ++digits;
+        for (size_t k = 0; k < order.size(); ++k) {
+            const std::string number = std::to_string(k);
+            // Cut to leave room for the digits, which go before the
+            // extension the cut kept.
+            const std::string cut = platform::Utf16ToUtf8(
+                volumefs::JolietCutSharingWithExtension(nodes[order[k]]->name.Text(), JolietUnitsOf(writer) - digits));
+            const auto [stem, ext] = Split(cut);
+            out[order[k]] = std::string(stem) + std::string(digits - number.size(), '0') + number + std::string(ext);
+        }
         break;
     }
     case Writer::kXorrisoIso:

@@ -327,13 +327,14 @@ TEST(QcliIsoBeside, ARecordWithAnExtendedAttributeRecordPairsByWhereItsDataStart
 }
 
 // Two empty files alike in their first 127 UTF-16 units (a character past
-// ASCII in them), three empty folders one name but for case. `-x` writes
+// ASCII in them) or their first 64, three empty folders one name but for
+// case. `-x` writes
 // each once under the name Rock Ridge, else Joliet, gives it; `-d` of one
 // removes its entry from every tree, under whatever name each tree numbered
 // it, and leaves the other's. Our UDF writer numbers the second name in
 // name order, our Joliet writer in the order the names were added (as their
-// 8.3 identifiers), xorriso every 8.3 identifier from 0 in the order of the
-// names' bytes. genisoimage numbers in its host's listing order, which
+// 8.3 identifiers), xorriso every Joliet name it cut to 64 units and every
+// 8.3 identifier from 0 in the order of the names' bytes. genisoimage numbers in its host's listing order, which
 // nothing in the image tells: its entries pair with nothing, and a delete
 // leaves the ISO 9660 tree as it was.
 TEST(QcliNumberedBeside, EntriesPairOnlyAsTheWritersNumberingProves) {
@@ -343,6 +344,7 @@ TEST(QcliNumberedBeside, EntriesPairOnlyAsTheWritersNumberingProves) {
     for (int i = 0; i < 40; ++i) lead += "€";
     lead += std::string(90, 'y');
     const std::string one = lead + "one.txt", two = lead + "two.txt";
+    const std::string cutOne = std::string(70, 'a') + "one.txt", cutTwo = std::string(70, 'a') + "two.txt";
     const struct {
         std::string make;                    // qcli's arguments, else a tool's command, run in top/
         bool qcli;
@@ -355,6 +357,8 @@ TEST(QcliNumberedBeside, EntriesPairOnlyAsTheWritersNumberingProves) {
          {{"-R", "one.txt"}, {"-J", "!_1"}, {"udf", "!_1"}}},
         {"../src.iso -ar -aj -au -a s/" + ShellQuote(two) + " -a s/" + ShellQuote(one), true, {one, two}, one,
          {{"-R", "one.txt"}, {"-J", "_1"}, {"udf", "!_1"}}},
+        {"xorriso -as mkisofs -R -J -o ../src.iso s", false, {cutOne, cutTwo}, cutOne,
+         {{"-R", "one.txt"}, {"-J", "0.txt"}}},
         {"xorriso -as mkisofs --norock -J -o ../src.iso s", false, {"Empty/", "empty/", "EMPTY/"}, "Empty",
          {{"-J", "Empty"}, {"", "EMPTY1"}}},
         {"genisoimage -quiet -J -o ../src.iso s", false, {"docs.txt", "Docs.txt"}, "docs.txt",
