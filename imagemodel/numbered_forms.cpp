@@ -260,8 +260,11 @@ std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> NumberedBesid
             if (++weighed > kMaxWeighedWriterNames) return {};
             groups[{BaseOf(writer, *node), node->IsDirectory()}].push_back(node);
         }
-        for (const auto& [key, group] : groups) {
-            const auto& [base, directory] = key;
+        for (const auto& held : groups) {
+            // Named, not bound: lambdas below use them.
+            const std::string& base = held.first.first;
+            const bool directory = held.first.second;
+            const std::vector<const QuarnellNodeObject*>& group = held.second;
             if (group.size() < 2 || group.size() > kMaxWriterGroupNames) continue;
             weighed += entries.size();
             if (weighed > kMaxWeighedWriterNames) return {};
