@@ -152,6 +152,7 @@ void MarkHfsMembership(QuarnellControl* control) {
         how.namesAfterNodes = plus && NamedAfterNodes(apple.hfsPlusVolume);
         how.forkStretch = HfsForkStretch;
         how.renaming = plus ? RenamingVolume::kHfsPlus : RenamingVolume::kHfs;
+        how.orderTies = true;
         PairWithTreeBeside(control->root, apple.root, how);
         control->appleVolumeName = apple.appleVolumeName;
     }

@@ -7,6 +7,7 @@
 
 #include "byteio/engine_error.h"
 #include "imagemodel/hfs_membership.h"
+#include "imagemodel/hfs_node_record.h"
 #include "imagemodel/iso_loader.h"
 #include "imagemodel/iso_names_beside.h"
 #include "imagemodel/node_file.h"
@@ -174,6 +175,12 @@ void MarkIsoMembership(QuarnellControl* control, const uint8_t* pvdRootRecord, b
             how.renaming = AppleVolumeReadFrom(*control);
             how.loadedRenamed = true;
         }
+        how.numbering = NumberingVolume::kIso9660;
+        // Identifiers the numbering does not place pair as they always did:
+        // refused, genisoimage's (numbered in its host's order, which nothing
+        // tells) would each be extracted beside the name it was made from,
+        // and a delete would leave it.
+        how.orderTies = true;
         if (loaded == kErrSuccess) PairWithTreeBeside(control->root, iso.root, how);
     }
     // The image's file stays the control's.

@@ -28,11 +28,6 @@ namespace volumefs {
 
 namespace {
 
-// Joliet names most writers make hold this many UTF-16 units, those of
-// writers asked for long Joliet names this many; our own saves hold
-// isowrite::kMaxJolietUnits. Longer names are cut.
-constexpr size_t kJolietNameUnits = 64;
-constexpr size_t kJolietLongNameUnits = 103;
 // A name cut by a writer whose cut is not one of those keeps at least this
 // many leading bytes of the whole name, and is at most this many units
 // shorter than the shortest cut.
@@ -82,6 +77,14 @@ std::u16string CutSharingWithExtension(const std::u16string& units, size_t max) 
     const size_t keptExt = ext > 3 ? (stem < max - 3 ? max - stem : 3) : ext;
     return Cut(units.substr(0, dot), max - keptExt) + u'.' + units.substr(dot + 1, keptExt);
 }
+
+}  // namespace
+
+std::u16string JolietCutSharingWithExtension(std::string_view name, size_t max) {
+    return CutSharingWithExtension(JolietUnits(name), max);
+}
+
+namespace {
 
 // A name with its accents decomposed (DecomposedName), which leaves a name
 // of ASCII characters as it is: most names are, and skip the work.
@@ -393,13 +396,15 @@ BesidePairing PairingBeside(bool adopt) {
                       0};
     // An associated file pairs with the fork node of its name.
     how.forks = {JolietFork, false};
-    how.refuseOrderTies = true;
     how.pairLeft = PairLeft<kind>;
-    // A tree read from the Apple volume bears the names its writers renamed.
+    // A tree read from the Apple volume bears the names its writers renamed;
+    // beside another, the Joliet writers' numbering is predicted.
     if constexpr (kind == Beside::kHfs || kind == Beside::kHfsPlus) {
         how.renaming = kind == Beside::kHfs ? RenamingVolume::kHfs : RenamingVolume::kHfsPlus;
         how.loadedRenamed = true;
         how.besideNumbersCase = true;
+    } else {
+        how.numbering = NumberingVolume::kJoliet;
     }
     how.adopt = !adopt                          ? LeaveAlone
                 : kind == Beside::kRockRidge ? AdoptBesideRockRidge

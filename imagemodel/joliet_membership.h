@@ -4,11 +4,25 @@
 // hidden from ISO 9660): saves keep each in the trees it was in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 class QuarnellControl;
 
 namespace volumefs {
+
+// Joliet names most writers make hold this many UTF-16 units, those of
+// writers asked for long Joliet names this many; our own saves hold
+// isowrite::kMaxJolietUnits. Longer names are cut.
+inline constexpr size_t kJolietNameUnits = 64;
+inline constexpr size_t kJolietLongNameUnits = 103;
+
+// A name as writers that keep at least three characters of a long
+// extension cut it to `max` units past its dot, the characters Joliet
+// reserves made '_'.
+std::u16string JolietCutSharingWithExtension(std::string_view name, size_t max);
 
 // The volume the tree beside the Joliet tree was loaded from.
 enum class JolietBeside { kRockRidge, kUdf, kHfs };

@@ -10,19 +10,14 @@
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/tree_beside.h"
+#include "imagemodel/writer_orders.h"
 #include "platform/text_codec.h"
 #include "volumefs/hfs_names.h"
 
 namespace {
 
-// Names one group may hold; a larger one proves nothing.
-constexpr size_t kMaxGroupNames = 32;
-// Orders a writer's ties may take in one group; past it the group proves
-// nothing.
-constexpr size_t kMaxOrders = 120;
-// Names one folder's predictions may weigh, all orders and writers
-// together; past it what is left proves nothing.
-constexpr size_t kMaxWeighedNames = size_t{1} << 18;
+constexpr size_t kMaxGroupNames = kMaxWriterGroupNames;
+constexpr size_t kMaxWeighedNames = kMaxWeighedWriterNames;
 // Names a name cut to the volume's limit is related to by its start.
 constexpr size_t kMaxLeadTries = 64;
 
@@ -240,35 +235,6 @@ private:
     const int tries_;
     std::unordered_set<Form> taken_;
 };
-
-// Calls visit with each order of `sorted` in which the runs `tied` marks
-// (tied[i]: sorted[i] ties with sorted[i - 1]) take every order of their
-// own; false, visiting none, where they are more than kMaxOrders.
-template <typename Visit>
-bool EachOrder(std::vector<size_t> sorted, const std::vector<bool>& tied, Visit visit) {
-    std::vector<std::pair<size_t, size_t>> runs;
-    size_t orders = 1;
-    for (size_t at = 0; at < sorted.size();) {
-        size_t end = at + 1;
-        while (end < sorted.size() && tied[end]) ++end;
-        if (end - at > 1) {
-            runs.emplace_back(at, end);
-            for (size_t k = 2; k <= end - at; ++k) {
-                orders *= k;
-                if (orders > kMaxOrders) return false;
-            }
-        }
-        at = end;
-    }
-    for (const auto& [at, end] : runs) std::sort(sorted.begin() + at, sorted.begin() + end);
-    for (;;) {
-        visit(sorted);
-        size_t r = 0;
-        for (; r < runs.size(); ++r)
-            if (std::next_permutation(sorted.begin() + runs[r].first, sorted.begin() + runs[r].second)) break;
-        if (r == runs.size()) return true;
-    }
-}
 
 }  // namespace
 

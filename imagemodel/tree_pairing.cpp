@@ -12,6 +12,7 @@
 #include "imagemodel/iso_names_beside.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
+#include "imagemodel/numbered_forms.h"
 #include "imagemodel/rename_forms.h"
 
 namespace {
@@ -345,6 +346,8 @@ bool SameName(const QuarnellNodeObject& node, const QuarnellNodeObject& entry) {
 // Takes, of candidates ranked best first, those that no other candidate of
 // the same weight contends with for its node or its entry; a node or entry
 // so contended for is taken by none of its candidates, weaker ones included.
+// A rival counts though it was tied at a stronger weight already: the entry
+// it may be is no more another node's for that.
 template <typename Take>
 void PairUntied(const std::vector<Candidate>& candidates, std::vector<bool>& paired, std::vector<bool>& taken,
                 Take take) {
@@ -353,23 +356,25 @@ void PairUntied(const std::vector<Candidate>& candidates, std::vector<bool>& pai
     };
     std::vector<bool> nodeTied(paired.size(), false), entryTied(taken.size(), false);
     std::unordered_map<size_t, size_t> perNode, perEntry;
+    std::vector<size_t> contending;
     for (size_t at = 0; at < candidates.size();) {
         size_t end = at;
         while (end < candidates.size() && sameWeight(candidates[at], candidates[end])) ++end;
-        const auto open = [&](const Candidate& c) {
-            return !paired[c.node] && !taken[c.entry] && !nodeTied[c.node] && !entryTied[c.entry];
-        };
+        // Who contends at this weight is settled before any is taken or
+        // tied.
         perNode.clear();
         perEntry.clear();
-        for (size_t i = at; i < end; ++i)
-            if (open(candidates[i])) {
-                ++perNode[candidates[i].node];
-                ++perEntry[candidates[i].entry];
-            }
+        contending.clear();
         for (size_t i = at; i < end; ++i) {
             const Candidate& c = candidates[i];
-            if (!open(c)) continue;
-            if (perNode[c.node] == 1 && perEntry[c.entry] == 1) {
+            if (paired[c.node] || taken[c.entry]) continue;
+            contending.push_back(i);
+            ++perNode[c.node];
+            ++perEntry[c.entry];
+        }
+        for (size_t i : contending) {
+            const Candidate& c = candidates[i];
+            if (perNode[c.node] == 1 && perEntry[c.entry] == 1 && !nodeTied[c.node] && !entryTied[c.entry]) {
                 paired[c.node] = taken[c.entry] = true;
                 take(c);
             } else {
@@ -443,10 +448,11 @@ namespace {
 // does; among equals, the one named as it is (its name, then its key, then
 // a name a writer numbered from it). Else each with the entry of its kind
 // that holds most of its files, else most of what it holds among those
-// named alike, then whose name is most its own. Where how.refuseOrderTies,
-// of candidates that weigh alike for one node or one entry none is taken
-// (the node stays unpaired, the entry its volume's own); elsewhere equals
-// left go by the order of both. Returns the nodes left unpaired.
+// named alike, then whose name is most its own. Of candidates that weigh
+// alike for one node or one entry none is taken (the node stays unpaired,
+// the entry its volume's own): nothing pairs by the order of either tree,
+// but where how.orderTies lets equals left go by the order of both.
+// Returns the nodes left unpaired.
 template <typename Pair>
 std::vector<QuarnellNodeObject*> PairLeftovers(const std::vector<QuarnellNodeObject*>& nodes,
                                                const std::vector<std::vector<std::string>>& keys,
@@ -484,7 +490,7 @@ std::vector<QuarnellNodeObject*> PairLeftovers(const std::vector<QuarnellNodeObj
         return a.node != b.node ? a.node < b.node : a.entry < b.entry;
     });
     std::vector<bool> paired(nodes.size(), false), taken(left.size(), false);
-    if (how.refuseOrderTies) {
+    if (!how.orderTies) {
         PairUntied(candidates, paired, taken, [&](const Candidate& c) { pair(nodes[c.node], left[c.entry]); });
     } else {
         for (const Candidate& c : candidates) {
@@ -603,7 +609,15 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     // have renamed another node's onto proves nothing: such nodes pair only
     // as the writers' forms prove (RenamedBeside), else by nothing but the
     // volume's own rules (how.pairLeft).
-    const auto renamed = RenamedBeside(loaded, entries.Listed(), how);
+    // Nodes a PC volume's writer numbered pair as its forms prove
+    // (NumberedBeside), where the two proofs do not disagree; what its forms
+    // leave unproven goes on to the passes below.
+    auto renamed = RenamedBeside(loaded, entries.Listed(), how);
+    for (const auto& [node, entry] : NumberedBeside(loaded, entries.Listed(), how)) {
+        if (!entry) continue;
+        const auto [at, fresh] = renamed.proven.emplace(node, entry);
+        if (!fresh && at->second != entry) at->second = nullptr;
+    }
     std::vector<QuarnellNodeObject*> unnamed, unproven;
     for (QuarnellNodeObject* child : rest) {
         if (const auto at = renamed.proven.find(child); at != renamed.proven.end()) {
@@ -632,7 +646,8 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
         }
     }
     // By a key: one several nodes left share is no proof of which; nor,
-    // where the volume's order is refused, one several entries left share.
+    // but where the trees' order is let decide, one several entries left
+    // share.
     std::vector<QuarnellNodeObject*> left;
     std::vector<std::vector<std::string>> leftKeys;
     for (size_t i = 0; i < unnamed.size(); ++i) {
@@ -644,7 +659,7 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
             match = entries.Keyed(keys[i][k], child);
             if (match && CompareDataStart(child, match, how) != DataStart::kSame &&
                 (keysOfKind.count(ofKind(keys[i][k], child)) > 1 ||
-                 (how.refuseOrderTies && entries.KeyedCount(keys[i][k], child) > 1)))
+                 (!how.orderTies && entries.KeyedCount(keys[i][k], child) > 1)))
                 match = nullptr;
         }
         if (match) {

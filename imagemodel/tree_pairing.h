@@ -21,6 +21,9 @@ inline constexpr int kMaxPairingDepth = 256;
 // An Apple volume whose writers rename names it takes for one (see
 // rename_forms.h).
 enum class RenamingVolume : uint8_t { kNone, kHfs, kHfsPlus };
+// A PC volume whose writers number names it takes for one (see
+// numbered_forms.h).
+enum class NumberingVolume : uint8_t { kNone, kUdf, kJoliet, kIso9660 };
 
 struct BesidePairing {
     // How an entry only the other volume holds becomes part of the tree.
@@ -42,10 +45,14 @@ struct BesidePairing {
     // The boot catalog's sector (0 if none): the other volume's entry for
     // the catalog is one saves write again.
     uint32_t catalogSector;
-    // Where set, nothing pairs by the order of both: a key several entries
-    // left share places no node unless its data do, and of candidates that
-    // weigh alike for one node or one entry none is taken.
-    bool refuseOrderTies = false;
+    // Nothing pairs by the order of either tree: a key several entries left
+    // share places no node unless its data do, and of candidates that weigh
+    // alike for one node or one entry none is taken. Where set, equals left
+    // go by the order of both instead: where writers number names the
+    // volume takes for one in the order their host listed them (which
+    // nothing tells), refusing would bring out each such entry beside the
+    // node it is, and leave it in its volume when the node is deleted.
+    bool orderTies = false;
     // Pairs what every pass left by the other volume's own rules (may be
     // null): fills `pairs` (node, entry indexes) and marks in `alike` the
     // entries left that a node left may be, though nothing tells which one.
@@ -97,6 +104,10 @@ struct BesidePairing {
     // ASCII case ("_N" after the name or before its extension, as Joliet
     // writers do), so that neither tree may hold such a name as it was.
     bool besideNumbersCase = false;
+    // Where the other volume is a PC volume whose writers number names it
+    // takes for one: that volume. Nodes such a writer may have numbered pair
+    // as its forms prove, before any other pass.
+    NumberingVolume numbering = NumberingVolume::kNone;
 };
 
 // Whether `name`, an entry's name in the other volume, may be one a writer

@@ -90,18 +90,22 @@ void MarkUdfMembership(QuarnellControl* control, bool besideApple) {
     } else {
         const bool hfsNames = besideApple && TreeReadFromHfs(*control);
         BesidePairing how{{"UDF", UdfStretch, besideApple ? MarkUdfOnlyBesideApple : MarkUdfOnly, nullptr},
-                                hfsNames ? HfsFormNodeKeys : UdfNodeKeys,
-                                hfsNames ? HfsFormKey : UdfKey,
-                                InUdf,
-                                NotInUdf,
-                                nullptr,
-                                BootCatalogSector(*control)};
+                          hfsNames ? HfsFormNodeKeys : UdfNodeKeys,
+                          hfsNames ? HfsFormKey : UdfKey,
+                          InUdf,
+                          NotInUdf,
+                          nullptr,
+                          BootCatalogSector(*control)};
         // A tree read from the Apple volume bears the names its writers
-        // renamed.
+        // renamed, which UDF's writers never saw: their numbering proves
+        // nothing there.
         if (besideApple) {
             how.renaming = AppleVolumeReadFrom(*control);
             how.loadedRenamed = true;
         }
+        if (!hfsNames) how.numbering = NumberingVolume::kUdf;
+        // Names the numbering does not place pair as they always did.
+        how.orderTies = true;
         PairWithTreeBeside(control->root, udf.root, how);
         if (besideApple) LendToUdf(control->root, 0);
     }

@@ -2,8 +2,10 @@
 // (no Rock Ridge), paired with the loaded tree by data first and by the
 // identifiers ISO 9660 writers make second: folders one name apart but for
 // case or a writer's '_', an empty file hidden from the Apple volume, two
-// names of one file's data, accented names. Judged by isoinfo (ISO 9660 and
-// Joliet), 7z (UDF) and hls (HFS) on images genisoimage and qcli made.
+// names of one file's data, accented names. And entries a PC volume's writer
+// numbered (UDF, Joliet, ISO 9660) where nothing else tells them apart.
+// Judged by isoinfo (Rock Ridge, ISO 9660 and Joliet), 7z (UDF) and hls
+// (HFS) on images genisoimage, xorriso and qcli made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +106,43 @@ std::multiset<std::string> Entries(const fs::path& root) {
         else if (name != "Desktop DB" && name != "Desktop DF") out.insert(testsupport::ReadTextFile(e.path()));
     }
     return out;
+}
+
+// The last part of each path a tool lists, one a line (after `prefix`),
+// without an ISO 9660 version; the folder "s" the files were added in and
+// the image itself (7z's first path) are left out.
+std::set<std::string> Leaves(const fs::path& dir, const std::string& script, const std::string& prefix = "") {
+    std::set<std::string> out;
+    std::istringstream lines(Shell(dir, script).output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(prefix)) continue;
+        line.erase(0, prefix.size());
+        if (line.ends_with(";1")) line.resize(line.size() - 2);
+        const std::string leaf = line.substr(line.rfind('/') + 1);
+        if (!leaf.empty() && leaf != "s" && leaf != "S" && leaf != "src.iso") out.insert(leaf);
+    }
+    return out;
+}
+
+// What a tree of src.iso lists: "-R", "-J", "" (ISO 9660) by isoinfo,
+// "udf" by 7z.
+std::set<std::string> TreeNames(const fs::path& dir, const std::string& tree) {
+    if (tree == "udf") return Leaves(dir, "timeout 60 7z l -slt -tudf src.iso", "Path = ");
+    return Leaves(dir, "timeout 60 isoinfo " + tree + " -f -i src.iso");
+}
+
+std::set<std::string> ExtractedLeaves(const fs::path& root) {
+    std::set<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename() != "s") out.insert(e.path().filename().string());
+    return out;
+}
+
+// Whether a tree's name is the one `mark` picks: a name holding it, or
+// with a leading '!' one not holding the rest.
+bool Picks(const std::string& name, const std::string& mark) {
+    return mark.starts_with('!') ? name.find(mark.substr(1)) == std::string::npos : name.find(mark) != std::string::npos;
 }
 
 }  // namespace isobeside
@@ -284,5 +323,91 @@ TEST(QcliIsoBeside, ARecordWithAnExtendedAttributeRecordPairsByWhereItsDataStart
         ASSERT_EQ(d.status, 0) << d.output;
         EXPECT_EQ(isobeside::RootNames(dir.path(), row.loaded), std::set<std::string>{"other.txt"});
         EXPECT_EQ(isobeside::RootNames(dir.path(), row.beside), std::set<std::string>{otherBeside});
+    }
+}
+
+// Two empty files alike in their first 127 UTF-16 units (a character past
+// ASCII in them) or their first 64, three empty folders one name but for
+// case. `-x` writes
+// each once under the name Rock Ridge, else Joliet, gives it; `-d` of one
+// removes its entry from every tree, under whatever name each tree numbered
+// it, and leaves the other's. Our UDF writer numbers the second name in
+// name order, our Joliet writer in the order the names were added (as their
+// 8.3 identifiers), xorriso every Joliet name it cut to 64 units and every
+// 8.3 identifier from 0 in the order of the names' bytes. genisoimage
+// numbers in its host's listing order, which nothing in the image tells:
+// its identifiers pair as the trees list them, each once, and a delete
+// takes one of them.
+TEST(QcliNumberedBeside, EntriesPairOnlyAsTheWritersNumberingProves) {
+    using namespace isobeside;
+    for (const char* tool : {"xorriso", "genisoimage", "isoinfo", "7z"}) REQUIRE_TOOL(tool);
+    std::string lead;
+    for (int i = 0; i < 40; ++i) lead += "€";
+    lead += std::string(90, 'y');
+    const std::string one = lead + "one.txt", two = lead + "two.txt";
+    const std::string cutOne = std::string(70, 'a') + "one.txt", cutTwo = std::string(70, 'a') + "two.txt";
+    const struct {
+        std::string make;                    // qcli's arguments, else a tool's command, run in top/
+        bool qcli;
+        std::vector<std::string> names;      // made in top/s, a trailing '/' for a folder
+        std::string deleted;                 // deleted with -d
+        std::map<std::string, std::string> gone;  // per tree: what picks the deleted one's name there
+    } rows[] = {
+        {"../src.iso -ar -au -a s", true, {one, two}, one, {{"-R", "one.txt"}, {"udf", "!_1"}}},
+        {"../src.iso -ar -aj -au -a s/" + ShellQuote(one) + " -a s/" + ShellQuote(two), true, {one, two}, one,
+         {{"-R", "one.txt"}, {"-J", "!_1"}, {"udf", "!_1"}}},
+        {"../src.iso -ar -aj -au -a s/" + ShellQuote(two) + " -a s/" + ShellQuote(one), true, {one, two}, one,
+         {{"-R", "one.txt"}, {"-J", "_1"}, {"udf", "!_1"}}},
+        {"xorriso -as mkisofs -R -J -o ../src.iso s", false, {cutOne, cutTwo}, cutOne,
+         {{"-R", "one.txt"}, {"-J", "0.txt"}}},
+        {"xorriso -as mkisofs --norock -J -o ../src.iso s", false, {"Empty/", "empty/", "EMPTY/"}, "Empty",
+         {{"-J", "Empty"}, {"", "EMPTY1"}}},
+        {"genisoimage -quiet -J -o ../src.iso s", false, {"docs.txt", "Docs.txt"}, "docs.txt",
+         {{"-J", "docs.txt"}, {"", "(one)"}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        fs::create_directories(dir / "top" / "s");
+        std::set<std::string> names;
+        for (std::string name : row.names) {
+            if (name.ends_with('/')) {
+                name.pop_back();
+                fs::create_directories(dir / "top" / "s" / name);
+            } else {
+                testsupport::WriteTextFile(dir / "top" / "s" / name, "");
+            }
+            names.insert(name);
+        }
+        const auto made = row.qcli ? RunQcli(dir / "top", row.make) : Shell(dir / "top", row.make + " >/dev/null");
+        ASSERT_EQ(made.status, 0) << made.output;
+        std::map<std::string, std::set<std::string>> before;
+        for (const auto& [tree, mark] : row.gone) before[tree] = TreeNames(dir.path(), tree);
+
+        // Each entry once, under the name the user sees first.
+        const auto x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        EXPECT_EQ(ExtractedLeaves(dir / "out"), names) << x.output;
+
+        const std::string folder = row.make.ends_with(" -a s") ? " -f s" : "";
+        const auto d = RunQcli(dir.path(), "src.iso" + folder + " -d " + ShellQuote(row.deleted));
+        ASSERT_EQ(d.status, 0) << d.output;
+        EXPECT_FALSE(qclitest::Contains(d.output, "warning")) << d.output;
+        for (const auto& [tree, mark] : row.gone) {
+            SCOPED_TRACE("tree " + tree);
+            std::set<std::string> expected = before[tree];
+            if (mark == "(one)") {
+                const std::set<std::string> after = TreeNames(dir.path(), tree);
+                EXPECT_EQ(after.size() + 1, expected.size()) << testing::PrintToString(after);
+                EXPECT_TRUE(std::includes(expected.begin(), expected.end(), after.begin(), after.end()));
+                continue;
+            }
+            size_t picked = 0;
+            for (auto name = expected.begin(); name != expected.end();)
+                if (Picks(*name, mark)) ++picked, name = expected.erase(name);
+                else ++name;
+            EXPECT_EQ(picked, 1u) << testing::PrintToString(before[tree]);
+            EXPECT_EQ(TreeNames(dir.path(), tree), expected);
+        }
     }
 }

@@ -1,0 +1,319 @@
+#include "imagemodel/numbered_forms.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <numeric>
+#include <string>
+#include <string_view>
+#include <strings.h>
+#include <unordered_set>
+#include <utility>
+
+#include "imagemodel/joliet_membership.h"
+#include "imagemodel/node_object.h"
+#include "imagemodel/node_tree.h"
+#include "imagemodel/tree_beside.h"
+#include "imagemodel/writer_orders.h"
+#include "platform/text_codec.h"
+#include "volumefs/iso_name_write.h"
+#include "volumefs/udf_write.h"
+
+namespace {
+
+// An 8.3 identifier's parts.
+constexpr size_t kIsoStemChars = 8;
+constexpr size_t kIsoExtensionChars = 3;
+// Digits genisoimage puts in place of the end of a stem it numbers.
+constexpr size_t kGenisoimageDigits = 3;
+
+// The writers whose numbering is predicted. Ours number UDF and Joliet
+// names "_N" before the extension (the first name of a kind kept), in our
+// saves' order; xorriso numbers every 8.3 identifier of a kind from 0 in the
+// order of the names' bytes; genisoimage keeps the first 8.3 identifier of a
+// kind and numbers the others from 000 in the order the host listed them,
+// which nothing here tells (every order is weighed, so it proves only where
+// they all agree). xorriso numbers Joliet names it cut to 64 units (103
+// where asked for long names) as it numbers 8.3 identifiers, the digits
+// before the extension. Our own 8.3 identifiers number in the order names
+// were added, unknown here too, and prove nothing.
+enum class Writer { kOursUdf, kOursJoliet, kXorrisoJoliet, kXorrisoLongJoliet, kXorrisoIso, kGenisoimageIso };
+
+bool ByXorriso(Writer writer) {
+    return writer == Writer::kXorrisoJoliet || writer == Writer::kXorrisoLongJoliet || writer == Writer::kXorrisoIso;
+}
+
+size_t JolietUnitsOf(Writer writer) {
+    return writer == Writer::kXorrisoLongJoliet ? volumefs::kJolietLongNameUnits : volumefs::kJolietNameUnits;
+}
+
+std::vector<Writer> WritersOf(NumberingVolume volume) {
+    switch (volume) {
+    case NumberingVolume::kUdf: return {Writer::kOursUdf};
+    case NumberingVolume::kJoliet: return {Writer::kOursJoliet, Writer::kXorrisoJoliet, Writer::kXorrisoLongJoliet};
+    case NumberingVolume::kIso9660: return {Writer::kXorrisoIso, Writer::kGenisoimageIso};
+    case NumberingVolume::kNone: break;
+    }
+    return {};
+}
+
+std::string FoldAscii(std::string text) {
+    for (char& ch : text)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    return text;
+}
+
+// A name's stem and extension (after its last dot, where one follows the
+// first character).
+std::pair<std::string_view, std::string_view> Split(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+// The name as our UDF writer holds it before it numbers it.
+std::u16string UdfUnits(std::string_view name) {
+    std::u16string units = platform::Utf8ToUtf16(name);
+    for (char16_t& u : units)
+        if (u == u'/' || u == 0) u = u'_';
+    if (units.empty()) units = u"_";
+    return units;
+}
+
+std::string JolietText(const std::string& bytes) {
+    return platform::Utf16BeBytesToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// The 8.3 identifier xorriso and genisoimage make of a name before they
+// number it: letters upper case, one '_' for each other character but
+// digits and '_', the stem cut to 8, the extension to 3; a folder's dots
+// '_' too.
+std::string IsoForm(std::string_view name, bool directory) {
+    std::string chars;
+    for (size_t at = 0; at < name.size(); ++at) {
+        const unsigned char ch = static_cast<unsigned char>(name[at]);
+        if ((ch & 0xC0) == 0x80) continue;
+        if (ch >= 'a' && ch <= 'z') chars += static_cast<char>(ch - 'a' + 'A');
+        else if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || (ch == '.' && !directory))
+            chars += static_cast<char>(ch);
+        else chars += '_';
+    }
+    const auto [stem, ext] = Split(chars);
+    std::string form(stem.substr(0, kIsoStemChars));
+    if (!directory && ext.size() > 1) form += std::string(ext.substr(0, 1 + kIsoExtensionChars));
+    return form;
+}
+
+// What a writer makes of a name before it numbers it: names of one such
+// form are one to it (our Joliet writer's regardless of ASCII case).
+std::string BaseOf(Writer writer, const QuarnellNodeObject& node) {
+    const std::string_view name = node.name.Text();
+    switch (writer) {
+    case Writer::kOursUdf: return platform::Utf16ToUtf8(volumefs::UdfNameSet({}).Name(UdfUnits(name)));
+    case Writer::kOursJoliet: return FoldAscii(JolietText(isowrite::JolietNameSet().Add(name)));
+    case Writer::kXorrisoJoliet:
+    case Writer::kXorrisoLongJoliet:
+        return platform::Utf16ToUtf8(volumefs::JolietCutSharingWithExtension(name, JolietUnitsOf(writer)));
+    case Writer::kXorrisoIso:
+    case Writer::kGenisoimageIso: return IsoForm(name, node.IsDirectory());
+    }
+    return {};
+}
+
+// Whether an entry's name may be the writer's for a name of that base: the
+// base itself, or numbered from it ("_N" before the extension for ours,
+// digits at the end of the stem for the 8.3 writers), its stem cut to make
+// room.
+bool MayBeNumberedFrom(Writer writer, std::string_view entry, const std::string& base) {
+    const bool folds = writer == Writer::kOursJoliet;
+    const std::string name = folds ? FoldAscii(std::string(entry)) : std::string(entry);
+    if (name == base) return true;
+    const auto [stem, ext] = Split(name);
+    const auto [baseStem, baseExt] = Split(base);
+    if (ext != baseExt) return false;
+    size_t digits = stem.size();
+    while (digits > 0 && stem[digits - 1] >= '0' && stem[digits - 1] <= '9') --digits;
+    if (digits == stem.size()) return false;
+    std::string_view lead = stem.substr(0, digits);
+    if (writer == Writer::kOursUdf || writer == Writer::kOursJoliet) {
+        if (lead.empty() || lead.back() != '_') return false;
+        lead.remove_suffix(1);
+    }
+    return !lead.empty() && baseStem.starts_with(lead);
+}
+
+// The order a writer took a group's names in, as sorted with its ties
+// (tied[k]: the k-th ties with the one before it).
+void OrderOf(Writer writer, const std::vector<const QuarnellNodeObject*>& nodes, std::vector<size_t>& sorted,
+             std::vector<bool>& tied) {
+    sorted.resize(nodes.size());
+    std::iota(sorted.begin(), sorted.end(), size_t{0});
+    tied.assign(nodes.size(), false);
+    const auto name = [&](size_t i) { return nodes[i]->name.Text(); };
+    if (writer == Writer::kGenisoimageIso) {
+        std::fill(tied.begin() + (tied.empty() ? 0 : 1), tied.end(), true);
+        return;
+    }
+    if (ByXorriso(writer)) {
+        std::sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) { return std::strcmp(name(a), name(b)) < 0; });
+        return;
+    }
+    // Ours take a folder's names in order, ASCII case folded; at ISO 9660's
+    // level 1 in the order of their 8.3 identifiers, numbered in the order
+    // the names were added. Where the nodes bear the identifiers a save of
+    // ours gave them (read with the tree), those tell the order; where some
+    // bear none, the level and the order are unknown.
+    const auto bare = [](const QuarnellNodeObject* n) {
+        const std::string_view id = n->KeptIsoIdentifier();
+        return id.substr(0, id.find(';'));
+    };
+    const bool identified = std::all_of(nodes.begin(), nodes.end(), [&](const QuarnellNodeObject* n) {
+        return !bare(n).empty();
+    });
+    if (writer == Writer::kOursJoliet && !identified) {
+        std::fill(tied.begin() + (tied.empty() ? 0 : 1), tied.end(), true);
+        return;
+    }
+    const bool byIdentifier = writer == Writer::kOursJoliet && std::all_of(nodes.begin(), nodes.end(), [&](const QuarnellNodeObject* n) {
+        return bare(n).size() <= kIsoStemChars + 1 + kIsoExtensionChars;
+    });
+    const auto compare = [&](size_t a, size_t b) {
+        if (!byIdentifier) return strcasecmp(name(a), name(b));
+        const std::string x(bare(nodes[a])), y(bare(nodes[b]));
+        return strcasecmp(x.c_str(), y.c_str());
+    };
+    std::sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) { return compare(a, b) < 0; });
+    for (size_t k = 1; k < sorted.size(); ++k) tied[k] = compare(sorted[k - 1], sorted[k]) == 0;
+}
+
+// A writer's names for a group's nodes taken in `order`, all of one base.
+std::vector<std::string> Predict(Writer writer, const std::vector<const QuarnellNodeObject*>& nodes,
+                                 const std::string& base, const std::vector<size_t>& order) {
+    std::vector<std::string> out(nodes.size());
+    switch (writer) {
+    case Writer::kOursUdf: {
+        std::vector<std::u16string> units;
+        for (const QuarnellNodeObject* node : nodes) units.push_back(UdfUnits(node->name.Text()));
+        volumefs::UdfNameSet set(units);
+        for (size_t i : order) out[i] = platform::Utf16ToUtf8(set.Name(units[i]));
+        break;
+    }
+    case Writer::kOursJoliet: {
+        isowrite::JolietNameSet set;
+        for (size_t i : order) out[i] = JolietText(set.Add(nodes[i]->name.Text()));
+        break;
+    }
+    case Writer::kXorrisoJoliet:
+    case Writer::kXorrisoLongJoliet: {
+        size_t digits = 1;
+        for (size_t room = 10; room < nodes.size(); room *= 10) ++digits;
+        for (size_t k = 0; k < order.size(); ++k) {
+            const std::string number = std::to_string(k);
+            // Cut to leave room for the digits, which go before the
+            // extension the cut kept.
+            const std::string cut = platform::Utf16ToUtf8(
+                volumefs::JolietCutSharingWithExtension(nodes[order[k]]->name.Text(), JolietUnitsOf(writer) - digits));
+            const auto [stem, ext] = Split(cut);
+            out[order[k]] = std::string(stem) + std::string(digits - number.size(), '0') + number + std::string(ext);
+        }
+        break;
+    }
+    case Writer::kXorrisoIso:
+    case Writer::kGenisoimageIso: {
+        const auto [stem, ext] = Split(base);
+        const bool xorriso = writer == Writer::kXorrisoIso;
+        size_t digits = xorriso ? 1 : kGenisoimageDigits;
+        for (size_t room = 10; xorriso && room < nodes.size(); room *= 10) ++digits;
+        for (size_t k = 0; k < order.size(); ++k) {
+            if (!xorriso && k == 0) {
+                out[order[k]] = base;
+                continue;
+            }
+            std::string number = std::to_string(xorriso ? k : k - 1);
+            if (number.size() > digits) return {};
+            number.insert(0, digits - number.size(), '0');
+            out[order[k]] = std::string(stem.substr(0, kIsoStemChars - std::min(digits, kIsoStemChars))) + number +
+                            std::string(ext);
+        }
+        break;
+    }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> NumberedBeside(
+    const QuarnellNodeTree* loaded, const std::vector<QuarnellNodeObject*>& entries, const BesidePairing& how) {
+    std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> found;
+    const std::vector<Writer> writers = WritersOf(how.numbering);
+    if (writers.empty()) return found;
+    std::vector<const QuarnellNodeObject*> nodes;
+    for (const QuarnellNodeObject* child : loaded->children)
+        if (child && !IsForkNode(child)) nodes.push_back(child);
+    size_t weighed = 0;
+    // Each node's entry as every writer that reproduced its group's names
+    // gives it; null once two disagree.
+    for (const Writer writer : writers) {
+        std::map<std::pair<std::string, bool>, std::vector<const QuarnellNodeObject*>> groups;
+        for (const QuarnellNodeObject* node : nodes) {
+            if (++weighed > kMaxWeighedWriterNames) return {};
+            groups[{BaseOf(writer, *node), node->IsDirectory()}].push_back(node);
+        }
+        for (const auto& held : groups) {
+            // Named, not bound: lambdas below use them.
+            const std::string& base = held.first.first;
+            const bool directory = held.first.second;
+            const std::vector<const QuarnellNodeObject*>& group = held.second;
+            if (group.size() < 2 || group.size() > kMaxWriterGroupNames) continue;
+            weighed += entries.size();
+            if (weighed > kMaxWeighedWriterNames) return {};
+            std::unordered_map<std::string, QuarnellNodeObject*> named;
+            bool numbered = false;
+            for (QuarnellNodeObject* entry : entries) {
+                if (entry->IsDirectory() != directory || !MayBeNumberedFrom(writer, entry->name.Text(), base)) continue;
+                // Two entries of one name: nothing tells them apart.
+                if (!named.emplace(entry->name.Text(), entry).second || named.size() > kMaxWriterGroupNames) {
+                    named.clear();
+                    break;
+                }
+                numbered = numbered || std::none_of(group.begin(), group.end(), [&](const QuarnellNodeObject* n) {
+                               return entry->name.Text() == std::string_view(n->name.Text());
+                           });
+            }
+            if (named.size() != group.size() || !numbered) continue;
+            std::vector<size_t> sorted;
+            std::vector<bool> tied;
+            OrderOf(writer, group, sorted, tied);
+            std::vector<QuarnellNodeObject*> agreed(group.size(), nullptr);
+            std::vector<bool> mixed(group.size(), false);
+            bool any = false;
+            // Past the orders weighed, nothing is visited: no proof.
+            (void)EachOrder(sorted, tied, [&](const std::vector<size_t>& order) {
+                weighed += group.size();
+                if (weighed > kMaxWeighedWriterNames) return;
+                const std::vector<std::string> out = Predict(writer, group, base, order);
+                if (out.size() != group.size()) return;
+                std::vector<QuarnellNodeObject*> to(group.size());
+                std::unordered_set<const QuarnellNodeObject*> used;
+                for (size_t i = 0; i < group.size(); ++i) {
+                    const auto at = named.find(out[i]);
+                    if (at == named.end() || !used.insert(at->second).second) return;
+                    to[i] = at->second;
+                }
+                for (size_t i = 0; i < group.size(); ++i) {
+                    if (any && agreed[i] != to[i]) mixed[i] = true;
+                    agreed[i] = to[i];
+                }
+                any = true;
+            });
+            if (!any) continue;
+            for (size_t i = 0; i < group.size(); ++i) {
+                QuarnellNodeObject* entry = !mixed[i] && weighed <= kMaxWeighedWriterNames ? agreed[i] : nullptr;
+                const auto [at, fresh] = found.emplace(group[i], entry);
+                if (!fresh && at->second != entry) at->second = nullptr;
+            }
+        }
+    }
+    return found;
+}
