@@ -7,7 +7,6 @@
 
 #include "byteio/engine_error.h"
 #include "imagemodel/hfs_membership.h"
-#include "imagemodel/hfs_node_record.h"
 #include "imagemodel/iso_loader.h"
 #include "imagemodel/iso_names_beside.h"
 #include "imagemodel/node_file.h"

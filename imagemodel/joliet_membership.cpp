@@ -84,6 +84,15 @@ std::u16string JolietCutSharingWithExtension(std::string_view name, size_t max) 
     return CutSharingWithExtension(JolietUnits(name), max);
 }
 
+std::string JolietUnnumbered(std::string_view joliet) {
+    const size_t dot = joliet.rfind('.');
+    const size_t end = dot == std::string_view::npos || dot == 0 ? joliet.size() : dot;
+    size_t digits = end;
+    while (digits > 0 && joliet[digits - 1] >= '0' && joliet[digits - 1] <= '9') --digits;
+    if (digits == end || digits < 2 || joliet[digits - 1] != '_') return {};
+    return std::string(joliet.substr(0, digits - 1)) + std::string(joliet.substr(end));
+}
+
 namespace {
 
 // A name with its accents decomposed (DecomposedName), which leaves a name
@@ -119,18 +128,6 @@ void JolietNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& ke
 }
 
 // ---- Relations of what the pairing's passes left ----
-
-// The name before a writer's number: "_N" before the extension (or at the
-// end) of a Joliet name a writer told from a sibling's that Joliet takes for
-// the same; empty for a name without.
-std::string Unnumbered(std::string_view joliet) {
-    const size_t dot = joliet.rfind('.');
-    const size_t end = dot == std::string_view::npos || dot == 0 ? joliet.size() : dot;
-    size_t digits = end;
-    while (digits > 0 && joliet[digits - 1] >= '0' && joliet[digits - 1] <= '9') --digits;
-    if (digits == end || digits < 2 || joliet[digits - 1] != '_') return {};
-    return std::string(joliet.substr(0, digits - 1)) + std::string(joliet.substr(end));
-}
 
 // The start of the name an Apple volume's writer renamed to tell it from a
 // sibling's that the volume takes for the same: what lies before "#N", "_N"
@@ -200,7 +197,7 @@ std::vector<std::vector<size_t>> Relate(const std::vector<QuarnellNodeObject*>& 
         entryKeys[e] = EntryKey<kind>(name);
         byKey.emplace(entryKeys[e], e);
         if constexpr (kind == Beside::kHfs || kind == Beside::kHfsPlus) sorted.emplace_back(entryKeys[e], e);
-        if (const std::string from = Unnumbered(name); !from.empty())
+        if (const std::string from = JolietUnnumbered(name); !from.empty())
             byNumbered.emplace(FoldCase(EntryKey<kind>(from)), e);
         if constexpr (kind != Beside::kHfs) {
             if (entryKeys[e].size() >= kCutNameKeeps &&

@@ -24,6 +24,11 @@ inline constexpr size_t kJolietLongNameUnits = 103;
 // reserves made '_'.
 std::u16string JolietCutSharingWithExtension(std::string_view name, size_t max);
 
+// The name before a writer's number: "_N" before the extension (or at the
+// end) of a Joliet name a writer told from a sibling's that Joliet takes for
+// the same; empty for a name without.
+std::string JolietUnnumbered(std::string_view joliet);
+
 // The volume the tree beside the Joliet tree was loaded from.
 enum class JolietBeside { kRockRidge, kUdf, kHfs };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "imagemodel/hfs_tree_writer.h"
+#include "imagemodel/joliet_membership.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/tree_beside.h"
@@ -99,13 +100,7 @@ std::vector<std::string> CaseUnnumbered(const std::vector<std::string_view>& nam
     std::vector<std::string> out;
     bool any = false;
     for (std::string_view name : names) {
-        const size_t dot = name.rfind('.');
-        const size_t end = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
-        size_t digits = end;
-        while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
-        std::string from;
-        if (digits < end && digits >= 2 && name[digits - 1] == '_')
-            from = std::string(name.substr(0, digits - 1)) + std::string(name.substr(end));
+        std::string from = volumefs::JolietUnnumbered(name);
         if (!from.empty() && folded.contains(fold(from))) {
             out.push_back(std::move(from));
             any = true;

@@ -612,8 +612,9 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     // Nodes a PC volume's writer numbered pair as its forms prove
     // (NumberedBeside), where the two proofs do not disagree; what its forms
     // leave unproven goes on to the passes below.
-    auto renamed = RenamedBeside(loaded, entries.Listed(), how);
-    for (const auto& [node, entry] : NumberedBeside(loaded, entries.Listed(), how)) {
+    const std::vector<QuarnellNodeObject*> listed = entries.Listed();
+    auto renamed = RenamedBeside(loaded, listed, how);
+    for (const auto& [node, entry] : NumberedBeside(loaded, listed, how)) {
         if (!entry) continue;
         const auto [at, fresh] = renamed.proven.emplace(node, entry);
         if (!fresh && at->second != entry) at->second = nullptr;

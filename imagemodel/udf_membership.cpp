@@ -97,8 +97,8 @@ void MarkUdfMembership(QuarnellControl* control, bool besideApple) {
                           nullptr,
                           BootCatalogSector(*control)};
         // A tree read from the Apple volume bears the names its writers
-        // renamed, which UDF's writers never saw: their numbering proves
-        // nothing there.
+        // renamed. Names HFS cut are none UDF's writers numbered from: their
+        // numbering proves nothing beside them.
         if (besideApple) {
             how.renaming = AppleVolumeReadFrom(*control);
             how.loadedRenamed = true;
