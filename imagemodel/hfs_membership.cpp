@@ -32,6 +32,17 @@ bool HfsForkStretch(const QuarnellNodeObject& entry, uint32_t* first) {
     return true;
 }
 
+// What a node keeps of a file's entry that tells it from another empty one:
+// its type, creator and Finder flags.
+std::string HfsKept(const QuarnellNodeObject& entry) {
+    volumefs::HfsNodeRecord record;
+    if (!entry.IsFile() || !volumefs::GetHfsRecord(&entry, &record)) return {};
+    std::string kept(reinterpret_cast<const char*>(record.finderInfo), 8);
+    kept += static_cast<char>(record.finderFlags >> 8);
+    kept += static_cast<char>(record.finderFlags & 0xFF);
+    return kept;
+}
+
 // An entry only the Apple volume holds was hidden from the other trees.
 void MarkHfsOnly(QuarnellNodeObject& node) {
     node.notInIso = true;
@@ -151,8 +162,8 @@ void MarkHfsMembership(QuarnellControl* control) {
                           BootCatalogSector(*control)};
         how.namesAfterNodes = plus && NamedAfterNodes(apple.hfsPlusVolume);
         how.forkStretch = HfsForkStretch;
+        how.kept = HfsKept;
         how.renaming = plus ? RenamingVolume::kHfsPlus : RenamingVolume::kHfs;
-        how.orderTies = true;
         PairWithTreeBeside(control->root, apple.root, how);
         control->appleVolumeName = apple.appleVolumeName;
     }

@@ -175,11 +175,6 @@ void MarkIsoMembership(QuarnellControl* control, const uint8_t* pvdRootRecord, b
             how.loadedRenamed = true;
         }
         how.numbering = NumberingVolume::kIso9660;
-        // Identifiers the numbering does not place pair as they always did:
-        // refused, genisoimage's (numbered in its host's order, which nothing
-        // tells) would each be extracted beside the name it was made from,
-        // and a delete would leave it.
-        how.orderTies = true;
         if (loaded == kErrSuccess) PairWithTreeBeside(control->root, iso.root, how);
     }
     // The image's file stays the control's.

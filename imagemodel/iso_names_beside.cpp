@@ -63,18 +63,24 @@ std::string AsciiUpper(std::string text) {
     return text;
 }
 
+// How a writer reads a name's characters: as code points with the
+// combining accents after them (the way it sees the name composed), as code
+// points each (an accent apart from its letter), as the bytes such a
+// composed character takes, or as the bytes the name holds.
+enum class IsoReading { kCharacters, kCodePoints, kComposedBytes, kBytes };
+
 // A name's characters as ISO 9660 holds them, its dots kept: letters upper
-// case, digits and '_' kept, every other character '_'. A character is a
-// code point with the combining accents after it, the way a writer given
-// the name composed sees it; perByte gives one '_' for each byte such a
-// character takes composed, as writers that read bytes make it.
-std::string IsoCharacters(std::string_view name, bool perByte) {
+// case, digits and '_' kept, every other character (or, read as bytes,
+// every byte of one) '_'.
+std::string IsoCharacters(std::string_view name, IsoReading reading) {
+    const bool perByte = reading == IsoReading::kComposedBytes || reading == IsoReading::kBytes;
+    const bool composed = reading == IsoReading::kCharacters || reading == IsoReading::kComposedBytes;
     std::string out;
     out.reserve(name.size());
     for (size_t at = 0; at < name.size();) {
         const size_t length = CodeLength(name, at);
         size_t next = at + length, accents = 0;
-        while (next < name.size() && CombiningAt(name, next)) {
+        while (composed && next < name.size() && CombiningAt(name, next)) {
             next += 2;
             ++accents;
         }
@@ -182,16 +188,25 @@ bool AtCut(const IdentifierParts& parts) {
 void IsoNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys) {
     const std::string_view name = node.name.Text();
     keys.push_back(IsoNameKey(name));
-    for (const bool perByte : {false, true}) {
-        const std::string characters = IsoCharacters(name, perByte);
+    // A writer may have been given the name decomposed: read apart, its
+    // accents are characters (or bytes) of their own.
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::string decomposed = ascii ? std::string(name) : DecomposedName(name);
+    const auto add = [&](std::string_view form, IsoReading reading) {
+        const std::string characters = IsoCharacters(form, reading);
         AddIdentifiers(characters, node.IsDirectory(), keys);
         // An Apple volume cuts names to 31 characters, extension and all.
         if (node.IsFile() && name.find('.') == std::string_view::npos && CharCount(name) == kAppleNameChars)
             keys.push_back(characters + kExtensionUnknown);
-    }
+    };
+    for (const IsoReading reading :
+         {IsoReading::kCharacters, IsoReading::kCodePoints, IsoReading::kComposedBytes, IsoReading::kBytes})
+        add(name, reading);
+    if (decomposed != name)
+        for (const IsoReading reading : {IsoReading::kCodePoints, IsoReading::kBytes}) add(decomposed, reading);
 }
 
-std::string IsoNameKey(std::string_view name) { return IsoCharacters(name, false); }
+std::string IsoNameKey(std::string_view name) { return IsoCharacters(name, IsoReading::kCharacters); }
 
 std::string IsoMadeFromLead(std::string_view name) {
     const IdentifierParts parts = PartsOf(IsoNameKey(name));
@@ -209,12 +224,13 @@ bool IsoMadeFrom(std::string_view name, std::string_view key) {
     if (start.empty() || !std::string_view(from.stem).starts_with(start)) return false;
     // A name the Apple volume cut lost the extension the identifier kept.
     if (extensionUnknown) return parts.hasExtension && AtCut(parts);
-    // Digits after the name, or in place of its last characters at its cut
-    // (where the name and the digits would not fit: "README" numbered is
-    // "READM000").
+    // Digits after the name (which may end in digits of its own: "E1" is
+    // "E1000"), or in place of its last characters at its cut (where the
+    // name and the digits would not fit: "README" numbered is "READM000").
     if (numbered)
         return from.extension == parts.extension &&
-               (from.stem.size() <= parts.undigited.size() || from.stem.size() == parts.stem.size() || AtCut(parts));
+               (from.stem.size() <= parts.undigited.size() || from.stem.size() == parts.stem.size() ||
+                (from.stem.size() < parts.stem.size() && parts.stem.starts_with(from.stem)) || AtCut(parts));
     // A cut of the name: its stem and extension begin the name's.
     return from.hasExtension == parts.hasExtension && std::string_view(from.extension).starts_with(parts.extension) &&
            (from.stem.size() > parts.stem.size() || from.extension.size() > parts.extension.size()) && AtCut(parts);

@@ -248,12 +248,12 @@ std::vector<std::vector<size_t>> Relate(const std::vector<QuarnellNodeObject*>& 
 }
 
 // Pairs what the pairing's passes left: each node with the one entry it may
-// be where that entry may be no other node left. Entries a node left may be
-// stay alike. (A node the ISO 9660 tree lent, named by its identifier, the
+// be where that entry may be no other node left. What each node left may be
+// is `maybe`. (A node the ISO 9660 tree lent, named by its identifier, the
 // pairing's last pass weighs by the names that identifier was made from.)
 template <Beside kind>
 void PairLeft(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<QuarnellNodeObject*>& entries,
-              std::vector<std::pair<size_t, size_t>>& pairs, std::vector<bool>& alike) {
+              std::vector<std::pair<size_t, size_t>>& pairs, std::vector<std::pair<size_t, size_t>>& maybe) {
     const std::vector<std::vector<size_t>> related = Relate<kind>(nodes, entries);
     std::vector<size_t> nodesOf(entries.size(), 0);
     for (const std::vector<size_t>& to : related)
@@ -264,7 +264,9 @@ void PairLeft(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<Q
             pairs.emplace_back(n, related[n][0]);
             taken[related[n][0]] = true;
         }
-    for (size_t e = 0; e < entries.size() && e < alike.size(); ++e) alike[e] = !taken[e] && nodesOf[e] > 0;
+    for (size_t n = 0; n < nodes.size(); ++n)
+        for (size_t e : related[n])
+            if (!taken[e]) maybe.emplace_back(n, e);
 }
 
 // ---- Paired and unpaired ----

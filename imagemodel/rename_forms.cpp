@@ -346,8 +346,16 @@ RenamedNodes RenamedBeside(const QuarnellNodeTree* loaded, const std::vector<Qua
         names.emplace_back(node->name.Text());
         written.push_back(how.loadedRenamed);
     }
-    for (const QuarnellNodeObject* entry : entries) {
-        names.emplace_back(entry->name.Text());
+    // Names the volume beside numbered for case group as the names they
+    // were made from.
+    std::vector<std::string> unnumbered;
+    if (how.besideNumbersCase) {
+        std::vector<std::string_view> all;
+        for (const QuarnellNodeObject* entry : entries) all.emplace_back(entry->name.Text());
+        unnumbered = CaseUnnumbered(all);
+    }
+    for (size_t e = 0; e < entries.size(); ++e) {
+        names.emplace_back(unnumbered.empty() ? std::string_view(entries[e]->name.Text()) : std::string_view(unnumbered[e]));
         written.push_back(!how.loadedRenamed);
     }
     size_t weighed = 0;
@@ -370,7 +378,12 @@ RenamedNodes RenamedBeside(const QuarnellNodeTree* loaded, const std::vector<Qua
                     if (nodes[n]->IsDirectory()) renamed.unkeyed.insert(nodes[n]);
             continue;
         }
-        for (size_t n : groupNodes) found[nodes[n]] = nullptr;
+        std::vector<QuarnellNodeObject*> ofGroup;
+        for (size_t e : groupEntries) ofGroup.push_back(entries[e]);
+        for (size_t n : groupNodes) {
+            found[nodes[n]] = nullptr;
+            renamed.group[nodes[n]] = ofGroup;
+        }
         if (!how.loadedRenamed) {
             const std::vector<size_t> proven = ProvenRenames(how.renaming, nodeNames, entryNames, weighed);
             for (size_t k = 0; k < groupNodes.size(); ++k)

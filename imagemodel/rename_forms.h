@@ -42,8 +42,11 @@ std::vector<size_t> ProvenRenames(RenamingVolume volume, const std::vector<std::
 // of them as they are (its own characters, case, cut), the folders whose
 // names the writer may have renamed one onto another: the key of such a
 // name proves nothing, what the folders hold may (`unkeyed`).
+// For each node of `proven`, the entries of its group (`group`): those it
+// may be where the forms prove none.
 struct RenamedNodes {
     std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> proven;
+    std::unordered_map<const QuarnellNodeObject*, std::vector<QuarnellNodeObject*>> group;
     std::unordered_set<const QuarnellNodeObject*> unkeyed;
 };
 RenamedNodes RenamedBeside(const QuarnellNodeTree* loaded, const std::vector<QuarnellNodeObject*>& entries,

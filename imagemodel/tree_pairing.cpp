@@ -25,6 +25,9 @@ constexpr size_t kMaxContentLookups = size_t{1} << 18;
 constexpr size_t kMaxNameTries = 64;
 // How deep below a folder the files it holds are weighed.
 constexpr int kMaxHeldDepth = 32;
+// Entries one node or entry left is weighed as, with all it holds, when
+// sets of them alike are told apart.
+constexpr size_t kMaxShapeEntries = 256;
 
 // What is known of where two files' data lie: nothing unless both hold data
 // and the entry's lie in one stretch; then whether it starts where the
@@ -334,6 +337,21 @@ void CountNamedAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::v
              at != sorted.end() && at->first.starts_with(lead) && ++tries <= kMaxNameTries; ++at)
             if (!how.madeFrom || how.madeFrom(left[e]->name.Text(), at->first)) note(at->second, e, 1);
     }
+    // Where the loaded tree bears the names an Apple writer renamed, a
+    // node's name numbered or cut from the start of an entry's key.
+    if (!how.loadedRenamed) return;
+    std::vector<std::pair<std::string, size_t>> entryKeys;
+    for (size_t e = 0; e < left.size(); ++e) entryKeys.emplace_back(KeyOf(left[e]->name.Text(), how), e);
+    std::sort(entryKeys.begin(), entryKeys.end());
+    for (size_t n = 0; n < nodes.size(); ++n) {
+        const std::string_view stem = RenamedFrom(nodes[n]->name.Text());
+        if (stem.empty()) continue;
+        const std::string lead = KeyOf(stem, how);
+        size_t tries = 0;
+        for (auto at = std::lower_bound(entryKeys.begin(), entryKeys.end(), std::pair<std::string, size_t>(lead, 0));
+             at != entryKeys.end() && at->first.starts_with(lead) && ++tries <= kMaxNameTries; ++at)
+            note(n, at->second, 1);
+    }
 }
 
 // Whether the entry bears one of the names the node is known by here (its
@@ -382,6 +400,105 @@ void PairUntied(const std::vector<Candidate>& candidates, std::vector<bool>& pai
             }
         }
         at = end;
+    }
+}
+
+// What an entry of a tree is but for its name, where neither it nor
+// anything below it holds data: its kind, what a node keeps of the entry
+// beside its name (how.kept, for the other volume's entries), and for a
+// folder the names and shapes of what it holds. Empty for what holds data
+// (a file's data or fork, a folder's file with data), which its data tell
+// apart, and for what is too large to weigh.
+std::string EmptyShape(const QuarnellNodeObject& object, const BesidePairing& how, bool entry, size_t& budget) {
+    if (budget == 0) return {};
+    --budget;
+    if (object.IsFile() && object.size > 0) return {};
+    uint32_t first = 0;
+    if (entry && how.forkStretch && object.IsFile() && how.forkStretch(object, &first)) return {};
+    if (const QuarnellNodeTree* folder = object.Parent()) {
+        for (const QuarnellNodeObject* sibling : folder->children) {
+            if (!sibling || sibling == &object || sibling->size == 0 ||
+                std::string_view(sibling->name.Text()) != object.name.Text())
+                continue;
+            if (entry ? how.forks.isFork && how.forks.isFork(*sibling) : IsForkNode(sibling)) return {};
+        }
+    }
+    std::string shape(1, object.IsDirectory() ? 'd' : IsForkNode(&object) ? 'r' : 'f');
+    if (entry && how.kept) shape += how.kept(object);
+    if (!object.IsDirectory()) return shape;
+    std::vector<std::string> held;
+    for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree&>(object).children) {
+        if (!child) continue;
+        const std::string inner = EmptyShape(*child, how, entry, budget);
+        if (inner.empty()) return {};
+        const std::string_view name = child->name.Text();
+        held.push_back(std::to_string(name.size()) + ':' + std::string(name) + std::to_string(inner.size()) + ':' + inner);
+    }
+    std::sort(held.begin(), held.end());
+    for (const std::string& one : held) shape += one;
+    return shape;
+}
+
+// Of nodes and entries left that may be one another though nothing tells
+// which (`edges`: node, entry; best first), pairs each set that is one
+// whichever member pairs with which: as many nodes as entries, each node
+// may be each entry, the nodes alike but for their names (EmptyShape), and
+// the entries alike. Paired in any order, such a set leaves each tree its
+// names and everything else it held; what no such set holds stays unpaired.
+template <typename Take>
+void PairAlikeSets(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<QuarnellNodeObject*>& entries,
+                   const std::vector<std::pair<size_t, size_t>>& edges, const BesidePairing& how,
+                   std::vector<bool>& paired, std::vector<bool>& taken, Take take) {
+    std::vector<size_t> root(nodes.size() + entries.size());
+    for (size_t i = 0; i < root.size(); ++i) root[i] = i;
+    const auto find = [&](size_t i) {
+        while (root[i] != i) i = root[i] = root[root[i]];
+        return i;
+    };
+    std::vector<std::pair<size_t, size_t>> open;
+    for (const auto& [n, e] : edges) {
+        if (n >= nodes.size() || e >= entries.size() || paired[n] || taken[e]) continue;
+        open.emplace_back(n, e);
+        root[find(n)] = find(nodes.size() + e);
+    }
+    if (open.empty()) return;
+    std::vector<std::pair<size_t, size_t>> distinct = open;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    struct Set {
+        size_t nodes = 0, entries = 0, edges = 0;
+        std::string nodeShape, entryShape;
+        bool alike = true;
+    };
+    std::unordered_map<size_t, Set> sets;
+    std::vector<bool> counted(root.size(), false);
+    const auto weigh = [&](Set& set, const QuarnellNodeObject& object, bool entry) {
+        size_t budget = kMaxShapeEntries;
+        const std::string shape = EmptyShape(object, how, entry, budget);
+        std::string& same = entry ? set.entryShape : set.nodeShape;
+        if (shape.empty() || (!same.empty() && shape != same)) set.alike = false;
+        else same = shape;
+    };
+    for (const auto& [n, e] : distinct) {
+        Set& set = sets[find(n)];
+        ++set.edges;
+        if (!counted[n]) {
+            counted[n] = true;
+            ++set.nodes;
+            if (set.alike) weigh(set, *nodes[n], false);
+        }
+        if (!counted[nodes.size() + e]) {
+            counted[nodes.size() + e] = true;
+            ++set.entries;
+            if (set.alike) weigh(set, *entries[e], true);
+        }
+    }
+    for (const auto& [n, e] : open) {
+        const Set& set = sets[find(n)];
+        if (!set.alike || set.nodes != set.entries || set.edges != set.nodes * set.entries) continue;
+        if (paired[n] || taken[e]) continue;
+        paired[n] = taken[e] = true;
+        take(n, e);
     }
 }
 
@@ -450,9 +567,8 @@ namespace {
 // that holds most of its files, else most of what it holds among those
 // named alike, then whose name is most its own. Of candidates that weigh
 // alike for one node or one entry none is taken (the node stays unpaired,
-// the entry its volume's own): nothing pairs by the order of either tree,
-// but where how.orderTies lets equals left go by the order of both.
-// Returns the nodes left unpaired.
+// the entry its volume's own) but as a set alike (PairAlikeSets): nothing
+// pairs by the order of either tree. Returns the nodes left unpaired.
 template <typename Pair>
 std::vector<QuarnellNodeObject*> PairLeftovers(const std::vector<QuarnellNodeObject*>& nodes,
                                                const std::vector<std::vector<std::string>>& keys,
@@ -490,14 +606,11 @@ std::vector<QuarnellNodeObject*> PairLeftovers(const std::vector<QuarnellNodeObj
         return a.node != b.node ? a.node < b.node : a.entry < b.entry;
     });
     std::vector<bool> paired(nodes.size(), false), taken(left.size(), false);
-    if (!how.orderTies) {
-        PairUntied(candidates, paired, taken, [&](const Candidate& c) { pair(nodes[c.node], left[c.entry]); });
-    } else {
-        for (const Candidate& c : candidates) {
-            if (paired[c.node] || taken[c.entry]) continue;
-            paired[c.node] = taken[c.entry] = true;
-            pair(nodes[c.node], left[c.entry]);
-        }
+    PairUntied(candidates, paired, taken, [&](const Candidate& c) { pair(nodes[c.node], left[c.entry]); });
+    if (!byData) {
+        std::vector<std::pair<size_t, size_t>> edges;
+        for (const Candidate& c : candidates) edges.emplace_back(c.node, c.entry);
+        PairAlikeSets(nodes, left, edges, how, paired, taken, [&](size_t n, size_t e) { pair(nodes[n], left[e]); });
     }
     std::vector<QuarnellNodeObject*> unpaired;
     for (size_t n = 0; n < nodes.size(); ++n)
@@ -646,9 +759,8 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
             for (const std::string& key : keys[i]) keysOfKind.insert(ofKind(key, unnamed[i]));
         }
     }
-    // By a key: one several nodes left share is no proof of which; nor,
-    // but where the trees' order is let decide, one several entries left
-    // share.
+    // By a key: one several nodes left share is no proof of which; nor one
+    // several entries left share.
     std::vector<QuarnellNodeObject*> left;
     std::vector<std::vector<std::string>> leftKeys;
     for (size_t i = 0; i < unnamed.size(); ++i) {
@@ -659,8 +771,7 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
         for (size_t k = 0; k < keys[i].size() && !match && !renamed.unkeyed.contains(child); ++k) {
             match = entries.Keyed(keys[i][k], child);
             if (match && CompareDataStart(child, match, how) != DataStart::kSame &&
-                (keysOfKind.count(ofKind(keys[i][k], child)) > 1 ||
-                 (!how.orderTies && entries.KeyedCount(keys[i][k], child) > 1)))
+                (keysOfKind.count(ofKind(keys[i][k], child)) > 1 || entries.KeyedCount(keys[i][k], child) > 1))
                 match = nullptr;
         }
         if (match) {
@@ -671,8 +782,24 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
         }
     }
     std::vector<QuarnellNodeObject*> nodesLeft = PairLeftovers(left, leftKeys, entries, how, false, pair);
-    // Names the writers' forms left unproven go to the volume's own rules.
-    nodesLeft.insert(nodesLeft.end(), unproven.begin(), unproven.end());
+    // Names the writers' forms left unproven pair as sets alike with what
+    // is left of their groups, else go to the volume's own rules.
+    if (!unproven.empty()) {
+        const std::vector<QuarnellNodeObject*> entriesLeft = entries.Left();
+        std::unordered_map<const QuarnellNodeObject*, size_t> at;
+        for (size_t e = 0; e < entriesLeft.size(); ++e) at.emplace(entriesLeft[e], e);
+        std::vector<std::pair<size_t, size_t>> edges;
+        for (size_t n = 0; n < unproven.size(); ++n)
+            if (const auto group = renamed.group.find(unproven[n]); group != renamed.group.end())
+                for (const QuarnellNodeObject* entry : group->second)
+                    if (const auto e = at.find(entry); e != at.end() && entries.Usable(entry, unproven[n]))
+                        edges.emplace_back(n, e->second);
+        std::vector<bool> placed(unproven.size(), false), taken(entriesLeft.size(), false);
+        PairAlikeSets(unproven, entriesLeft, edges, how, placed, taken,
+                      [&](size_t n, size_t e) { pair(unproven[n], entriesLeft[e]); });
+        for (size_t n = 0; n < unproven.size(); ++n)
+            if (!placed[n]) nodesLeft.push_back(unproven[n]);
+    }
     // A fork pairs only with a fork of its name.
     if (how.forks.isFork && !how.forks.setAside) {
         for (QuarnellNodeObject* child : loaded->children)
@@ -682,19 +809,24 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
     std::unordered_set<const QuarnellNodeObject*> alike;
     if (how.pairLeft && !nodesLeft.empty()) {
         const std::vector<QuarnellNodeObject*> entriesLeft = entries.Left();
-        std::vector<std::pair<size_t, size_t>> found;
-        std::vector<bool> alikeLeft(entriesLeft.size(), false);
-        how.pairLeft(nodesLeft, entriesLeft, found, alikeLeft);
-        std::vector<bool> placed(nodesLeft.size(), false);
+        std::vector<std::pair<size_t, size_t>> found, maybe;
+        how.pairLeft(nodesLeft, entriesLeft, found, maybe);
+        std::vector<bool> placed(nodesLeft.size(), false), taken(entriesLeft.size(), false);
         for (const auto& [n, e] : found) {
-            if (n >= nodesLeft.size() || e >= entriesLeft.size() || placed[n] ||
+            if (n >= nodesLeft.size() || e >= entriesLeft.size() || placed[n] || taken[e] ||
                 !entries.Usable(entriesLeft[e], nodesLeft[n]))
                 continue;
-            placed[n] = true;
+            placed[n] = taken[e] = true;
             pair(nodesLeft[n], entriesLeft[e]);
         }
-        for (size_t e = 0; e < entriesLeft.size() && e < alikeLeft.size(); ++e)
-            if (alikeLeft[e]) alike.insert(entriesLeft[e]);
+        std::erase_if(maybe, [&](const std::pair<size_t, size_t>& edge) {
+            return edge.first >= nodesLeft.size() || edge.second >= entriesLeft.size() ||
+                   !entries.Usable(entriesLeft[edge.second], nodesLeft[edge.first]);
+        });
+        PairAlikeSets(nodesLeft, entriesLeft, maybe, how, placed, taken,
+                      [&](size_t n, size_t e) { pair(nodesLeft[n], entriesLeft[e]); });
+        for (const auto& [n, e] : maybe)
+            if (!placed[n] && !taken[e]) alike.insert(entriesLeft[e]);
         size_t kept = 0;
         for (size_t n = 0; n < nodesLeft.size(); ++n)
             if (!placed[n]) nodesLeft[kept++] = nodesLeft[n];

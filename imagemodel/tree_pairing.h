@@ -45,22 +45,15 @@ struct BesidePairing {
     // The boot catalog's sector (0 if none): the other volume's entry for
     // the catalog is one saves write again.
     uint32_t catalogSector;
-    // Nothing pairs by the order of either tree: a key several entries left
-    // share places no node unless its data do, and of candidates that weigh
-    // alike for one node or one entry none is taken. Where set, equals left
-    // go by the order of both instead: where writers number names the
-    // volume takes for one in the order their host listed them (which
-    // nothing tells), refusing would bring out each such entry beside the
-    // node it is, and leave it in its volume when the node is deleted.
-    bool orderTies = false;
     // Pairs what every pass left by the other volume's own rules (may be
-    // null): fills `pairs` (node, entry indexes) and marks in `alike` the
-    // entries left that a node left may be, though nothing tells which one.
+    // null): fills `pairs` (node, entry indexes) and `maybe` with each node
+    // left and entry left it may be, though nothing tells which one.
     void (*pairLeft)(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<QuarnellNodeObject*>& entries,
-                     std::vector<std::pair<size_t, size_t>>& pairs, std::vector<bool>& alike) = nullptr;
+                     std::vector<std::pair<size_t, size_t>>& pairs,
+                     std::vector<std::pair<size_t, size_t>>& maybe) = nullptr;
     // Takes the place of AdoptBesideEntry for an entry left unpaired, loading
-    // it as the volume's own loader reads it (may be null); `alike` as
-    // pairLeft marked it.
+    // it as the volume's own loader reads it (may be null); `alike` where a
+    // node left may be it (pairLeft's `maybe`).
     void (*adopt)(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, bool alike) = nullptr;
     // The other volume's writer names every entry after the node it lists
     // (or renames it to make it unique there), so an entry on a node's data
@@ -94,6 +87,9 @@ struct BesidePairing {
     // data fork is empty pairs by where its fork node's data start (a Mac
     // application lives in its resource fork); may be null.
     bool (*forkStretch)(const QuarnellNodeObject& entry, uint32_t* first) = nullptr;
+    // What a node keeps of the entry it pairs with beside its name (an Apple
+    // file's type and creator), as bytes to compare; may be null.
+    std::string (*kept)(const QuarnellNodeObject& entry) = nullptr;
     // Where one of the two trees was written to a volume whose writers
     // rename names it takes for one: that volume, and whether it is the
     // loaded tree's (whose names are then the renamed ones). Names such a
@@ -129,8 +125,12 @@ bool NamedAfterNodeInSomeForm(const QuarnellNodeObject& node, std::string_view n
 // onto, only as their forms prove: rename_forms.h), by the key of a name the other volume may have given the
 // node, where the key is one node's alone or the data say which, and what
 // is left, folders by what they hold and empty entries by a name a writer
-// numbered or cut to make it unique there. A name never pairs two files
-// whose data lie apart. A fork (IsForkNode) pairs with nothing (the other
+// numbered or cut to make it unique there. Nothing pairs by the order of
+// either tree: nodes and entries that may be one another though nothing
+// tells which pair only as a set alike (as many of each, any of them
+// possibly any other, alike but for their names and holding no data), in
+// which whichever pairs with which leaves every tree as it was. A name
+// never pairs two files whose data lie apart. A fork (IsForkNode) pairs with nothing (the other
 // volume leaves it out) but, where the volume pairs its forks (how.forks),
 // its fork of that name. What is left may go to how.pairLeft; then a node
 // the ISO 9660 tree lent, named by its identifier, pairs with the one entry

@@ -104,8 +104,6 @@ void MarkUdfMembership(QuarnellControl* control, bool besideApple) {
             how.loadedRenamed = true;
         }
         if (!hfsNames) how.numbering = NumberingVolume::kUdf;
-        // Names the numbering does not place pair as they always did.
-        how.orderTies = true;
         PairWithTreeBeside(control->root, udf.root, how);
         if (besideApple) LendToUdf(control->root, 0);
     }

@@ -128,6 +128,14 @@ std::set<std::string> Leaves(const fs::path& dir, const std::string& script, con
 // "udf" by 7z.
 std::set<std::string> TreeNames(const fs::path& dir, const std::string& tree) {
     if (tree == "udf") return Leaves(dir, "timeout 60 7z l -slt -tudf src.iso", "Path = ");
+    if (tree == "hfs") {
+        // The Finder's desktop files are the volume's own, which saves make
+        // again or leave out.
+        std::set<std::string> names = Lines(
+            dir, "export HOME=.; timeout 60 hmount src.iso >/dev/null && timeout 60 hls -a1R | grep -av ':$'; timeout 60 humount");
+        std::erase_if(names, [](const std::string& name) { return name.empty() || name == "s" || name.starts_with("Desktop D"); });
+        return names;
+    }
     return Leaves(dir, "timeout 60 isoinfo " + tree + " -f -i src.iso");
 }
 
@@ -408,6 +416,70 @@ TEST(QcliNumberedBeside, EntriesPairOnlyAsTheWritersNumberingProves) {
                 else ++name;
             EXPECT_EQ(picked, 1u) << testing::PrintToString(before[tree]);
             EXPECT_EQ(TreeNames(dir.path(), tree), expected);
+        }
+    }
+}
+
+// Empty entries that only their writer's host order tells apart, alike but
+// for their names: two empty files HFS cuts to one name, a name composed
+// and decomposed side by side, two empty folders one name but for case in
+// ISO 9660. Each pairs with an entry of its set in every tree: `-x` writes
+// each once, and `-d` of one takes exactly one of the set from every tree.
+TEST(QcliNumberedBeside, EntriesAlikeButForTheirNamesPairAsOneSet) {
+    using namespace isobeside;
+    for (const char* tool : {"xorriso", "genisoimage", "isoinfo", "7z", "hls"}) REQUIRE_TOOL(tool);
+    const std::vector<std::string> cut = {"Placeholder for the chapter draft one.txt",
+                                          "Placeholder for the chapter draft two.txt"};
+    const std::string cutOnMac = "Placeholder for the chapter dra";
+    const std::vector<std::string> cafe = {"Caf\xc3\xa9.txt", "Cafe\xcc\x81.txt"};
+    const struct {
+        std::string make;                 // qcli's arguments, else a tool's command, run in top/
+        std::vector<std::string> names;   // made in top/s, a trailing '/' for a folder
+        std::string deleted;              // deleted with -d, as the tree read names it
+        std::vector<std::string> trees;   // isoinfo options, "udf" or "hfs"
+    } rows[] = {
+        {"genisoimage -quiet -J -hfs -o ../src.iso s", cut, cutOnMac, {"-J", "", "hfs"}},
+        {"genisoimage -quiet -udf -hfs -o ../src.iso s", cut, cutOnMac, {"udf", "", "hfs"}},
+        {"../src.iso -aj -ah -a s", cut, cutOnMac, {"-J", "", "hfs"}},
+        {"../src.iso -ah -a s", cafe, cafe[0], {"-J", "", "hfs"}},
+        {"../src.iso -ar -ah -a s", cafe, cafe[0], {"-R", "-J", "", "hfs"}},
+        {"xorriso -as mkisofs --norock -J -o ../src.iso s", cafe, cafe[0], {"-J", ""}},
+        // ISO 9660 numbers the second "E1000": digits after the name's own.
+        {"genisoimage -quiet -J -o ../src.iso s", {"E1/", "e1/"}, "e1", {"-J", ""}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.make);
+        ScratchDir dir;
+        fs::create_directories(dir / "top" / "s");
+        testsupport::WriteTextFile(dir / "top" / "s" / "readme.txt", "kept\n");
+        for (std::string name : row.names) {
+            if (name.ends_with('/')) {
+                name.pop_back();
+                fs::create_directories(dir / "top" / "s" / name);
+            } else {
+                testsupport::WriteTextFile(dir / "top" / "s" / name, "");
+            }
+        }
+        const bool qcli = row.make.starts_with("../");
+        const auto made = qcli ? RunQcli(dir / "top", row.make) : Shell(dir / "top", row.make + " >/dev/null");
+        ASSERT_EQ(made.status, 0) << made.output;
+        std::map<std::string, std::set<std::string>> before;
+        for (const std::string& tree : row.trees) before[tree] = TreeNames(dir.path(), tree);
+
+        const auto x = RunQcli(dir.path(), "src.iso -x out");
+        EXPECT_EQ(x.status, 0) << x.output;
+        std::set<std::string> leaves = ExtractedLeaves(dir / "out");
+        std::erase_if(leaves, [](const std::string& name) { return name.starts_with("Desktop D"); });
+        EXPECT_EQ(leaves.size(), row.names.size() + 1) << testing::PrintToString(leaves);
+
+        const auto d = RunQcli(dir.path(), "src.iso" + std::string(qcli ? " -f s" : "") + " -d " + ShellQuote(row.deleted));
+        ASSERT_EQ(d.status, 0) << d.output;
+        for (const std::string& tree : row.trees) {
+            SCOPED_TRACE("tree " + tree);
+            const std::set<std::string> after = TreeNames(dir.path(), tree);
+            EXPECT_EQ(after.size() + 1, before[tree].size()) << testing::PrintToString(after);
+            EXPECT_TRUE(std::includes(before[tree].begin(), before[tree].end(), after.begin(), after.end()))
+                << testing::PrintToString(after);
         }
     }
 }
