@@ -199,9 +199,10 @@ void IsoNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys)
         if (node.IsFile() && name.find('.') == std::string_view::npos && CharCount(name) == kAppleNameChars)
             keys.push_back(characters + kExtensionUnknown);
     };
+    // Every reading of an ASCII name is one.
     for (const IsoReading reading :
          {IsoReading::kCharacters, IsoReading::kCodePoints, IsoReading::kComposedBytes, IsoReading::kBytes})
-        add(name, reading);
+        if (!ascii || reading == IsoReading::kCharacters) add(name, reading);
     if (decomposed != name)
         for (const IsoReading reading : {IsoReading::kCodePoints, IsoReading::kBytes}) add(decomposed, reading);
 }

@@ -23,11 +23,15 @@ constexpr size_t kMaxContentLookups = size_t{1} << 18;
 // Nodes one entry left is tried with by the key of its name, and by the
 // name a writer numbered or cut it from.
 constexpr size_t kMaxNameTries = 64;
+// Keys of one node, as many as such a try weighs at most.
+constexpr size_t kKeysPerNode = 8;
 // How deep below a folder the files it holds are weighed.
 constexpr int kMaxHeldDepth = 32;
 // Entries one node or entry left is weighed as, with all it holds, when
 // sets of them alike are told apart.
 constexpr size_t kMaxShapeEntries = 256;
+// Nodes of one such set, at most.
+constexpr size_t kMaxSetNodes = 4096;
 
 // What is known of where two files' data lie: nothing unless both hold data
 // and the entry's lie in one stretch; then whether it starts where the
@@ -316,8 +320,10 @@ void CountNamedAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::v
         Candidate& c = found.try_emplace(uint64_t{n} << 32 | e, Candidate{n, e}).first->second;
         c.named = std::max(c.named, named);
     };
+    std::vector<std::pair<std::string, size_t>> entryKeys;
+    for (size_t e = 0; e < left.size(); ++e) entryKeys.emplace_back(KeyOf(left[e]->name.Text(), how), e);
     for (size_t e = 0; e < left.size(); ++e) {
-        const std::string key = KeyOf(left[e]->name.Text(), how);
+        const std::string& key = entryKeys[e].first;
         size_t tries = 0;
         for (auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::string_view, size_t>(key, 0));
              at != sorted.end() && at->first == key && ++tries <= kMaxNameTries; ++at)
@@ -332,16 +338,29 @@ void CountNamedAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::v
             madeFromOne = true;
         }
         if (!madeFromOne) continue;
+        // Nodes bear several keys of one start: the bound is on the nodes
+        // tried, and on the keys as many times over.
         tries = 0;
+        std::unordered_set<size_t> tried;
+        // Keys are sorted: one that several nodes bear is weighed once.
+        std::string_view weighed;
+        bool made = false;
         for (auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::string_view, size_t>(lead, 0));
-             at != sorted.end() && at->first.starts_with(lead) && ++tries <= kMaxNameTries; ++at)
-            if (!how.madeFrom || how.madeFrom(left[e]->name.Text(), at->first)) note(at->second, e, 1);
+             at != sorted.end() && at->first.starts_with(lead) && ++tries <= kMaxNameTries * kKeysPerNode; ++at) {
+            if (!tried.contains(at->second) && tried.size() == kMaxNameTries) break;
+            if (weighed.data() == nullptr || at->first != weighed) {
+                weighed = at->first;
+                made = !how.madeFrom || how.madeFrom(left[e]->name.Text(), at->first);
+            }
+            if (made) {
+                note(at->second, e, 1);
+                tried.insert(at->second);
+            }
+        }
     }
     // Where the loaded tree bears the names an Apple writer renamed, a
     // node's name numbered or cut from the start of an entry's key.
     if (!how.loadedRenamed) return;
-    std::vector<std::pair<std::string, size_t>> entryKeys;
-    for (size_t e = 0; e < left.size(); ++e) entryKeys.emplace_back(KeyOf(left[e]->name.Text(), how), e);
     std::sort(entryKeys.begin(), entryKeys.end());
     for (size_t n = 0; n < nodes.size(); ++n) {
         const std::string_view stem = RenamedFrom(nodes[n]->name.Text());
@@ -409,94 +428,141 @@ void PairUntied(const std::vector<Candidate>& candidates, std::vector<bool>& pai
 // folder the names and shapes of what it holds. Empty for what holds data
 // (a file's data or fork, a folder's file with data), which its data tell
 // apart, and for what is too large to weigh.
-std::string EmptyShape(const QuarnellNodeObject& object, const BesidePairing& how, bool entry, size_t& budget) {
-    if (budget == 0) return {};
-    --budget;
-    if (object.IsFile() && object.size > 0) return {};
-    uint32_t first = 0;
-    if (entry && how.forkStretch && object.IsFile() && how.forkStretch(object, &first)) return {};
-    if (const QuarnellNodeTree* folder = object.Parent()) {
-        for (const QuarnellNodeObject* sibling : folder->children) {
-            if (!sibling || sibling == &object || sibling->size == 0 ||
-                std::string_view(sibling->name.Text()) != object.name.Text())
-                continue;
-            if (entry ? how.forks.isFork && how.forks.isFork(*sibling) : IsForkNode(sibling)) return {};
+class EmptyShapes {
+public:
+    explicit EmptyShapes(const BesidePairing& how) : how_(how) {}
+
+    std::string Of(const QuarnellNodeObject& object, bool entry) {
+        size_t budget = kMaxShapeEntries;
+        return Shape(object, entry, budget);
+    }
+
+private:
+    std::string Shape(const QuarnellNodeObject& object, bool entry, size_t& budget) {
+        if (budget == 0) return {};
+        --budget;
+        if (object.IsFile() && object.size > 0) return {};
+        uint32_t first = 0;
+        if (entry && how_.forkStretch && object.IsFile() && how_.forkStretch(object, &first)) return {};
+        if (HasForkWithData(object, entry)) return {};
+        std::string shape(1, object.IsDirectory() ? 'd' : IsForkNode(&object) ? 'r' : 'f');
+        if (entry && how_.kept) shape += how_.kept(object);
+        if (!object.IsDirectory()) return shape;
+        std::vector<std::string> held;
+        for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree&>(object).children) {
+            if (!child) continue;
+            const std::string inner = Shape(*child, entry, budget);
+            if (inner.empty()) return {};
+            const std::string_view name = child->name.Text();
+            held.push_back(std::to_string(name.size()) + ':' + std::string(name) + std::to_string(inner.size()) + ':' +
+                           inner);
         }
+        std::sort(held.begin(), held.end());
+        for (const std::string& one : held) shape += one;
+        return shape;
     }
-    std::string shape(1, object.IsDirectory() ? 'd' : IsForkNode(&object) ? 'r' : 'f');
-    if (entry && how.kept) shape += how.kept(object);
-    if (!object.IsDirectory()) return shape;
-    std::vector<std::string> held;
-    for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree&>(object).children) {
-        if (!child) continue;
-        const std::string inner = EmptyShape(*child, how, entry, budget);
-        if (inner.empty()) return {};
-        const std::string_view name = child->name.Text();
-        held.push_back(std::to_string(name.size()) + ':' + std::string(name) + std::to_string(inner.size()) + ':' + inner);
+
+    // Whether a fork of the object's name beside it holds data: a node's
+    // fork node, an entry's fork entry (how.forks).
+    bool HasForkWithData(const QuarnellNodeObject& object, bool entry) {
+        const QuarnellNodeTree* folder = object.Parent();
+        if (!folder || (entry && !how_.forks.isFork)) return false;
+        auto at = forks_.find(folder);
+        if (at == forks_.end()) {
+            std::unordered_set<std::string_view> names;
+            for (const QuarnellNodeObject* child : folder->children)
+                if (child && child->size > 0 && (entry ? how_.forks.isFork(*child) : IsForkNode(child)))
+                    names.insert(child->name.Text());
+            at = forks_.emplace(folder, std::move(names)).first;
+        }
+        return !IsForkNode(&object) && at->second.contains(object.name.Text());
     }
-    std::sort(held.begin(), held.end());
-    for (const std::string& one : held) shape += one;
-    return shape;
-}
+
+    const BesidePairing& how_;
+    std::unordered_map<const QuarnellNodeTree*, std::unordered_set<std::string_view>> forks_;
+};
 
 // Of nodes and entries left that may be one another though nothing tells
 // which (`edges`: node, entry; best first), pairs each set that is one
-// whichever member pairs with which: as many nodes as entries, each node
-// may be each entry, the nodes alike but for their names (EmptyShape), and
-// the entries alike. Paired in any order, such a set leaves each tree its
-// names and everything else it held; what no such set holds stays unpaired.
+// whichever member pairs with which: as many nodes as entries, the nodes
+// alike but for their names (EmptyShapes), the entries alike, and each
+// node given an entry it may be (as many as the matching's budget finds).
+// Paired in any such way, a set leaves each tree its names and everything
+// else it held; what no such set holds stays unpaired.
 template <typename Take>
 void PairAlikeSets(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<QuarnellNodeObject*>& entries,
                    const std::vector<std::pair<size_t, size_t>>& edges, const BesidePairing& how,
                    std::vector<bool>& paired, std::vector<bool>& taken, Take take) {
+    constexpr size_t kNone = ~size_t{0};
     std::vector<size_t> root(nodes.size() + entries.size());
     for (size_t i = 0; i < root.size(); ++i) root[i] = i;
     const auto find = [&](size_t i) {
         while (root[i] != i) i = root[i] = root[root[i]];
         return i;
     };
-    std::vector<std::pair<size_t, size_t>> open;
+    std::vector<std::vector<size_t>> mayBe(nodes.size());
+    std::unordered_set<uint64_t> known;
+    std::vector<bool> related(entries.size(), false);
     for (const auto& [n, e] : edges) {
-        if (n >= nodes.size() || e >= entries.size() || paired[n] || taken[e]) continue;
-        open.emplace_back(n, e);
+        if (n >= nodes.size() || e >= entries.size() || paired[n] || taken[e] || !known.insert(uint64_t{n} << 32 | e).second)
+            continue;
+        mayBe[n].push_back(e);
+        related[e] = true;
         root[find(n)] = find(nodes.size() + e);
     }
-    if (open.empty()) return;
-    std::vector<std::pair<size_t, size_t>> distinct = open;
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (known.empty()) return;
     struct Set {
-        size_t nodes = 0, entries = 0, edges = 0;
-        std::string nodeShape, entryShape;
-        bool alike = true;
+        std::vector<size_t> nodes, entries;
     };
     std::unordered_map<size_t, Set> sets;
-    std::vector<bool> counted(root.size(), false);
-    const auto weigh = [&](Set& set, const QuarnellNodeObject& object, bool entry) {
-        size_t budget = kMaxShapeEntries;
-        const std::string shape = EmptyShape(object, how, entry, budget);
-        std::string& same = entry ? set.entryShape : set.nodeShape;
-        if (shape.empty() || (!same.empty() && shape != same)) set.alike = false;
-        else same = shape;
+    for (size_t n = 0; n < nodes.size(); ++n)
+        if (!mayBe[n].empty()) sets[find(n)].nodes.push_back(n);
+    for (size_t e = 0; e < entries.size(); ++e)
+        if (related[e]) sets[find(nodes.size() + e)].entries.push_back(e);
+    EmptyShapes shapes(how);
+    const auto alike = [&](const std::vector<size_t>& members, bool entry) {
+        std::string first;
+        for (size_t m : members) {
+            const std::string shape = shapes.Of(entry ? *entries[m] : *nodes[m], entry);
+            if (shape.empty() || (!first.empty() && shape != first)) return false;
+            first = shape;
+        }
+        return true;
     };
-    for (const auto& [n, e] : distinct) {
-        Set& set = sets[find(n)];
-        ++set.edges;
-        if (!counted[n]) {
-            counted[n] = true;
-            ++set.nodes;
-            if (set.alike) weigh(set, *nodes[n], false);
+    std::vector<size_t> entryOf(nodes.size(), kNone), nodeOf(entries.size(), kNone);
+    size_t steps = 0;
+    constexpr size_t kMaxMatchSteps = size_t{1} << 22;
+    // Gives node n an entry, moving others along a path of entries they may
+    // be (as far as the budget goes).
+    std::vector<size_t> seen(entries.size(), kNone);
+    const auto augment = [&](auto& self, size_t n, size_t round) -> bool {
+        for (size_t e : mayBe[n]) {
+            if (++steps > kMaxMatchSteps) return false;
+            if (seen[e] == round) continue;
+            seen[e] = round;
+            if (nodeOf[e] == kNone || self(self, nodeOf[e], round)) {
+                entryOf[n] = e;
+                nodeOf[e] = n;
+                return true;
+            }
         }
-        if (!counted[nodes.size() + e]) {
-            counted[nodes.size() + e] = true;
-            ++set.entries;
-            if (set.alike) weigh(set, *entries[e], true);
-        }
+        return false;
+    };
+    size_t round = 0;
+    for (auto& [at, set] : sets) {
+        if (set.nodes.size() != set.entries.size() || set.nodes.size() > kMaxSetNodes || !alike(set.nodes, false) ||
+            !alike(set.entries, true))
+            continue;
+        bool whole = true;
+        for (size_t n : set.nodes)
+            if (!(whole = augment(augment, n, round++))) break;
+        if (!whole)
+            for (size_t n : set.nodes)
+                if (entryOf[n] != kNone) nodeOf[entryOf[n]] = kNone, entryOf[n] = kNone;
     }
-    for (const auto& [n, e] : open) {
-        const Set& set = sets[find(n)];
-        if (!set.alike || set.nodes != set.entries || set.edges != set.nodes * set.entries) continue;
-        if (paired[n] || taken[e]) continue;
+    // The matching's pairs, in the order the edges weigh.
+    for (const auto& [n, e] : edges) {
+        if (n >= nodes.size() || e >= entries.size() || entryOf[n] != e || paired[n] || taken[e]) continue;
         paired[n] = taken[e] = true;
         take(n, e);
     }
