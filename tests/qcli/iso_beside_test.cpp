@@ -147,6 +147,22 @@ std::set<std::string> ExtractedLeaves(const fs::path& root) {
     return out;
 }
 
+// Makes each of `names` empty in `folder` (a trailing '/' for a folder);
+// returns the names made.
+std::set<std::string> MakeEmpty(const fs::path& folder, const std::vector<std::string>& names) {
+    std::set<std::string> made;
+    for (std::string name : names) {
+        if (name.ends_with('/')) {
+            name.pop_back();
+            fs::create_directories(folder / name);
+        } else {
+            testsupport::WriteTextFile(folder / name, "");
+        }
+        made.insert(name);
+    }
+    return made;
+}
+
 // Whether a tree's name is the one `mark` picks: a name holding it, or
 // with a leading '!' one not holding the rest.
 bool Picks(const std::string& name, const std::string& mark) {
@@ -377,16 +393,7 @@ TEST(QcliNumberedBeside, EntriesPairOnlyAsTheWritersNumberingProves) {
         SCOPED_TRACE(row.make);
         ScratchDir dir;
         fs::create_directories(dir / "top" / "s");
-        std::set<std::string> names;
-        for (std::string name : row.names) {
-            if (name.ends_with('/')) {
-                name.pop_back();
-                fs::create_directories(dir / "top" / "s" / name);
-            } else {
-                testsupport::WriteTextFile(dir / "top" / "s" / name, "");
-            }
-            names.insert(name);
-        }
+        const std::set<std::string> names = MakeEmpty(dir / "top" / "s", row.names);
         const auto made = row.qcli ? RunQcli(dir / "top", row.make) : Shell(dir / "top", row.make + " >/dev/null");
         ASSERT_EQ(made.status, 0) << made.output;
         std::map<std::string, std::set<std::string>> before;
@@ -452,14 +459,7 @@ TEST(QcliNumberedBeside, EntriesAlikeButForTheirNamesPairAsOneSet) {
         ScratchDir dir;
         fs::create_directories(dir / "top" / "s");
         testsupport::WriteTextFile(dir / "top" / "s" / "readme.txt", "kept\n");
-        for (std::string name : row.names) {
-            if (name.ends_with('/')) {
-                name.pop_back();
-                fs::create_directories(dir / "top" / "s" / name);
-            } else {
-                testsupport::WriteTextFile(dir / "top" / "s" / name, "");
-            }
-        }
+        MakeEmpty(dir / "top" / "s", row.names);
         const bool qcli = row.make.starts_with("../");
         const auto made = qcli ? RunQcli(dir / "top", row.make) : Shell(dir / "top", row.make + " >/dev/null");
         ASSERT_EQ(made.status, 0) << made.output;
