@@ -553,9 +553,21 @@ void PairAlikeSets(const std::vector<QuarnellNodeObject*>& nodes, const std::vec
         if (set.nodes.size() != set.entries.size() || set.nodes.size() > kMaxSetNodes || !alike(set.nodes, false) ||
             !alike(set.entries, true))
             continue;
+        // A node first takes the entry of its own name, then the best entry
+        // left it may be; the matching moves them only where the set needs.
+        for (const bool ownName : {true, false}) {
+            for (size_t n : set.nodes) {
+                for (size_t e : mayBe[n]) {
+                    if (entryOf[n] != kNone || nodeOf[e] != kNone || (ownName && !SameName(*nodes[n], *entries[e])))
+                        continue;
+                    entryOf[n] = e;
+                    nodeOf[e] = n;
+                }
+            }
+        }
         bool whole = true;
         for (size_t n : set.nodes)
-            if (!(whole = augment(augment, n, round++))) break;
+            if (entryOf[n] == kNone && !(whole = augment(augment, n, round++))) break;
         if (!whole)
             for (size_t n : set.nodes)
                 if (entryOf[n] != kNone) nodeOf[entryOf[n]] = kNone, entryOf[n] = kNone;

@@ -429,8 +429,8 @@ TEST(QcliNumberedBeside, EntriesPairOnlyAsTheWritersNumberingProves) {
 
 // Empty entries that only their writer's host order tells apart, alike but
 // for their names: two empty files HFS cuts to one name, a name composed
-// and decomposed side by side, two empty folders one name but for case in
-// ISO 9660. Each pairs with an entry of its set in every tree: `-x` writes
+// and decomposed side by side, two names alike but for case, two empty
+// folders one name but for case in ISO 9660. Each pairs with an entry of its set in every tree: `-x` writes
 // each once, and `-d` of one takes exactly one of the set from every tree.
 TEST(QcliNumberedBeside, EntriesAlikeButForTheirNamesPairAsOneSet) {
     using namespace isobeside;
@@ -449,6 +449,7 @@ TEST(QcliNumberedBeside, EntriesAlikeButForTheirNamesPairAsOneSet) {
         {"genisoimage -quiet -udf -hfs -o ../src.iso s", cut, cutOnMac, {"udf", "", "hfs"}},
         {"../src.iso -aj -ah -a s", cut, cutOnMac, {"-J", "", "hfs"}},
         {"../src.iso -ah -a s", cafe, cafe[0], {"-J", "", "hfs"}},
+        {"../src.iso -ah -a s", {"docs.txt", "Docs.txt"}, "docs.txt", {"-J", "", "hfs"}},
         {"../src.iso -ar -ah -a s", cafe, cafe[0], {"-R", "-J", "", "hfs"}},
         {"xorriso -as mkisofs --norock -J -o ../src.iso s", cafe, cafe[0], {"-J", ""}},
         // ISO 9660 numbers the second "E1000": digits after the name's own.
@@ -480,6 +481,10 @@ TEST(QcliNumberedBeside, EntriesAlikeButForTheirNamesPairAsOneSet) {
             EXPECT_EQ(after.size() + 1, before[tree].size()) << testing::PrintToString(after);
             EXPECT_TRUE(std::includes(before[tree].begin(), before[tree].end(), after.begin(), after.end()))
                 << testing::PrintToString(after);
+            // A tree that held the deleted name holds it no more.
+            if (before[tree].contains(row.deleted)) {
+                EXPECT_FALSE(after.contains(row.deleted));
+            }
         }
     }
 }
