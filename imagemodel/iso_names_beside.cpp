@@ -190,7 +190,7 @@ void IsoNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys)
     keys.push_back(IsoNameKey(name));
     // A writer may have been given the name decomposed: read apart, its
     // accents are characters (or bytes) of their own.
-    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii = AsciiName(name);
     const std::string decomposed = ascii ? std::string(name) : DecomposedName(name);
     const auto add = [&](std::string_view form, IsoReading reading) {
         const std::string characters = IsoCharacters(form, reading);

@@ -98,8 +98,7 @@ namespace {
 // A name with its accents decomposed (DecomposedName), which leaves a name
 // of ASCII characters as it is: most names are, and skip the work.
 std::string Decomposed(std::string_view name) {
-    const bool ascii = std::all_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-    return ascii && name.size() <= kJolietLongNameUnits ? std::string(name) : DecomposedName(name);
+    return AsciiName(name) && name.size() <= kJolietLongNameUnits ? std::string(name) : DecomposedName(name);
 }
 
 std::string KeyOfUnits(const std::u16string& units) { return Decomposed(platform::Utf16ToUtf8(units)); }

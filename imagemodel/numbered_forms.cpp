@@ -174,9 +174,10 @@ void OrderOf(Writer writer, const std::vector<const QuarnellNodeObject*>& nodes,
         std::fill(tied.begin() + (tied.empty() ? 0 : 1), tied.end(), true);
         return;
     }
-    const bool byIdentifier = writer == Writer::kOursJoliet && std::all_of(nodes.begin(), nodes.end(), [&](const QuarnellNodeObject* n) {
-        return bare(n).size() <= kIsoStemChars + 1 + kIsoExtensionChars;
-    });
+    const bool byIdentifier =
+        writer == Writer::kOursJoliet && std::all_of(nodes.begin(), nodes.end(), [&](const QuarnellNodeObject* n) {
+            return bare(n).size() <= kIsoStemChars + 1 + kIsoExtensionChars;
+        });
     const auto compare = [&](size_t a, size_t b) {
         if (!byIdentifier) return strcasecmp(name(a), name(b));
         const std::string x(bare(nodes[a])), y(bare(nodes[b]));

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr size_t kMaxGroupNames = kMaxWriterGroupNames;
-constexpr size_t kMaxWeighedNames = kMaxWeighedWriterNames;
 // Names a name cut to the volume's limit is related to by its start.
 constexpr size_t kMaxLeadTries = 64;
 
@@ -168,7 +166,7 @@ private:
     // Every number a writer may need is one of the names the group holds,
     // or the next; a name past the folder's budget is none.
     bool Take(const Form& form) {
-        if (form.size() > LimitOf(volume_) || ++weighed_ > kMaxWeighedNames) return false;
+        if (form.size() > LimitOf(volume_) || ++weighed_ > kMaxWeighedWriterNames) return false;
         return taken_.insert(KeyOf(volume_, form)).second;
     }
 
@@ -215,7 +213,7 @@ private:
                     name += u'_';
                     continue;
                 }
-                if (++n >= tries_ || weighed_ > kMaxWeighedNames) return false;
+                if (++n >= tries_ || weighed_ > kMaxWeighedWriterNames) return false;
                 const Form suffix = Units("_" + std::to_string(n));
                 name = forms_[i].substr(0, volumefs::kMaxHFSNameBytes - suffix.size()) + suffix;
             }
@@ -278,7 +276,7 @@ std::vector<size_t> ProvenRenames(RenamingVolume volume, const std::vector<std::
                                   const std::vector<std::string_view>& written, size_t& weighed) {
     constexpr size_t kNone = static_cast<size_t>(-1);
     std::vector<size_t> proven(real.size(), kNone);
-    if (volume == RenamingVolume::kNone || real.size() + written.size() > kMaxGroupNames) return proven;
+    if (volume == RenamingVolume::kNone || real.size() + written.size() > kMaxWriterGroupNames) return proven;
     std::unordered_map<Form, size_t> writtenAt;
     for (size_t j = 0; j < written.size(); ++j)
         if (!writtenAt.emplace(FormOf(volume, written[j]), j).second) return proven;
@@ -323,7 +321,7 @@ std::vector<size_t> ProvenRenames(RenamingVolume volume, const std::vector<std::
                 agreed[i] = agreed[i] == kNone || agreed[i] == to[i] ? to[i] : kMixed;
         });
     }
-    if (!any || !whole || weighed > kMaxWeighedNames) return proven;
+    if (!any || !whole || weighed > kMaxWeighedWriterNames) return proven;
     for (size_t i = 0; i < real.size(); ++i)
         if (agreed[i] != kMixed) proven[i] = agreed[i];
     return proven;
@@ -348,14 +346,15 @@ RenamedNodes RenamedBeside(const QuarnellNodeTree* loaded, const std::vector<Qua
     }
     // Names the volume beside numbered for case group as the names they
     // were made from.
-    std::vector<std::string> unnumbered;
+    std::vector<std::string> groupedAs;
     if (how.besideNumbersCase) {
         std::vector<std::string_view> all;
         for (const QuarnellNodeObject* entry : entries) all.emplace_back(entry->name.Text());
-        unnumbered = CaseUnnumbered(all);
+        groupedAs = CaseUnnumbered(all);
     }
     for (size_t e = 0; e < entries.size(); ++e) {
-        names.emplace_back(unnumbered.empty() ? std::string_view(entries[e]->name.Text()) : std::string_view(unnumbered[e]));
+        names.emplace_back(groupedAs.empty() ? std::string_view(entries[e]->name.Text())
+                                             : std::string_view(groupedAs[e]));
         written.push_back(!how.loadedRenamed);
     }
     size_t weighed = 0;

@@ -1,5 +1,6 @@
 #include "imagemodel/tree_beside.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ uint32_t BootCatalogSector(QuarnellControl& control) {
 
 std::string DecomposedName(std::string_view name) {
     return platform::Utf16ToUtf8(volumefs::SwapHfsSeparators(volumefs::TextToHFSPlusUnits(name)));
+}
+
+bool AsciiName(std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool IsForkNode(const QuarnellNodeObject* node) {

@@ -23,6 +23,8 @@ class QuarnellNodeTree;
 // A name with its accented characters decomposed, as HFS+ keeps them: a
 // name one writer composed and another decomposed is one name so.
 std::string DecomposedName(std::string_view name);
+// Whether a name is all ASCII, which every form of a name leaves as it is.
+bool AsciiName(std::string_view name);
 
 // Whether the node is a fork of a file rather than a file: an ISO 9660
 // associated file (where Mac writers keep a resource fork) beside the file

@@ -342,13 +342,14 @@ void CountNamedAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::v
         // tried, and on the keys as many times over.
         tries = 0;
         std::unordered_set<size_t> tried;
-        // Keys are sorted: one that several nodes bear is weighed once.
+        // Keys are sorted: one that several nodes bear is weighed once (no
+        // key is empty).
         std::string_view weighed;
         bool made = false;
         for (auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::string_view, size_t>(lead, 0));
              at != sorted.end() && at->first.starts_with(lead) && ++tries <= kMaxNameTries * kKeysPerNode; ++at) {
             if (!tried.contains(at->second) && tried.size() == kMaxNameTries) break;
-            if (weighed.data() == nullptr || at->first != weighed) {
+            if (at->first != weighed) {
                 weighed = at->first;
                 made = !how.madeFrom || how.madeFrom(left[e]->name.Text(), at->first);
             }
@@ -504,7 +505,8 @@ void PairAlikeSets(const std::vector<QuarnellNodeObject*>& nodes, const std::vec
     std::unordered_set<uint64_t> known;
     std::vector<bool> related(entries.size(), false);
     for (const auto& [n, e] : edges) {
-        if (n >= nodes.size() || e >= entries.size() || paired[n] || taken[e] || !known.insert(uint64_t{n} << 32 | e).second)
+        if (n >= nodes.size() || e >= entries.size() || paired[n] || taken[e] ||
+            !known.insert(uint64_t{n} << 32 | e).second)
             continue;
         mayBe[n].push_back(e);
         related[e] = true;

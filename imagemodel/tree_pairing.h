@@ -130,9 +130,9 @@ bool NamedAfterNodeInSomeForm(const QuarnellNodeObject& node, std::string_view n
 // tells which pair only as a set alike (as many of each, any of them
 // possibly any other, alike but for their names and holding no data), in
 // which whichever pairs with which leaves every tree as it was. A name
-// never pairs two files whose data lie apart. A fork (IsForkNode) pairs with nothing (the other
-// volume leaves it out) but, where the volume pairs its forks (how.forks),
-// its fork of that name. What is left may go to how.pairLeft; then a node
+// never pairs two files whose data lie apart. A fork (IsForkNode) pairs
+// with nothing (the other volume leaves it out) but, where the volume pairs
+// its forks (how.forks), its fork of that name. What is left may go to how.pairLeft; then a node
 // the ISO 9660 tree lent, named by its identifier, pairs with the one entry
 // left whose name that identifier was made from (IsoNodeKeys), where no
 // other node left may be that entry and their data do not lie apart.
