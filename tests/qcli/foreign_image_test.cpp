@@ -1023,7 +1023,7 @@ TEST(ForeignImage, EveryTreeBesideRockRidgeKeepsItsOwnEntries) {
         {mac + "genisoimage -quiet -R -hfs -hide MacApp.txt -hide-hfs autorun.inf -o src.iso src", false, false,
          Apple::kHfs},
         {mac + "xorriso -outdev src.iso -joliet on -hfsplus on -map src / -hide iso_rr:joliet /MacApp.txt -- "
-               "-hide hfsplus /autorun.inf -- -commit >/dev/null 2>&1",
+               "-hide hfsplus /autorun.inf -- -commit >/dev/null",
          true, false, Apple::kHfsPlus},
         // An install disc: the installer lives in UDF alone.
         {"mkdir -p src/sources && echo setup > src/setup.exe && head -c 200000 /dev/urandom > src/sources/install.wim "
