@@ -26,10 +26,14 @@ uint8_t ToBcd(uint8_t value) { return static_cast<uint8_t>((value / 10) << 4 | v
 
 uint8_t Swapped(uint8_t adrControl) { return static_cast<uint8_t>(adrControl << 4 | adrControl >> 4); }
 
-// The disc's first track reaches back to frame 0: its index 0 and the
-// lead-in lie at block -150. No pregap reaches back past frame 0.
+// The disc's first track reaches back to frame 0: the lead-in lies at
+// block -150, and so does the track's index 0 unless a shorter pregap of its
+// own (a hidden track of less than two seconds) puts it later. No pregap
+// reaches back past frame 0.
+bool IsDiscFirstTrack(const NrgTrack& t) { return t.point == 1 && t.session == 1; }
 uint32_t PregapOf(const NrgTrack& t) {
-    return t.point == 1 && t.session == 1 ? t.startFrame : std::min(t.pregap, t.startFrame);
+    if (IsDiscFirstTrack(t) && (t.pregap == 0 || t.pregap >= t.startFrame)) return t.startFrame;
+    return std::min(t.pregap, t.startFrame);
 }
 
 struct Session {
@@ -84,7 +88,7 @@ void PutSession(std::vector<uint8_t>& out, const Session& s, uint32_t sectorSize
     const auto count = static_cast<uint32_t>(s.tracks.size());
     PutChunkHead(out, "CUEX", kCuexEntryLength * (2 * count + 2));
     const NrgTrack& first = s.tracks.front();
-    PutCuexEntry(out, first.adrControl, 0, 0, int64_t{first.startFrame} - PregapOf(first));
+    PutCuexEntry(out, first.adrControl, 0, 0, IsDiscFirstTrack(first) ? 0 : int64_t{first.startFrame} - PregapOf(first));
     for (const NrgTrack& t : s.tracks) {
         PutCuexEntry(out, t.adrControl, ToBcd(t.point), 0, int64_t{t.startFrame} - PregapOf(t));
         PutCuexEntry(out, t.adrControl, ToBcd(t.point), 1, t.startFrame);

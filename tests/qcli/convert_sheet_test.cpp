@@ -247,23 +247,30 @@ TEST(QcliConvertSheets, RawSectorsWithoutSheetConvertInTheirOwnModes) {
 }
 
 // A hidden first track (audio before track 1's INDEX 01, which an NRG keeps
-// as that track's pregap) comes back from the NRG as INDEX 00 of the sheet.
+// as that track's pregap) comes back from the NRG as INDEX 00 of the sheet,
+// of its own length: two seconds, and one (the NRG then starts the track's
+// pregap a second into the disc's first two).
 TEST(QcliConvertSheets, HiddenFirstTrackSurvivesTheRoundTrip) {
-    REQUIRE_TOOL("bchunk");
-    ScratchDir dir;
-    auto bin = AudioBytes(kPregapSectors + 200);
-    WriteFileBytes(dir / "a.bin", bin);
-    WriteTextFile(dir / "a.cue", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 " +
-                                     CueMsf(kPregapSectors) + "\n");
-    auto r = RunQcli(dir.path(), "o.nrg -conv nrg a.cue");
-    ASSERT_EQ(r.status, 0) << r.output;
-    r = RunQcli(dir.path(), "b.cue -conv cue o.nrg");
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(ReadFileBytes(dir / "b.bin"), bin);
-    const std::string sheet = ReadText(dir / "b.cue");
-    EXPECT_TRUE(Contains(sheet, "INDEX 00 00:00:00")) << sheet;
-    EXPECT_TRUE(Contains(sheet, "INDEX 01 " + CueMsf(kPregapSectors))) << sheet;
-    EXPECT_FALSE(Contains(sheet, "PREGAP")) << sheet;
+    REQUIRE_TOOL("cd-info");
+    for (const uint32_t hidden : {kPregapSectors, uint32_t{75}}) {
+        SCOPED_TRACE(hidden);
+        ScratchDir dir;
+        auto bin = AudioBytes(hidden + 200);
+        WriteFileBytes(dir / "a.bin", bin);
+        WriteTextFile(dir / "a.cue", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 " +
+                                         CueMsf(hidden) + "\n");
+        auto r = RunQcli(dir.path(), "o.nrg -conv nrg a.cue");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string info = RunCommand("cd-info --no-device-info --nrg-file " + Q(dir / "o.nrg") + " 2>&1").output;
+        EXPECT_TRUE(Contains(info, "1: 00:02:00  000000 audio")) << info;
+        r = RunQcli(dir.path(), "b.cue -conv cue o.nrg");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(ReadFileBytes(dir / "b.bin") == bin);
+        const std::string sheet = ReadText(dir / "b.cue");
+        EXPECT_TRUE(Contains(sheet, "INDEX 00 00:00:00")) << sheet;
+        EXPECT_TRUE(Contains(sheet, "INDEX 01 " + CueMsf(hidden))) << sheet;
+        EXPECT_FALSE(Contains(sheet, "PREGAP")) << sheet;
+    }
 }
 
 // Sheets and descriptors that no conversion can follow faithfully: each
