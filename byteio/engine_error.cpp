@@ -198,8 +198,12 @@ constexpr ErrorRow kErrorRows[] = {
      "data file holds no sector: the descriptor is damaged. Nothing was written."},
     {kErrRawTracksUnknown,
      "The raw CD image has no CUE sheet beside it, and its sectors do not tell its tracks apart (a second data "
-     "track, or sectors of another mode behind its data track), so it cannot be converted with every sector in "
+     "track, sectors of another mode behind its data track, or sound before it), so it cannot be converted with every sector in "
      "its own mode. Nothing was written; put its CUE sheet beside it and convert again."},
+    {kErrForm2ToIso,
+     "The image holds Mode 2 Form 2 sectors (the video and sound of a Video CD, the movies of a game disc), "
+     "whose 2,324 bytes of data a plain ISO image cannot hold: it would keep 2,048 bytes of each. Nothing was "
+     "written; convert it to BIN/CUE or NRG instead."},
     {kErrInPlaceVolumeInPartition,
      "The image holds a second ISO 9660 volume in a partition of its own (as discs made to boot from USB media "
      "do), and a save in place would leave that volume describing the old files. Nothing was written; save it "

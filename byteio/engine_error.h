@@ -163,9 +163,13 @@ enum : EngineErrorCode {
     // end of its last track, where no sector is stored.
     kErrLeadOutPastTracks = 128,
     // A raw CD image without its sheet whose sectors do not tell its tracks
-    // apart (a second data track, sectors of another mode): a conversion
+    // apart (a second data track, sectors of another mode, sound before the
+    // data track): a conversion
     // could not keep each sector in its own mode. Nothing was written.
     kErrRawTracksUnknown = 129,
+    // The part of an image a plain ISO image would take holds Mode 2 Form 2
+    // sectors, whose 2,324 bytes of data it cannot hold. Nothing was written.
+    kErrForm2ToIso = 130,
     // Refusals of a save in place, each with its cause; nothing was written,
     // and a save as a new image file keeps everything.
     // A second ISO 9660 volume lies in a partition of the image (a disc made

@@ -34,7 +34,8 @@ bool SheetDataTrackEnd(const std::string& path, const CorvinRAWFile* raw, uint64
     for (const std::string& name : StridedImageFile::CompanionCandidates(path)) {
         std::string text;
         CueSheetTracks sheet;
-        if (!ReadDescriptorFile(name, text) || !ParseCueSheetTracks(text, name, sheet)) continue;
+        if (!ReadDescriptorFile(name, text) || !ParseCueSheetTracks(text, name, sheet) || !StoresRawSectors(sheet))
+            continue;
         if (!StridedImageFile::NamesOpenFile(sheet.dataPath, raw)) continue;
         end = RawDataTrack::kOpenEnd;
         for (size_t i = 0; i + 1 < sheet.tracks.size(); ++i) {

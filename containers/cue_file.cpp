@@ -86,14 +86,19 @@ struct CueParser {
         if (t.mode != kCueAudio) {
             if (static_cast<size_t>(at) >= line.size() || line[static_cast<size_t>(at)] != '/') return false;
             ++at;
+            // Raw sectors, or Mode 2 sectors stored without their sync and
+            // header.
             int32_t size = 0;
-            if (!ParseDecimalNumber(ReadWord(line, at), size) || size != static_cast<int32_t>(kRawSectorSize))
-                return false;
+            if (!ParseDecimalNumber(ReadWord(line, at), size)) return false;
+            if (size == static_cast<int32_t>(kMode2SectorSize) && t.mode == kCueMode2) t.sectorSize = kMode2SectorSize;
+            else if (size == static_cast<int32_t>(kRawSectorSize)) t.sectorSize = kRawSectorSize;
+            else return false;
+        } else {
+            t.sectorSize = kRawSectorSize;
         }
         t.trackNumber = static_cast<uint32_t>(n);
         t.index0 = kNoIndex0;
         t.session = session;
-        t.sectorSize = kRawSectorSize;
         out.tracks.push_back(t);
         lastTrack = t.trackNumber;
         return true;
@@ -192,6 +197,12 @@ bool ParseCueSheetTracks(std::string_view text, const std::string& sheetPath, Cu
     return true;
 }
 
+bool StoresRawSectors(const CueSheetTracks& sheet) {
+    for (const auto& t : sheet.tracks)
+        if (t.sectorSize != kRawSectorSize) return false;
+    return true;
+}
+
 uint32_t LocateSheetData(const CueSheetTracks& sheet, CorvinRAWFile& file, SheetData& out) {
     out = {};
     if (file.Seek(0, 0, 2) != 0) return kErrReadImageData;
@@ -226,6 +237,8 @@ bool CorvinCUEFile::OpenSheetText(std::string_view text, const std::string& shee
         openError = sheet.error;
         return false;
     }
+    // The data file is read as raw sectors, one every 2352 bytes.
+    if (!StoresRawSectors(sheet)) return false;
     raw = OpenRegularFile(sheet.dataPath);
     if (!raw) return false;
     hostRaw_ = true;

@@ -20,7 +20,7 @@ struct _CUE_TRACK_INFO {
     uint32_t mode;  // 0 audio, 1 data of unknown mode (MODE0), 2 Mode 1, 3 Mode 2
     uint32_t hasVolume;
     char volumeDate[23];
-    uint32_t sectorSize;
+    uint32_t sectorSize;  // in the data file: 2352, or 2336 for MODE2/2336
     uint8_t startM, startS, startF;
     uint32_t start;  // INDEX 01 in sectors
     uint32_t pregap;
@@ -50,6 +50,9 @@ struct CueSheetTracks {
 // data file or track, one that names more than one data file or a file of a
 // kind other than BINARY or WAVE, or an INDEX 00 after its track's INDEX 01.
 bool ParseCueSheetTracks(std::string_view text, const std::string& sheetPath, CueSheetTracks& out);
+// Every track of the parsed sheet is stored as whole raw 2352-byte sectors;
+// a sheet with MODE2/2336 tracks is not (its sectorSize says so).
+bool StoresRawSectors(const CueSheetTracks& sheet);
 
 // Where the sectors of a parsed sheet's data file lie in it: the whole file,
 // or a WAVE file's data chunk. 0, or the engine code of the failure

@@ -217,23 +217,37 @@ int StridedImageFile::Seek(uint32_t low, int32_t high, int origin) {
 
 RawTracksFound StridedImageFile::FindRawTracks(RawTrackSplit& split) {
     split = {};
-    if (!raw || stride != kRawSectorSize) return RawTracksFound::kNotRaw;
-    const uint64_t sixteen = uint64_t{kFirstDescriptorSector} * kRawSectorSize;
-    if (firstDescriptorOffset == sixteen + kMode1DataOffset) split.mode = 1;
-    else if (firstDescriptorOffset == sixteen + kMode2Form1DataOffset) split.mode = 2;
+    if (!raw) return RawTracksFound::kNotRaw;
+    // Bytes of the raw sector in front of each unit that the file does not keep.
+    uint32_t missing = 0;
+    if (stride == kMode2SectorSize) missing = kMode2SubheaderOffset;
+    else if (stride != kRawSectorSize && stride != kRawSubchannelSectorSize) return RawTracksFound::kNotRaw;
+    const uint64_t inSector = firstDescriptorOffset % stride + missing;
+    if (inSector == kMode1DataOffset && missing == 0) split.mode = 1;
+    else if (inSector == kMode2Form1DataOffset) split.mode = 2;
     else return RawTracksFound::kNotRaw;
+    const uint64_t sixteen = firstDescriptorOffset / stride;
+    if (sixteen < kFirstDescriptorSector) return RawTracksFound::kNotRaw;
+    split.unit = stride;
+    split.pregap = sixteen - kFirstDescriptorSector;
     uint64_t length = 0;
     if (!HostLength(length)) return RawTracksFound::kUnknown;
-    split.sectors = length / kRawSectorSize;
+    split.sectors = length / stride;
+    if (split.sectors <= sixteen) return RawTracksFound::kUnknown;
+    // Mode 2 sectors without their sync and header: all of one data track.
+    if (missing != 0) {
+        split.dataSectors = split.sectors;
+        return RawTracksFound::kFound;
+    }
     constexpr uint64_t kBatch = 64;
-    std::vector<uint8_t> batch(kBatch * kRawSectorSize);
+    std::vector<uint8_t> batch(kBatch * stride);
     bool inData = true;
     for (uint64_t n = 0; n < split.sectors;) {
         const uint64_t count = std::min(kBatch, split.sectors - n);
-        const size_t want = count * kRawSectorSize;
-        if (raw->ReadAt(n * kRawSectorSize, batch.data(), want) != want) return RawTracksFound::kUnknown;
+        const size_t want = count * stride;
+        if (raw->ReadAt(n * stride, batch.data(), want) != want) return RawTracksFound::kUnknown;
         for (uint64_t i = 0; i < count; ++i, ++n) {
-            const uint8_t* sector = batch.data() + i * kRawSectorSize;
+            const uint8_t* sector = batch.data() + i * stride;
             const bool synced = std::memcmp(sector, kDataSync, kSyncSize) == 0;
             if (!inData) {
                 // Audio does not carry a data sector's sync: one there is a
@@ -243,12 +257,19 @@ RawTracksFound StridedImageFile::FindRawTracks(RawTrackSplit& split) {
             }
             if (synced && sector[kRawModeByte] == split.mode) continue;
             if (synced) return RawTracksFound::kUnknown;
+            // The pregap before the data track holds its sectors or nothing;
+            // sound there is a track before it that no sheet places.
+            if (n < split.pregap) {
+                if (std::any_of(sector, sector + kRawSectorSize, [](uint8_t b) { return b != 0; }))
+                    return RawTracksFound::kUnknown;
+                continue;
+            }
             split.dataSectors = n;
             inData = false;
         }
     }
     if (inData) split.dataSectors = split.sectors;
-    return split.dataSectors > kFirstDescriptorSector ? RawTracksFound::kFound : RawTracksFound::kUnknown;
+    return split.dataSectors > sixteen ? RawTracksFound::kFound : RawTracksFound::kUnknown;
 }
 
 uint64_t StridedImageFile::Tell() { return raw ? position : 0; }

@@ -13,21 +13,26 @@
 #include "containers/corvin_file.h"
 #include "containers/raw_data_track.h"
 
-// The tracks of a raw CD image whose raw sectors start at the file's start,
-// as each sector's own sync and header tell them: a data track of the mode
-// of sector 16 from sector 0 on, then audio (sectors without a sync) up to
-// the file's last whole sector.
+// The tracks of a raw CD image whose sectors start at the file's start, as
+// the file's unit and each sector's own sync and header tell them: a data
+// track of the mode of sector 16, behind the first pregap when the file holds
+// it, then audio (sectors without a sync) up to the file's last whole unit.
+// Units are raw sectors (2352 bytes), raw sectors with 96 bytes of
+// sub-channel behind each (2448), or Mode 2 sectors without their sync and
+// header (2336, which hold no audio).
 struct RawTrackSplit {
     uint8_t mode = 0;          // of the data track: 1 or 2
-    uint64_t dataSectors = 0;  // of the data track, from sector 0
-    uint64_t sectors = 0;      // whole raw sectors in the file
+    uint32_t unit = 0;         // bytes each sector takes in the file
+    uint64_t pregap = 0;       // sectors before the data track's INDEX 01, from sector 0
+    uint64_t dataSectors = 0;  // of the data track from sector 0, its pregap included
+    uint64_t sectors = 0;      // whole units in the file
 };
 enum class RawTracksFound {
-    kNotRaw,   // not raw sectors from the file's start
+    kNotRaw,   // not sectors of a raw unit from the file's start
     kFound,
     kUnknown,  // raw, but the sectors do not tell the tracks: a second data
-               // track, sectors of another mode, or a data track that does
-               // not hold sector 16
+               // track, sectors of another mode, sound before the data
+               // track, or a data track that does not hold sector 16
 };
 
 class StridedImageFile : public CorvinFile {
@@ -44,7 +49,7 @@ public:
         written_.Clear();
     }
     uint64_t WritableSize() const override;
-    // Reads every raw sector of the file once. A host read error gives kUnknown.
+    // Reads every unit of the file once. A host read error gives kUnknown.
     RawTracksFound FindRawTracks(RawTrackSplit& split);
 
     // File offset of the type byte of the first volume descriptor (sector 16).

@@ -109,48 +109,6 @@ void convert::FrameMode1Sector(const uint8_t* user, uint64_t block, uint8_t* sec
 
 namespace {
 
-// Where a track image's first track is audio whose pregap its data file
-// holds with sound in it (a hidden track before INDEX 01): the file offset
-// of that pregap, its sectors and their stride. False for any other image.
-struct HeldPregap {
-    uint64_t offset = 0;
-    uint32_t sectors = 0;
-    uint32_t stride = 0;
-};
-
-bool ReadHeldPregap(CorvinRAWFile& data, const HeldPregap& held, uint32_t first, uint32_t count, uint8_t* out) {
-    std::vector<uint8_t> unit(held.stride);
-    for (uint32_t i = 0; i < count; ++i) {
-        const auto at = static_cast<int64_t>(held.offset + uint64_t{first + i} * held.stride);
-        if (data.Seek(SeekLow(at), SeekHigh(at), 0) != 0 || data.Read(unit.data(), 1, unit.size()) != unit.size())
-            return false;
-        std::memcpy(out + size_t{i} * kRawSectorSize, unit.data(), kRawSectorSize);
-    }
-    return true;
-}
-
-bool FindHeldFirstPregap(const CorvinImageFile& image, HeldPregap& held) {
-    if (image.rawImage == nullptr || image.rawImage->DataStream() == nullptr) return false;
-    const _CORVIN_TRACK_STRUCTURE* first = nullptr;
-    for (const auto& e : image.rawImage->Entries())
-        if (e.IsTrack()) {
-            first = &e;
-            break;
-        }
-    if (first == nullptr || first->IsData() || first->mainSize != kRawSectorSize || first->stride < kRawSectorSize ||
-        first->pregap == 0 || first->pregap == kPregapUnstated || first->pregap > first->fileOffset / first->stride)
-        return false;
-    held = {first->fileOffset - uint64_t{first->pregap} * first->stride, first->pregap, first->stride};
-    // A pregap of silence is no hidden track: the sheet's PREGAP stands for it.
-    CorvinRAWFile& data = *image.rawImage->DataStream();
-    std::vector<uint8_t> sector(kRawSectorSize);
-    for (uint32_t n = 0; n < held.sectors; ++n) {
-        if (!ReadHeldPregap(data, held, n, 1, sector.data())) return false;
-        if (std::any_of(sector.begin(), sector.end(), [](uint8_t b) { return b != 0; })) return true;
-    }
-    return false;
-}
-
 // Copies the raw stream of a CUE sheet or track image as it reads.
 EngineErrorCode CopyRawStream(Source& source, const std::string& binPath, const std::string& cuePath) {
     CorvinCUEFile& cue = *source.cue;

@@ -56,7 +56,7 @@ bool ImageLayout(const CorvinImageFile& image, std::vector<NrgTrack>& layout) {
 
 // The sectors of a sheet's data file before its first track's INDEX 01: a
 // pregap the file holds.
-uint32_t HeldPregap(const CorvinCUEFile& cue) { return cue.tracks.IsEmpty() ? 0 : cue.tracks[0].start; }
+uint32_t SheetHeldPregap(const CorvinCUEFile& cue) { return cue.tracks.IsEmpty() ? 0 : cue.tracks[0].start; }
 
 // One session of the sheet's tracks; each runs to the next one's start, the
 // last one to the end of the data file. A pregap the file holds before the
@@ -66,7 +66,7 @@ bool CueLayout(const CorvinCUEFile& cue, std::vector<NrgTrack>& layout) {
     const auto count = static_cast<size_t>(cue.tracks.Count());
     if (count == 0) return false;
     const uint64_t fileSectors = cue.sectorCount;
-    const uint32_t held = HeldPregap(cue);
+    const uint32_t held = SheetHeldPregap(cue);
     for (size_t i = 0; i < count; ++i) {
         const _CUE_TRACK_INFO& c = cue.tracks[static_cast<int>(i)];
         const uint64_t start = c.start;
@@ -97,17 +97,24 @@ bool PlainLayout(uint64_t size, std::vector<NrgTrack>& layout) {
 }
 
 // Raw 2352-byte sectors of a CUE sheet's data file or a track image's
-// stream; stream sector 0 lies at block `firstBlock`. What lies before it is
-// zeros.
+// stream; stream sector 0 lies at block `firstBlock`. Right before it lies
+// the first pregap the track image's file holds, when it holds one with
+// something in it; what lies before that is zeros.
 class RawStreamSource : public NrgSectorSource {
 public:
-    RawStreamSource(CorvinCUEFile& stream, int64_t firstBlock, convert::Progress& progress)
-        : stream_(stream), firstBlock_(firstBlock), progress_(progress) {}
+    RawStreamSource(CorvinCUEFile& stream, int64_t firstBlock, convert::Progress& progress, CorvinRAWFile* heldData,
+                    const HeldPregap& held)
+        : stream_(stream), firstBlock_(firstBlock), progress_(progress), heldData_(heldData), held_(held) {}
 
     bool ReadSectors(int64_t block, uint32_t count, uint8_t* out) override {
         const int64_t sector = block - firstBlock_;
         const uint32_t before = sector >= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(-sector, count));
-        std::memset(out, 0, size_t{before} * kRawSectorSize);
+        for (uint32_t i = 0; i < before; ++i) {
+            const int64_t inHeld = sector + i + held_.sectors;
+            uint8_t* into = out + size_t{i} * kRawSectorSize;
+            if (heldData_ == nullptr || inHeld < 0) std::memset(into, 0, kRawSectorSize);
+            else if (!ReadHeldPregap(*heldData_, held_, static_cast<uint32_t>(inHeld), 1, into)) return false;
+        }
         if (before == count) return true;
         const auto at = static_cast<uint64_t>(sector + before) * kRawSectorSize;
         const uint64_t bytes = uint64_t{count - before} * kRawSectorSize;
@@ -122,6 +129,8 @@ private:
     CorvinCUEFile& stream_;
     int64_t firstBlock_;
     convert::Progress& progress_;
+    CorvinRAWFile* heldData_;
+    HeldPregap held_;
 };
 
 // The 2048-byte stream of any other image from block 0; the last sector of a
@@ -176,7 +185,7 @@ EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& t
     if (source.image != nullptr) {
         laidOut = ImageLayout(*source.image, layout);
     } else if (source.cue != nullptr) {
-        if (HeldPregap(*source.cue) > kNrgFramesBeforeBlockZero) return Stop(source, kErrCuePregapInFile);
+        if (SheetHeldPregap(*source.cue) > kNrgFramesBeforeBlockZero) return Stop(source, kErrCuePregapInFile);
         laidOut = CueLayout(*source.cue, layout);
     } else {
         sectorSize = kUserDataSize;
@@ -194,8 +203,12 @@ EngineErrorCode ConvertToNrg(const std::string& sourcePath, const std::string& t
     if (sectorSize == kRawSectorSize) {
         const int64_t firstBlock = source.image != nullptr
                                        ? int64_t{source.image->rawImage->Track1Start()} - kNrgFramesBeforeBlockZero
-                                       : -int64_t{HeldPregap(*source.cue)};
-        RawStreamSource reader(*source.cue, firstBlock, progress);
+                                       : -int64_t{SheetHeldPregap(*source.cue)};
+        HeldPregap held;
+        CorvinRAWFile* heldData = nullptr;
+        if (source.image != nullptr && FindHeldFirstPregap(*source.image, held))
+            heldData = source.image->rawImage->DataStream();
+        RawStreamSource reader(*source.cue, firstBlock, progress, heldData, held);
         written = WriteNrgImage(out.Raw(), layout, sectorSize, kSectorsPerBlock, reader);
     } else {
         UserStreamSource reader(*source.file, size, progress);

@@ -1,7 +1,9 @@
 #include "document/convert_support.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,11 +11,13 @@
 #include <vector>
 
 #include "containers/cue_file.h"
+#include "containers/descriptor_text.h"
 #include "containers/image_factory.h"
 #include "containers/strided_file.h"
 #include "containers/track_image_file.h"
 #include "containers/uif_file.h"
 #include "containers/uif_image_file.h"
+#include "containers/unit_track_layout.h"
 #include "platform/nothing_there.h"
 
 namespace convert {
@@ -82,11 +86,27 @@ std::string MsfText(uint64_t sector) {
     return text;
 }
 
+// Opens a track image over entries of the data file at dataPath.
+EngineErrorCode OpenUnitLayout(const std::string& dataPath, const std::vector<_CORVIN_TRACK_STRUCTURE>& entries,
+                               Source& source) {
+    const std::vector<uint8_t> layout = BuildTrackLayout(dataPath, {}, entries);
+    auto image = std::make_unique<CorvinImageFile>();
+    image->queryCallback = AnswerImageQuery;
+    image->queryUser = &source.query;
+    if (layout.empty() || !image->BuildTrackTable(layout)) return Stop(source, kErrRawTracksUnknown);
+    source.file = std::move(image);
+    return 0;
+}
+
 // A raw image read without its sheet (a BIN, or raw sectors under another
-// name) is read through the sheet its sectors tell: a data track of the
-// mode its sync and headers give, then audio. Every sector then converts
-// in its own mode, the system area as the file holds it. An image whose
-// sectors do not tell their tracks is refused.
+// name) is read through the tracks its sectors tell: a data track of the
+// mode its sync and headers give, behind the first pregap the file holds,
+// then audio. Every sector then converts in its own mode, the system area as
+// the file holds it. Raw sectors from the file's start are read through a
+// sheet; other units, and a stored first pregap (which a sheet's stream
+// would put before the volume), through a track image whose stream starts at
+// the data track's INDEX 01. An image whose sectors do not tell their
+// tracks is refused.
 EngineErrorCode ReadThroughTheSectorsSheet(const std::string& path, Source& source) {
     auto* strided = dynamic_cast<StridedImageFile*>(source.file.get());
     if (strided == nullptr) return 0;
@@ -95,6 +115,13 @@ EngineErrorCode ReadThroughTheSectorsSheet(const std::string& path, Source& sour
     case RawTracksFound::kNotRaw: return 0;
     case RawTracksFound::kUnknown: return Stop(source, kErrRawTracksUnknown);
     case RawTracksFound::kFound: break;
+    }
+    if (split.unit != kRawSectorSize || split.pregap != 0) {
+        std::vector<UnitTrack> tracks = {{1, split.mode, 0, split.pregap, 0}};
+        if (split.dataSectors < split.sectors) tracks.push_back({2, kModeAudio, split.dataSectors, split.dataSectors, 0});
+        std::vector<_CORVIN_TRACK_STRUCTURE> entries;
+        if (!UnitTrackEntries(tracks, split.unit, split.sectors, entries)) return Stop(source, kErrRawTracksUnknown);
+        return OpenUnitLayout(path, entries, source);
     }
     const size_t slash = path.rfind('/');
     const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -111,9 +138,49 @@ EngineErrorCode ReadThroughTheSectorsSheet(const std::string& path, Source& sour
     return 0;
 }
 
+// A sheet whose tracks are stored as Mode 2 sectors without their sync and
+// header (MODE2/2336) is read as a track image over its data file, which
+// rebuilds them. 0 with no file for any other path or sheet (the factory's
+// reader takes it); a sheet of such tracks that cannot be laid out (other
+// units beside them in the one file, a WAVE file) is refused for what it is.
+EngineErrorCode OpenStoredUnitSheet(const std::string& path, Source& source, bool& opened) {
+    opened = false;
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || strcasecmp(path.c_str() + dot, ".cue") != 0) return 0;
+    std::string text;
+    CueSheetTracks sheet;
+    if (!ReadDescriptorFile(path, text) || !ParseCueSheetTracks(text, path, sheet) || StoresRawSectors(sheet)) return 0;
+    std::vector<UnitTrack> tracks;
+    for (const auto& t : sheet.tracks) {
+        if (t.sectorSize != kMode2SectorSize || t.mode != kCueMode2 || t.session != 1 || sheet.wave)
+            return Stop(source, kErrNotImageFile);
+        const uint8_t control = static_cast<uint8_t>(((t.flags & 0x10) ? 0x01 : 0) | ((t.flags & 0x20) ? 0x02 : 0));
+        tracks.push_back({static_cast<uint8_t>(t.trackNumber), 2, t.index0, t.start, control});
+    }
+    uint64_t bytes = 0;
+    if (!RegularFileSize(sheet.dataPath, bytes)) return Stop(source, kErrCueDataMissing);
+    std::vector<_CORVIN_TRACK_STRUCTURE> entries;
+    if (!UnitTrackEntries(tracks, kMode2SectorSize, bytes / kMode2SectorSize, entries))
+        return Stop(source, tracks.back().index1 >= bytes / kMode2SectorSize ? kErrCueTrackPastData : kErrNotImageFile);
+    if (const EngineErrorCode code = OpenUnitLayout(sheet.dataPath, entries, source); code != 0) return code;
+    opened = true;
+    return 0;
+}
+
+EngineErrorCode OpenedSource(const std::string& path, Source& source) {
+    source.cue = dynamic_cast<CorvinCUEFile*>(source.file.get());
+    source.image = dynamic_cast<CorvinImageFile*>(source.file.get());
+    source.ownFiles = {path, CompanionDescriptorName(path), CompanionDataFileName(path)};
+    CollectOwnFiles(source);
+    return 0;
+}
+
 }  // namespace
 
 EngineErrorCode OpenSource(const std::string& path, Source& source) {
+    bool opened = false;
+    if (const EngineErrorCode code = OpenStoredUnitSheet(path, source, opened); code != 0) return code;
+    if (opened) return OpenedSource(path, source);
     int reason = 0;
     EngineErrorCode code = OpenWith(path, 0, source, reason);
     // As an open of the image: a file the reader of its name read and did
@@ -131,11 +198,7 @@ EngineErrorCode OpenSource(const std::string& path, Source& source) {
     if (code != kErrNotImageFile || reason == ENOENT || reason < 0) reason = 0;
     if (code != 0) return Stop(source, code, reason);
     if (const EngineErrorCode sheetCode = ReadThroughTheSectorsSheet(path, source); sheetCode != 0) return sheetCode;
-    source.cue = dynamic_cast<CorvinCUEFile*>(source.file.get());
-    source.image = dynamic_cast<CorvinImageFile*>(source.file.get());
-    source.ownFiles = {path, CompanionDescriptorName(path), CompanionDataFileName(path)};
-    CollectOwnFiles(source);
-    return 0;
+    return OpenedSource(path, source);
 }
 
 EngineErrorCode TargetsAreFree(const Source& source, std::initializer_list<std::string> targets) {
@@ -195,6 +258,57 @@ EngineErrorCode CheckStoredDigest(const Source& source, Progress& progress, uint
     case CorvinUIFFile::DigestCheck::kDiffers: break;
     }
     return progress.Fail(kErrImageDigestMismatch);
+}
+
+bool ReadHeldPregap(CorvinRAWFile& data, const HeldPregap& held, uint32_t first, uint32_t count, uint8_t* out) {
+    std::vector<uint8_t> unit(held.stride);
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto at = static_cast<int64_t>(held.offset + uint64_t{first + i} * held.stride);
+        if (data.Seek(SeekLow(at), SeekHigh(at), 0) != 0 || data.Read(unit.data(), 1, unit.size()) != unit.size())
+            return false;
+        uint8_t* sector = out + size_t{i} * kRawSectorSize;
+        if (held.mainSize == kRawSectorSize) {
+            std::memcpy(sector, unit.data(), kRawSectorSize);
+            continue;
+        }
+        // A Mode 2 sector stored without its sync and header gets them back.
+        std::memcpy(sector, kDataSync, kSyncSize);
+        FramesToBcdMsf(sector + kSyncSize, held.firstFrame + first + i);
+        sector[kMode2SubheaderOffset - 1] = 2;
+        std::memcpy(sector + kMode2SubheaderOffset, unit.data(), kMode2SectorSize);
+    }
+    return true;
+}
+
+bool FindHeldFirstPregap(const CorvinImageFile& image, HeldPregap& held) {
+    held = {};
+    if (image.rawImage == nullptr || image.rawImage->DataStream() == nullptr) return false;
+    const _CORVIN_TRACK_STRUCTURE* first = nullptr;
+    for (const auto& e : image.rawImage->Entries())
+        if (e.IsTrack()) {
+            first = &e;
+            break;
+        }
+    if (first == nullptr) return false;
+    const bool mode2Body = first->IsData() && first->mode == 2 && first->mainSize == kMode2SectorSize;
+    if ((first->mainSize != kRawSectorSize && !mode2Body) || first->stride < first->mainSize || first->pregap == 0 ||
+        first->pregap == kPregapUnstated || first->pregap > first->fileOffset / first->stride ||
+        first->pregap > image.rawImage->Track1Start())
+        return false;
+    HeldPregap found = {first->fileOffset - uint64_t{first->pregap} * first->stride, first->pregap, first->stride,
+                        first->mainSize, image.rawImage->Track1Start() - first->pregap};
+    CorvinRAWFile& data = *image.rawImage->DataStream();
+    std::vector<uint8_t> unit(found.stride);
+    for (uint32_t n = 0; n < found.sectors; ++n) {
+        const auto at = static_cast<int64_t>(found.offset + uint64_t{n} * found.stride);
+        if (data.Seek(SeekLow(at), SeekHigh(at), 0) != 0 || data.Read(unit.data(), 1, found.mainSize) != found.mainSize)
+            return false;
+        if (std::any_of(unit.begin(), unit.begin() + found.mainSize, [](uint8_t b) { return b != 0; })) {
+            held = found;
+            return true;
+        }
+    }
+    return false;
 }
 
 EngineErrorCode StreamSize(const Source& source, uint64_t& size) {

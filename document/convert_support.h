@@ -97,6 +97,24 @@ private:
 // that failed, or a cancel); done and total are what progress last showed.
 EngineErrorCode CheckStoredDigest(const Source& source, Progress& progress, uint64_t done, uint64_t total);
 
+// Where a track image's data file holds its first track's pregap with
+// something in it (a hidden track of sound before INDEX 01, the sectors of a
+// data track's first pregap): the file offset of that pregap, its sectors,
+// their stride and the bytes each stores (2352, or 2336 of a Mode 2 sector
+// without its sync and header), and the frame of its first sector. A pregap
+// of zeros is none: the disc's own pregap stands for it.
+struct HeldPregap {
+    uint64_t offset = 0;
+    uint32_t sectors = 0;
+    uint32_t stride = 0;
+    uint32_t mainSize = 0;
+    uint32_t firstFrame = 0;
+};
+// False for an image without such a pregap (held is then empty).
+bool FindHeldFirstPregap(const CorvinImageFile& image, HeldPregap& held);
+// count of the pregap's sectors from `first` on, as 2352-byte sectors.
+bool ReadHeldPregap(CorvinRAWFile& data, const HeldPregap& held, uint32_t first, uint32_t count, uint8_t* out);
+
 // Fills buffer with the next bytes of a 2048-byte stream; false when they
 // cannot all be read.
 using ReadUserData = std::function<bool(uint8_t* buffer, uint32_t bytes)>;
