@@ -163,6 +163,10 @@ EngineErrorCode OpenStoredUnitSheet(const std::string& path, Source& source, boo
     if (!UnitTrackEntries(tracks, kMode2SectorSize, bytes / kMode2SectorSize, entries))
         return Stop(source, tracks.back().index1 >= bytes / kMode2SectorSize ? kErrCueTrackPastData : kErrNotImageFile);
     if (const EngineErrorCode code = OpenUnitLayout(sheet.dataPath, entries, source); code != 0) return code;
+    // The sheet's FLAGS go on into the sheet a conversion writes.
+    auto& image = static_cast<CorvinImageFile&>(*source.file);
+    for (int i = 0; i < image.tracks.Count() && static_cast<size_t>(i) < sheet.tracks.size(); ++i)
+        image.tracks[i].flags = sheet.tracks[static_cast<size_t>(i)].flags;
     opened = true;
     return 0;
 }

@@ -120,7 +120,7 @@ TEST(QcliConvertRawUnits, EverySectorFormConvertsInItsOwnMode) {
         bool videoCd;
     };
     const Row rows[] = {
-        {"vcd.cue", videoCd, {}, {"TRACK 01 MODE2/2352", "TRACK 02 MODE2/2352", "INDEX 00 00:04:00", "INDEX 01 00:06:00"}, true},
+        {"vcd.cue", videoCd, {}, {"TRACK 01 MODE2/2352", "TRACK 02 MODE2/2352", "FLAGS DCP", "INDEX 00 00:04:00", "INDEX 01 00:06:00"}, true},
         {"lone/alone.bin", videoCd, {}, {"TRACK 01 MODE2/2352"}, false},
         {"sub.bin", mixed, {}, {"TRACK 01 MODE1/2352", "TRACK 02 AUDIO", "INDEX 01 " + CueMsf(uint32_t(dataSectors))}, false},
         {"held.bin", Slice(held, kPregap * kRawSector, held.size()), Slice(held, 0, kPregap * kRawSector),
