@@ -513,6 +513,72 @@ TEST_F(IsoTransferTest, AMacFilesDataRowActsOnTheFileWithItsFork) {
     }
 }
 
+// A file dragged onto a folder of the image is a new entry with its
+// source's records and names in every tree, and a save in place keeps every
+// record it was not asked to change: on a -R -J -udf image the copy of a
+// 0644 file keeps its Rock Ridge mode, owner, group and date (isoinfo -R);
+// on a -J -hfs Mac image the copy of a file whose HFS name is cut keeps its
+// whole Joliet name (isoinfo -J) and both forks (hcopy -m), and the forks'
+// associated records stay in ISO 9660 beside an added file (isoinfo).
+TEST_F(IsoTransferTest, ACopyKeepsItsSourcesRecordsAndNamesInEveryTree) {
+    for (const char* tool : {"genisoimage", "isoinfo", "hmount", "hcopy"}) REQUIRE_TOOL(tool);
+    const std::string suitcase = "Font suitcase for the annual report";
+    const std::string fork = testsupport::PatternBytes(700, 8);
+    // The node of a file whose HFS name is cut bears that name: the image
+    // opens through its Apple volume.
+    const struct {
+        const char* options;
+        std::string file, node;
+    } rows[] = {{"-R -J -udf", "alpha.txt", "alpha.txt"}, {"-J -hfs --osx-double", suitcase, suitcase.substr(0, 31)}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.options);
+        const fs::path src = dir_ / "copied" / row.file;
+        Write(src / row.file, "alpha\n");
+        fs::permissions(src / row.file, fs::perms(0644));
+        fs::create_directories(src / "docs");
+        const bool mac = std::string(row.options).find("-hfs") != std::string::npos;
+        if (mac) hfsfixtures::WriteAppleDouble(src / ("._" + row.file), "FFILDMOV", fork);
+        const fs::path image = dir_ / "copied" / (std::string(mac ? "mac" : "udf") + ".iso");
+        const auto made = RunCommand("timeout 120 genisoimage -quiet " + std::string(row.options) + " -o " +
+                                     ShellQuote(image.string()) + " " + ShellQuote(src.string()) + " 2>&1");
+        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_EQ(Document().OpenOrNew(image.string()), kErrSuccess);
+        auto drag = Drag({"\\" + row.node});
+        ASSERT_TRUE(drag);
+        hooks_.drop(*drag, "\\docs", Qt::CopyAction);
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
+        drag.reset();
+        ASSERT_TRUE(Has("\\docs\\" + row.node));
+        ASSERT_EQ(Document().AddHostPathsTo("\\docs", {(host_ / "one file.txt").string()}, {}).code, kErrSuccess);
+        SaveJob save(Document(), SaveTarget::InPlace);
+        ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+
+        if (!mac) {
+            // "-rw-r--r--   1 1000 1000    6 Dec 18 2026 [     34 00]  alpha.txt": all but the sector alike.
+            const auto listing = RunCommand("timeout 60 isoinfo -R -l -i " + ShellQuote(image.string()));
+            std::vector<std::string> lines;
+            std::istringstream in(listing.output);
+            for (std::string line; std::getline(in, line);)
+                if (line.find("]  " + row.file) != std::string::npos) lines.push_back(line.substr(0, line.find('[')));
+            ASSERT_EQ(lines.size(), 2u) << listing.output;
+            EXPECT_EQ(lines[0].substr(0, 10), "-rw-r--r--");
+            EXPECT_EQ(lines[0], lines[1]);
+            continue;
+        }
+        const auto joliet = RunCommand("timeout 60 isoinfo -J -f -i " + ShellQuote(image.string()));
+        EXPECT_NE(joliet.output.find("/docs/" + suitcase + "\n"), std::string::npos) << joliet.output;
+        EXPECT_NE(joliet.output.find("/docs/one file.txt\n"), std::string::npos) << joliet.output;
+        const std::pair<std::string, std::string> forks{"alpha\n", fork};
+        EXPECT_EQ(HfsForks(dir_.path(), image, ":" + suitcase.substr(0, 31)), forks);
+        EXPECT_EQ(HfsForks(dir_.path(), image, ":docs:" + suitcase.substr(0, 31)), forks);
+        const auto plain = RunCommand("timeout 60 isoinfo -l -i " + ShellQuote(image.string()));
+        size_t associated = 0;
+        for (size_t at = plain.output.find(" 04]  "); at != std::string::npos; at = plain.output.find(" 04]  ", at + 1))
+            ++associated;
+        EXPECT_EQ(associated, 2u) << plain.output;
+    }
+}
+
 TEST_F(IsoTransferTest, OnlyARealWorkFolderOfAnotherWindowIsHandedOver) {
     ASSERT_EQ(Document().AddHostPathsTo("\\", {(host_ / "one file.txt").string()}, {}).code, kErrSuccess);
     auto receiver = std::make_unique<TISOMakerForm>();
