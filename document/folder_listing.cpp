@@ -7,8 +7,15 @@ static_assert(sizeof(FolderListing::Entry) == 40, "a big folder's rows are walke
 
 std::string FolderListing::Path(size_t at) const {
     if (!nodes_.empty()) return nodes_[at].path;
-    return ChildImagePath(folder, std::string(Name(at)));
+    const std::string path = ChildImagePath(folder, std::string(Name(at)));
+    return IsFork(at) ? ForkImagePath(path) : path;
 }
+
+void FolderListing::MarkFork(size_t at) {
+    if (at < entries.size() && (forks_.empty() || forks_.back() < at)) forks_.push_back(static_cast<uint32_t>(at));
+}
+
+bool FolderListing::IsFork(size_t at) const { return std::binary_search(forks_.begin(), forks_.end(), at); }
 
 std::string FolderListing::DateText(size_t at) const {
     if (!nodes_.empty()) return nodes_[at].dateText;

@@ -58,6 +58,10 @@ struct FolderListing {
     // folder; the caller fills the rest, and gives a folder its own counts.
     Entry& AddEntry(std::string_view name, std::string_view hostPath, bool isFolder);
     void SetFolderTotals(size_t at, uint64_t count, uint64_t bytes);
+    // Marks the entry last added as a Mac file's fork listed beside its file
+    // (its path is ForkImagePath of the file's).
+    void MarkFork(size_t at);
+    bool IsFork(size_t at) const;
     // For documents that list NodeViews: the node is kept whole, and its
     // path and date text are read from it.
     void Add(const NodeView& node);
@@ -77,6 +81,8 @@ private:
         uint64_t count = 0, bytes = 0;
     };
     std::vector<FolderTotals> folders_;
+    // The entries that are forks, rising; few folders have any.
+    std::vector<uint32_t> forks_;
     // Lists made from NodeViews keep them as they were.
     std::vector<NodeView> nodes_;
 };

@@ -15,6 +15,7 @@
 #include <typeinfo>
 
 #include "containers/image_factory.h"
+#include "document/image_node_lookup.h"
 #include "document/uif_save.h"
 #include "document/vcd_document.h"
 #include "imagemodel/background_work.h"
@@ -23,6 +24,7 @@
 #include "imagemodel/node_tree.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
+#include "imagemodel/tree_beside.h"
 #include "platform/nothing_there.h"
 #include "byteio/staged_file.h"
 #include "media/vcd_control.h"
@@ -641,7 +643,7 @@ std::optional<NodeView> ImageDocument::Node(const std::string& path) const {
     const QuarnellNodeObject* node = FindNodeLocked(path);
     if (!node) return std::nullopt;
     if (node->IsDirectory()) return ViewOf(*node, PathOfLocked(static_cast<const QuarnellNodeTree*>(node)));
-    return ViewOf(*node, ChildImagePath(PathOfLocked(node->Parent()), node->name.Text()));
+    return ViewOf(*node, ChildPathOf(*node, PathOfLocked(node->Parent())));
 }
 
 std::vector<NodeView> ImageDocument::Children(const std::string& path, bool foldersOnly) const {
@@ -653,7 +655,7 @@ std::vector<NodeView> ImageDocument::Children(const std::string& path, bool fold
     if (!foldersOnly) views.reserve(static_cast<size_t>(folder->children.Count()));
     for (const QuarnellNodeObject* child : folder->children) {
         if (!foldersOnly) {
-            views.push_back(ViewOf(*child, ChildImagePath(folderPath, child->name.Text())));
+            views.push_back(ViewOf(*child, ChildPathOf(*child, folderPath)));
         } else if (child->IsDirectory()) {
             // A tree shows names and marks alone: no date text, which costs
             // more than the rest of the view, for every folder of the image.
@@ -691,6 +693,7 @@ void ListChildren(const QuarnellNodeTree& folder, FolderListing& out) {
         FolderListing::Entry& entry =
             out.AddEntry(child->name.Text() ? std::string_view(child->name.Text()) : std::string_view(),
                          host ? std::string_view(host) : std::string_view(), isFolder);
+        if (IsForkNode(child) && folder.FileOfFork(child)) out.MarkFork(out.Count() - 1);
         entry.hidden = (child->isoFlags & kIsoHidden) != 0;
         entry.isNew = isNew;
         entry.locked = (child->flags & kNodeLocked) != 0;
@@ -736,7 +739,7 @@ namespace {
 void SnapshotFolder(const QuarnellNodeTree& folder, const std::string& path, bool subfolders, size_t depth,
                     std::vector<SearchItem>& items) {
     for (const QuarnellNodeObject* child : folder.children) {
-        const std::string childPath = ChildImagePath(path, child->name.Text());
+        const std::string childPath = ChildPathOf(*child, path);
         items.push_back({ViewOf(*child, childPath), path, (child->flags & kNodeLocked) != 0});
     }
     if (!subfolders || depth >= kSearchDepthCap) return;
@@ -773,10 +776,8 @@ namespace {
 
 // The file at an image path, or null.
 QuarnellNodeFile* FindImageFile(QuarnellNodeTree* root, const std::string& path) {
-    const size_t cut = path.find_last_of("/\\");
-    if (cut == std::string::npos || cut + 1 >= path.size()) return nullptr;
-    QuarnellNodeTree* folder = FindImageFolder(root, path.substr(0, cut));
-    QuarnellNodeObject* node = folder ? folder->FindTypedChild(path.c_str() + cut + 1) : nullptr;
+    if (path.find_first_of("/\\") == std::string::npos) return nullptr;
+    QuarnellNodeObject* node = FindImageNode(root, path, true);
     return node && node->IsFile() ? static_cast<QuarnellNodeFile*>(node) : nullptr;
 }
 

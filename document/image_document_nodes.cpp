@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "document/image_document.h"
+#include "document/image_node_lookup.h"
 #include "document/uif_save.h"
 #include "imagemodel/node_edit.h"
 #include "imagemodel/node_extract.h"
@@ -16,17 +17,7 @@
 #include "volumefs/el_torito.h"
 
 QuarnellNodeObject* ImageDocument::FindNodeLocked(const std::string& path) const {
-    if (QuarnellNodeTree* folder = FindImageFolder(control_->Root(), path)) return folder;
-    auto childAt = [&](size_t cut) -> QuarnellNodeObject* {
-        const std::string folderPart = cut == std::string::npos ? std::string() : path.substr(0, cut);
-        const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-        QuarnellNodeTree* folder = FindImageFolder(control_->Root(), folderPart);
-        return folder && !name.empty() ? folder->FindTypedChild(name.c_str()) : nullptr;
-    };
-    // The views part their paths at '\' only, since a name read from an
-    // image may hold a '/'; callers may part them at '/' too.
-    if (QuarnellNodeObject* node = childAt(path.find_last_of('\\'))) return node;
-    return childAt(path.find_last_of("/\\"));
+    return FindImageNode(control_->Root(), path, true);
 }
 
 EngineErrorCode ImageDocument::RemoveNode(const std::string& path) {
@@ -35,6 +26,9 @@ EngineErrorCode ImageDocument::RemoveNode(const std::string& path) {
     if (!node) return kErrLoadFile;
     QuarnellNodeTree* parent = node->Parent();
     if (!parent || (node->flags & kNodeLocked)) return kErrFailed;
+    // A Mac file goes with its fork, whichever of their rows was chosen.
+    node = parent->EditedWhole(node);
+    if (node->flags & kNodeLocked) return kErrFailed;
     const std::string gone = ChildImagePath(PathOfLocked(parent), node->name.Text());
     // The working folder must never point at a folder that is going away.
     for (const QuarnellNodeTree* at = folder_; at; at = at->parent)
@@ -42,7 +36,7 @@ EngineErrorCode ImageDocument::RemoveNode(const std::string& path) {
             folder_ = parent;
             break;
         }
-    const EngineErrorCode removed = parent->RemoveChild(node);
+    const EngineErrorCode removed = parent->RemoveChildWithFork(node);
     if (removed != kErrSuccess) return removed;
     control_->SetModified(true);
     Notify([&](DocumentObserver& o) { o.NodeRemoved(gone); });
@@ -78,9 +72,22 @@ EngineErrorCode ImageDocument::RenameNode(const std::string& path, const std::st
     }
     if (newName.empty() || !NameFitsEveryTree(newName)) return kErrFailed;
     if (parent->HasChild(newName.c_str())) return kErrNameExists;
-    const std::string oldPath = ChildImagePath(PathOfLocked(parent), node->name.Text());
+    // A Mac file and its fork keep one name, whichever of their rows was
+    // chosen: the fork is renamed first and named back when the file cannot be.
+    node = parent->EditedWhole(node);
+    if (node->flags & kNodeLocked) return kErrFailed;
+    const std::string oldName = node->name.Text();
+    const std::string oldPath = ChildImagePath(PathOfLocked(parent), oldName);
+    QuarnellNodeObject* fork = parent->ForkOf(node);
+    if (fork) {
+        const EngineErrorCode forkRenamed = fork->Rename(newName.c_str());
+        if (forkRenamed != kErrSuccess) return forkRenamed;
+    }
     const EngineErrorCode renamed = node->Rename(newName.c_str());
-    if (renamed != kErrSuccess) return renamed;
+    if (renamed != kErrSuccess) {
+        if (fork) (void)fork->Rename(oldName.c_str());
+        return renamed;
+    }
     control_->SetModified(true);
     const std::string newPath = ChildImagePath(PathOfLocked(parent), node->name.Text());
     // A rename is a node going and one coming: every observer keeps its
@@ -111,15 +118,25 @@ bool ImageDocument::SetNodesHidden(const std::vector<std::string>& paths, bool h
     std::lock_guard hold(lock_);
     bool any = false;
     for (const std::string& path : paths) {
-        QuarnellNodeObject* node = FindNodeLocked(path);
-        if (!node || ((node->isoFlags & kIsoHidden) != 0) == hide) continue;
-        if (hide) node->isoFlags |= kIsoHidden;
-        else node->isoFlags &= ~uint32_t(kIsoHidden);
-        // The record that carries the flag lies in the parent folder.
-        node->SetChanged(true);
-        if (QuarnellNodeTree* parent = node->Parent()) parent->SetChanged(true);
+        QuarnellNodeObject* found = FindNodeLocked(path);
+        QuarnellNodeTree* parent = found ? found->Parent() : nullptr;
+        // A Mac file is hidden with its fork, whichever of their rows was chosen.
+        QuarnellNodeObject* node = parent ? parent->EditedWhole(found) : found;
+        if (!node) continue;
+        bool changed = false;
+        for (QuarnellNodeObject* each : {node, parent ? parent->ForkOf(node) : nullptr}) {
+            if (!each || ((each->isoFlags & kIsoHidden) != 0) == hide) continue;
+            if (hide) each->isoFlags |= kIsoHidden;
+            else each->isoFlags &= ~uint32_t(kIsoHidden);
+            // The record that carries the flag lies in the parent folder.
+            each->SetChanged(true);
+            changed = true;
+        }
+        if (!changed) continue;
+        if (parent) parent->SetChanged(true);
         any = true;
-        Notify([&](DocumentObserver& o) { o.NodeChanged(path); });
+        const std::string told = parent ? ChildImagePath(PathOfLocked(parent), node->name.Text()) : path;
+        Notify([&](DocumentObserver& o) { o.NodeChanged(told); });
     }
     if (any) control_->SetModified(true);
     NotifyModifiedLocked();

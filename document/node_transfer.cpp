@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "document/image_document.h"
+#include "document/image_node_lookup.h"
 #include "document/item_byte_tally.h"
 #include "imagemodel/host_target.h"
 #include "imagemodel/node_extract.h"
@@ -20,12 +21,14 @@ constexpr int kMaxWalkDepth = 4096;
 // The node at an image path ("\" the root), or null. The last name is cut
 // at the last backslash only, so a name read with a '/' in it is found.
 QuarnellNodeObject* NodeAt(QuarnellNodeTree* root, const std::string& path) {
-    if (QuarnellNodeTree* folder = FindImageFolder(root, path)) return folder;
-    const size_t cut = path.find_last_of('\\');
-    if (cut == std::string::npos) return nullptr;
-    QuarnellNodeTree* folder = FindImageFolder(root, path.substr(0, cut));
-    const std::string name = path.substr(cut + 1);
-    return folder && !name.empty() ? folder->FindTypedChild(name.c_str()) : nullptr;
+    return FindImageNode(root, path, false);
+}
+
+// The node an edit at path takes: a Mac file with its fork, whichever of
+// their rows the path names.
+QuarnellNodeObject* WholeNodeAt(QuarnellNodeTree* root, const std::string& path) {
+    QuarnellNodeObject* node = NodeAt(root, path);
+    return node && node->Parent() ? node->Parent()->EditedWhole(node) : node;
 }
 
 bool IsSystem(const QuarnellNodeObject* node) { return node && (node->flags & kNodeLocked) != 0; }
@@ -229,7 +232,7 @@ EditResult ImageDocument::AddHostPathsTo(const std::string& folderPath, const st
         ReplacedIsoIdentifier replaced;
         if (existing) replaced = ReplacedIsoIdentifier::Of(*existing);
         QuarnellNodeObject* copy = nullptr;
-        int code = existing ? folder->RemoveChild(existing) : 0;
+        int code = existing ? folder->RemoveChildWithFork(existing) : 0;
         if (code == 0) code = folder->AddCopyOf(node, &copy);
         if (code == 0 && copy) replaced.GiveTo(*copy);
         if (code != 0) {
@@ -263,7 +266,7 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
             return result;
         }
         for (size_t i = 0; i < nodePaths.size(); ++i) {
-            const QuarnellNodeObject* node = NodeAt(control_->Root(), nodePaths[i]);
+            const QuarnellNodeObject* node = WholeNodeAt(control_->Root(), nodePaths[i]);
             const QuarnellNodeObject* existing = node ? folder->FindChild(node->name.Text()) : nullptr;
             if (existing) answers[i] = OverwriteAnswer::Keep;
             system[i] = IsSystem(existing);
@@ -296,6 +299,7 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
     // a while) gives them up, and the tree is as it was.
     // Each source's name and kind are kept: a replaced node may hold a
     // later source, which then goes with it.
+    // A Mac file's fork is copied with it (forkCopy) and takes its place first.
     struct Staged {
         std::string path;
         std::string name;
@@ -304,6 +308,7 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
         bool replaces;
         bool isFolder;
         bool system;
+        QuarnellNodeObject* forkCopy = nullptr;
     };
     std::vector<Staged> staged;
     const bool wasModified = control_->IsModified();
@@ -322,7 +327,7 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
             cancelled = true;
             break;
         }
-        QuarnellNodeObject* node = NodeAt(control_->Root(), path);
+        QuarnellNodeObject* node = WholeNodeAt(control_->Root(), path);
         if (!node || !node->Parent()) {
             result.nodes.push_back(Outcome(path, NodeEditStatus::NameNotFound, kErrFailed));
             continue;
@@ -348,23 +353,32 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
             }
         }
         QuarnellNodeObject* copy = nullptr;
-        const int code = folder->MakeCopyOf(node, &copy);
+        QuarnellNodeObject* forkCopy = nullptr;
+        int code = folder->MakeCopyOf(node, &copy);
+        if (code == 0)
+            if (QuarnellNodeObject* fork = node->Parent()->ForkOf(node)) code = folder->MakeCopyOf(fork, &forkCopy);
         if (code == kErrCancelled || control_->CancelRequested()) {
             QuarnellNodeObject::Discard(copy);
+            QuarnellNodeObject::Discard(forkCopy);
             cancelled = true;
             break;
         }
         if (code != 0) {
+            QuarnellNodeObject::Discard(copy);
+            QuarnellNodeObject::Discard(forkCopy);
             result.nodes.push_back(Outcome(name, NodeEditStatus::Failed, code));
             keepSources = true;
             break;
         }
-        staged.push_back({path, name, node, copy, existing != nullptr, node->IsDirectory(), IsSystem(node)});
+        staged.push_back({path, name, node, copy, existing != nullptr, node->IsDirectory(), IsSystem(node), forkCopy});
         result.nodes.push_back(Outcome(name, NodeEditStatus::Done));
     }
     watch.End();
     if (cancelled) {
-        for (const Staged& s : staged) QuarnellNodeObject::Discard(s.copy);
+        for (const Staged& s : staged) {
+            QuarnellNodeObject::Discard(s.copy);
+            QuarnellNodeObject::Discard(s.forkCopy);
+        }
         folder->flags = folderFlags;
         control_->SetModified(wasModified);
         result.nodes.clear();
@@ -386,11 +400,13 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
         if (s.replaces) {
             if (QuarnellNodeObject* existing = folder->FindChild(name.c_str())) {
                 replaced = ReplacedIsoIdentifier::Of(*existing);
-                code = folder->RemoveChild(existing);
+                code = folder->RemoveChildWithFork(existing);
             }
             if (code == 0) for (DocumentObserver* o : observers_) o->NodeRemoved(added);
         }
         if (code == 0) replaced.GiveTo(*s.copy);
+        if (code == 0 && s.forkCopy) code = folder->Adopt(s.forkCopy, kErrSuccess);
+        else QuarnellNodeObject::Discard(s.forkCopy);
         if (code == 0) code = folder->Adopt(s.copy, kErrSuccess);
         else QuarnellNodeObject::Discard(s.copy);
         if (code != 0) {
@@ -399,6 +415,7 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
             keepSources = true;
             for (size_t rest = at + 1; rest < staged.size(); ++rest) {
                 QuarnellNodeObject::Discard(staged[rest].copy);
+                QuarnellNodeObject::Discard(staged[rest].forkCopy);
                 const std::string& restName = staged[rest].name;
                 std::erase_if(result.nodes, [&restName](const NodeEditResult& r) {
                     return r.name == restName && r.status == NodeEditStatus::Done;
@@ -413,12 +430,12 @@ EditResult ImageDocument::CopyNodesTo(const std::string& folderPath, const std::
     for (const auto& [path, node] : copied) {
         if (keepSources) break;
         // Looked up again: a source inside another source went with it.
-        QuarnellNodeObject* still = NodeAt(control_->Root(), path);
+        QuarnellNodeObject* still = WholeNodeAt(control_->Root(), path);
         if (still != node) continue;
         _bufferPtr<char> sourcePath;
         control_->GetNodePath(node, &sourcePath);
         const std::string told = sourcePath.Text() ? sourcePath.Text() : path;
-        if (node->Parent()->RemoveChild(node) == 0)
+        if (node->Parent()->RemoveChildWithFork(node) == 0)
             for (DocumentObserver* o : observers_) o->NodeRemoved(told);
     }
     if (!result.nodes.empty()) control_->SetModified(true);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct NodeView {
     std::string name;
@@ -32,4 +33,17 @@ struct NodeView {
 // The image path of a child named name in the folder at folder.
 inline std::string ChildImagePath(const std::string& folder, const std::string& name) {
     return folder == "\\" ? "\\" + name : folder + "\\" + name;
+}
+
+// A Mac file's resource fork is listed as an entry of its file's name (an
+// ISO 9660 associated file); its path is its file's with this part after
+// it. No file holds children, so no other node's path ends so, and a row of
+// either names its own node.
+inline constexpr std::string_view kForkPathPart = "\\:fork";
+inline std::string ForkImagePath(const std::string& filePath) { return filePath + std::string(kForkPathPart); }
+// Whether path names a fork so; filePath (when given) receives its file's.
+inline bool IsForkImagePath(std::string_view path, std::string* filePath = nullptr) {
+    if (path.size() <= kForkPathPart.size() + 1 || !path.ends_with(kForkPathPart)) return false;
+    if (filePath) *filePath = std::string(path.substr(0, path.size() - kForkPathPart.size()));
+    return true;
 }

@@ -652,6 +652,14 @@ void ReleaseHfsBesideFork(QuarnellNodeObject* node) {
     fork = HfsFork{};
 }
 
+void CopyHfsBesideFork(QuarnellNodeObject* node, const QuarnellNodeObject* other) {
+    ReleaseHfsBesideFork(node);
+    if (other->Extras().hfsBesideResource.pieces.empty()) return;
+    HfsFork fork = other->Extras().hfsBesideResource;
+    for (HfsForkPiece& p : fork.pieces) p.run = nullptr;
+    if (ClaimPieces(node->owner, fork) == kErrSuccess) node->EditExtras().hfsBesideResource = std::move(fork);
+}
+
 int CopyHfsData(QuarnellNodeObject* node, const QuarnellNodeObject* other) {
     QuarnellControl* control = node->owner;
     HfsNodeRecord record;

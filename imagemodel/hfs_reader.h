@@ -51,6 +51,9 @@ void ReleaseHfsData(QuarnellNodeObject* node);
 void KeepHfsBesideRecord(QuarnellNodeObject* node, const HfsNodeRecord& record);
 // Gives back the claims of the resource fork KeepHfsBesideRecord kept.
 void ReleaseHfsBesideFork(QuarnellNodeObject* node);
+// Makes `node` share the resource fork `other` kept so: its extents are
+// claimed again (a fork they cannot be claimed for is not kept).
+void CopyHfsBesideFork(QuarnellNodeObject* node, const QuarnellNodeObject* other);
 // Makes `node` share the forks of `other`: each extent is claimed again.
 int CopyHfsData(QuarnellNodeObject* node, const QuarnellNodeObject* other);
 

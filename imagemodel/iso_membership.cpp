@@ -82,8 +82,21 @@ void AdoptIsoOnly(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, voi
         bound = records.size() > 1 ? LoadIsoRecordChain(node, records) : node->LoadIsoRecord(records.front().data(), 0);
     }
     // A folder that refused itself has said why.
-    if (folder->Adopt(node, bound) != 0 && control->loadDiagnostics.Count() == damageMark)
-        control->loadDiagnostics.Add(bound != 0 ? bound : kErrFailed, NodeDataStart(&entry), path, kNotLoaded);
+    if (folder->Adopt(node, bound) != 0) {
+        if (control->loadDiagnostics.Count() == damageMark)
+            control->loadDiagnostics.Add(bound != 0 ? bound : kErrFailed, NodeDataStart(&entry), path, kNotLoaded);
+        return;
+    }
+    // A Mac file's fork bears the name of the file that shares its
+    // identifier, and keeps that identifier.
+    if (!IsForkNode(node)) return;
+    const std::string_view identifier(reinterpret_cast<const char*>(record.identifier.data()), record.identifier.size());
+    for (QuarnellNodeObject* file : folder->children) {
+        if (!file || file == node || !file->IsFile() || IsForkNode(file) || file->KeptIsoIdentifier() != identifier)
+            continue;
+        if (folder->NameLoadedChild(node, file->name.Text()) == kErrSuccess) (void)node->KeepIsoIdentifier(identifier);
+        break;
+    }
 }
 
 void AdoptIsoOnlyBesideJoliet(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, bool) {
@@ -166,8 +179,10 @@ void MarkIsoMembership(QuarnellControl* control, const uint8_t* pvdRootRecord, b
         how.madeFromLead = IsoMadeFromLead;
         how.madeFrom = IsoMadeFrom;
         // An associated file is its file's fork, which the tree loaded keeps
-        // its own way: set aside.
-        how.forks = {IsoFork, true};
+        // its own way (an Apple volume's file holds its resource fork); the
+        // record is kept as a fork of the ISO 9660 tree alone, so that a
+        // save in place writes it again.
+        how.forks = {IsoFork, false};
         // A tree read from the Apple volume bears the names its writers
         // renamed.
         if (!fromJoliet) {

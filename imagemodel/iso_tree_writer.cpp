@@ -10,12 +10,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "byteio/engine_error.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_tree.h"
+#include "imagemodel/tree_beside.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
 #include "imagemodel/deep_relocation.h"
@@ -551,26 +553,51 @@ int DirectoryWriter::WriteChildren() {
     const bool shortNames = c_.isoLevel == kIsoLevel1;
     written_.reserve(size_t(dir_->children.Count()));
     std::array<uint8_t, kRecordPlaceSize> isoPlace{}, jolietPlace{};
-    for (int i : ChildOrder()) {
+    // A Mac file's fork (an associated file) is written under its file's
+    // names where it keeps none of its own (a fork renamed or copied with
+    // its file): the files are named first.
+    std::vector<int> order = ChildOrder();
+    const auto fileOf = [this](const QuarnellNodeObject* child) {
+        return IsForkNode(child) ? dir_->FileOfFork(child) : nullptr;
+    };
+    std::stable_partition(order.begin(), order.end(), [&](int i) { return !fileOf(dir_->children[i]); });
+    if (!order.empty() && plan_ && !parent_) {
+        const auto relocation =
+            std::find_if(order.begin(), order.end(), [&](int i) { return dir_->children[i] == plan_->folder; });
+        if (relocation != order.end()) std::rotate(relocation, relocation + 1, order.end());
+    }
+    struct FileNames {
+        std::string iso, joliet, rockRidge;
+    };
+    std::unordered_map<const QuarnellNodeObject*, FileNames> forkFiles;
+    for (int i : order) {
         QuarnellNodeObject* child = dir_->children[i];
+        const QuarnellNodeObject* file = fileOf(child);
+        const auto named = file ? forkFiles.find(file) : forkFiles.end();
         const bool withVersion = child->IsFile() && (child->versionSuffix != 0 || c_.isoVersionsFound);
         const bool isoToo = inIso(child);
         if (!isoToo) {
             self_.childIsoName.clear();
         } else {
             self_.childIsoName = child->KeptIsoIdentifier();
+            if (self_.childIsoName.empty() && named != forkFiles.end()) self_.childIsoName = named->second.iso;
             if (self_.childIsoName.empty())
                 self_.childIsoName = isoNames.Add(NameOf(child), shortNames ? child->ShortName() : "",
                                                   child->IsDirectory(), withVersion);
         }
         self_.childRockRidgeName.clear();
-        if (isoToo && rockRidgeNames && std::strlen(NameOf(child)) > kMaxRockRidgeNameBytes)
+        if (isoToo && named != forkFiles.end()) self_.childRockRidgeName = named->second.rockRidge;
+        else if (isoToo && rockRidgeNames && std::strlen(NameOf(child)) > kMaxRockRidgeNameBytes)
             self_.childRockRidgeName = rockRidgeNames->Name(NameOf(child));
         const bool inJoliet = inJolietTree(child);
         if (inJoliet) {
             self_.childJolietName = std::move(keptJoliet[size_t(i)]);
+            if (self_.childJolietName.empty() && named != forkFiles.end()) self_.childJolietName = named->second.joliet;
             if (self_.childJolietName.empty()) self_.childJolietName = jolietNames.Add(NameOf(child));
         }
+        if (!file && dir_->ForkOf(child))
+            forkFiles[child] = {isoToo ? self_.childIsoName : std::string(), inJoliet ? self_.childJolietName : std::string(),
+                                self_.childRockRidgeName};
         Written w{child, 0, 0, -1, inJoliet, isoToo};
         isoPlace.fill(0);
         jolietPlace.fill(0);
@@ -602,13 +629,24 @@ int DirectoryWriter::WriteChildren() {
     };
     isoOrder_.resize(written_.size() + movedCount);
     for (size_t i = 0; i < isoOrder_.size(); ++i) isoOrder_[i] = static_cast<uint32_t>(i);
-    std::stable_sort(isoOrder_.begin(), isoOrder_.end(),
-                     [&](uint32_t a, uint32_t b) { return IsoIdentifierLess(isoNameAt(a), isoNameAt(b)); });
+    // An associated file's record comes before the record of its file.
+    const auto forkAt = [&](uint32_t i) { return i < written_.size() && IsForkNode(written_[i].child); };
+    if (forkFiles.empty()) {
+        std::stable_sort(isoOrder_.begin(), isoOrder_.end(),
+                         [&](uint32_t a, uint32_t b) { return IsoIdentifierLess(isoNameAt(a), isoNameAt(b)); });
+    } else {
+        std::stable_sort(isoOrder_.begin(), isoOrder_.end(), [&](uint32_t a, uint32_t b) {
+            if (IsoIdentifierLess(isoNameAt(a), isoNameAt(b))) return true;
+            return !IsoIdentifierLess(isoNameAt(b), isoNameAt(a)) && forkAt(a) && !forkAt(b);
+        });
+    }
     if (joliet_) {
         jolietOrder_.resize(written_.size());
         for (size_t i = 0; i < jolietOrder_.size(); ++i) jolietOrder_[i] = static_cast<uint32_t>(i);
-        std::stable_sort(jolietOrder_.begin(), jolietOrder_.end(),
-                         [&](uint32_t a, uint32_t b) { return jolietNameAt(a) < jolietNameAt(b); });
+        std::stable_sort(jolietOrder_.begin(), jolietOrder_.end(), [&](uint32_t a, uint32_t b) {
+            const std::string_view na = jolietNameAt(a), nb = jolietNameAt(b);
+            return na < nb || (!forkFiles.empty() && na == nb && forkAt(a) && !forkAt(b));
+        });
     }
     if (iso_)
         if (int rc = LayRecords(true, nullptr)) return rc;

@@ -29,12 +29,16 @@ constexpr size_t kHostPathLimit = 1024;
 bool MatchesAll(const std::string& pattern) { return pattern.empty() || pattern == "*.*"; }
 
 // The children a pattern chooses, in child order. A plain name that a child
-// holds exactly chooses that child alone, as its case variants are other
-// files; one that no child holds exactly chooses every match ignoring case.
+// holds exactly chooses that child alone (with its fork, when it is a Mac
+// file), as its case variants are other files; one that no child holds
+// exactly chooses every match ignoring case.
 std::vector<QuarnellNodeObject*> ChosenChildren(const QuarnellNodeTree* folder, const std::string& pattern, bool all) {
     if (!all && !HasWildcard(pattern)) {
         QuarnellNodeObject* named = folder->FindChild(pattern.c_str());
-        if (named && pattern == named->name.Text()) return {named};
+        if (named && pattern == named->name.Text()) {
+            if (QuarnellNodeObject* fork = folder->ForkOf(named)) return {fork, named};
+            return {named};
+        }
     }
     std::vector<QuarnellNodeObject*> chosen;
     for (QuarnellNodeObject* child : folder->children)
@@ -109,7 +113,8 @@ std::optional<NodeEditResult> ClearTheWay(QuarnellNodeTree* folder, const std::s
     if (answer == OverwriteAnswer::Quit) return WithStatus(name, NodeEditStatus::Quit);
     if (answer == OverwriteAnswer::Keep) return WithStatus(name, NodeEditStatus::Kept);
     replaced = ReplacedIsoIdentifier::Of(*existing);
-    const int removed = folder->RemoveChild(existing);
+    // A Mac file's fork goes with the file it replaces.
+    const int removed = folder->RemoveChildWithFork(existing);
     if (removed != 0) return Failure(name, removed);
     return std::nullopt;
 }

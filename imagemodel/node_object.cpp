@@ -175,13 +175,6 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
             }
             const std::vector<DataExtent>& extents = other->Extras().extents;
             if (!extents.empty() || !Extras().extents.empty()) EditExtras().extents = extents;
-            for (size_t i = 1; i < extents.size(); ++i) {
-                SectorRun* run = nullptr;
-                const uint32_t sectors =
-                    extents[i].extAttrLength + uint32_t((uint64_t{extents[i].bytes} + owner->sectorMask) / owner->sectorSize);
-                if (owner->memMgr.ClaimAt(&run, extents[i].sector, sectors, false) == kErrSuccess && run)
-                    EditExtras().extraRuns.Append(run);
-            }
         }
     } else {
         size = owner->sectorSize;
@@ -191,15 +184,44 @@ int QuarnellNodeObject::CopyFrom(QuarnellNodeObject* other) {
             return taken;
         }
     }
+    // The later extents of a file in several and the continuation areas its
+    // kept Rock Ridge record points into are shared as its data are.
+    for (void* held : other->Extras().extraRuns) {
+        const auto* theirs = static_cast<const SectorRun*>(held);
+        SectorRun* run = nullptr;
+        if (theirs && owner->memMgr.ClaimAt(&run, theirs->start, std::max<uint32_t>(theirs->length, 1), false) == kErrSuccess &&
+            run)
+            EditExtras().extraRuns.Append(run);
+    }
 
     date = other->date;
     isoFlags = other->isoFlags;
     posixMode = other->posixMode;
+    // A copy is in the trees its source is in, under the names it has there,
+    // with what each tree's record says of it: its Rock Ridge record (mode,
+    // owner, group and times) and its Apple catalog's (Finder information and
+    // the resource fork).
+    rockRidgeInRecord = other->rockRidgeInRecord;
+    notInJoliet = other->notInJoliet;
+    notInIso = other->notInIso;
+    isoTreesOnly = other->isoTreesOnly;
+    notInUdf = other->notInUdf;
+    notInHfs = other->notInHfs;
+    keepJolietName = other->keepJolietName;
     // Only a node with something to copy gets extras of its own.
     const NodeExtras& theirs = other->Extras();
-    if (extras_ || !theirs.linkTarget.empty() || theirs.zisofs.found) {
-        EditExtras().linkTarget = theirs.linkTarget;
-        extras_->zisofs = theirs.zisofs;
+    if (extras_ || !theirs.linkTarget.empty() || theirs.zisofs.found || !theirs.jolietName.empty() ||
+        !theirs.udfName.empty() || !theirs.hfsName.empty() || theirs.hfsBeside) {
+        NodeExtras& mine = EditExtras();
+        mine.linkTarget = theirs.linkTarget;
+        mine.zisofs = theirs.zisofs;
+        mine.jolietName = theirs.jolietName;
+        mine.udfName = theirs.udfName;
+        mine.hfsName = theirs.hfsName;
+        mine.hfsBeside = theirs.hfsBeside;
+        mine.hfsBesidePlus = theirs.hfsBesidePlus;
+        mine.hfsBesideId = theirs.hfsBesideId;
+        volumefs::CopyHfsBesideFork(this, other);
     }
     // The record's own length, at least a blank record's.
     size_t recordBytes = other->isoRecord.empty() ? 0 : other->isoRecord[0];

@@ -193,6 +193,32 @@ QuarnellNodeObject* QuarnellNodeTree::FindTypedChild(const char* typed) const {
     return folded;
 }
 
+QuarnellNodeObject* QuarnellNodeTree::ForkOf(const QuarnellNodeObject* file) const {
+    if (!file || IsForkNode(file) || !file->IsFile() || !file->name.Text()) return nullptr;
+    if (!names_.Valid()) (void)FindChild(file->name.Text());
+    return names_.Fork(file->name.Text());
+}
+
+QuarnellNodeObject* QuarnellNodeTree::FileOfFork(const QuarnellNodeObject* fork) const {
+    if (!fork || !IsForkNode(fork) || !fork->name.Text()) return nullptr;
+    QuarnellNodeObject* file = FindChild(fork->name.Text());
+    return file && file != fork && file->IsFile() && !IsForkNode(file) &&
+                   std::strcmp(file->name.Text(), fork->name.Text()) == 0
+               ? file
+               : nullptr;
+}
+
+QuarnellNodeObject* QuarnellNodeTree::EditedWhole(QuarnellNodeObject* child) const {
+    QuarnellNodeObject* file = FileOfFork(child);
+    return file ? file : child;
+}
+
+int QuarnellNodeTree::RemoveChildWithFork(QuarnellNodeObject* node) {
+    if (QuarnellNodeObject* fork = ForkOf(node))
+        if (const int removed = RemoveChild(fork); removed != kErrSuccess) return removed;
+    return RemoveChild(node);
+}
+
 int QuarnellNodeTree::RemoveChild(QuarnellNodeObject* node) {
     int index = -1;
     for (int i = 0; i < children.Count(); ++i) {

@@ -58,7 +58,17 @@ public:
     // composed, or the other way round): exactly so, else ignoring ASCII case.
     QuarnellNodeObject* FindTypedChild(const char* name) const;
     bool HasChild(const char* name) const { return FindChild(name) != nullptr; }
+    // A Mac file's resource fork is a child of its own (an ISO 9660
+    // associated file of the file's name) that goes wherever its file goes:
+    // the fork of a file of this folder, none for a fork or a file without
+    // one; and the file of a fork, none where the fork stands alone.
+    QuarnellNodeObject* ForkOf(const QuarnellNodeObject* file) const;
+    QuarnellNodeObject* FileOfFork(const QuarnellNodeObject* fork) const;
+    // The node an edit of a child takes: a fork's file, else the child.
+    QuarnellNodeObject* EditedWhole(QuarnellNodeObject* child) const;
     [[nodiscard]] int RemoveChild(QuarnellNodeObject* node);
+    // Removes a child with its fork (the fork first).
+    [[nodiscard]] int RemoveChildWithFork(QuarnellNodeObject* node);
     [[nodiscard]] int RenameChild(QuarnellNodeObject* node, const char* newName);
     // Names a child the load is binding by the name another tree of the
     // image lists it under, whole as that tree holds it: nothing of the

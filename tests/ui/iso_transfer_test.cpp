@@ -26,15 +26,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "document/image_document.h"
 #include "document/save_job.h"
 #include "tests/document/hostile_names_fixture.h"
+#include "tests/qcli/mac_binary.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/launch_recorder.h"
 #include "tests/support/qt/qt_harness.h"
 #include "tests/ui/window_job_wait.h"
+#include "tests/volumefs/hfs_fixtures.h"
 #include "ui/dialogs/desktop_launcher.h"
 #include "ui/dialogs/extract_form.h"
 #include "ui/dialogs/extract_notify_form.h"
@@ -375,6 +379,204 @@ TEST_F(IsoTransferTest, InternalDragsMoveCopyAndRefuseTheirOwnFolders) {
     EXPECT_EQ(ReadTextFile(out / "top" / "one file.txt"), "one\n");
     EXPECT_TRUE(fs::is_directory(out / "top" / "b" / "a" / "inner"));
     EXPECT_FALSE(fs::exists(out / "top" / "a"));
+}
+
+// Both forks of an HFS file of `image` as hcopy -m brings them out: its
+// data fork's and resource fork's bytes, or none where it has no such file.
+std::optional<std::pair<std::string, std::string>> HfsForks(const fs::path& home, const fs::path& image,
+                                                            const std::string& hfsPath) {
+    const fs::path out = home / "forks.bin";
+    fs::remove(out);
+    hfsfixtures::Hfs(home, "timeout 60 hmount " + ShellQuote(image.string()) + " >/dev/null 2>&1 && timeout 60 hcopy -m " +
+                               ShellQuote(hfsPath) + " " + ShellQuote(out.string()) + " >/dev/null 2>&1; humount >/dev/null 2>&1");
+    if (!fs::exists(out)) return std::nullopt;
+    const std::vector<uint8_t> m = testsupport::ReadFileBytes(out);
+    if (m.size() < 128) return std::nullopt;
+    const auto be32 = [&](size_t at) { return uint32_t(m[at]) << 24 | uint32_t(m[at + 1]) << 16 | uint32_t(m[at + 2]) << 8 | m[at + 3]; };
+    const size_t data = be32(83), fork = be32(87), forkAt = 128 + (data + 127) / 128 * 128;
+    if (128 + data > m.size() || forkAt + fork > m.size()) return std::nullopt;
+    return std::pair(std::string(m.begin() + 128, m.begin() + 128 + ptrdiff_t(data)),
+                     std::string(m.begin() + ptrdiff_t(forkAt), m.begin() + ptrdiff_t(forkAt + fork)));
+}
+
+// On a Rock Ridge Mac hybrid each Mac file shows two rows of its name, its
+// resource fork's (an ISO 9660 associated file) and its data's: every row
+// names its own node, and a rename, delete or drag copy of the data row
+// takes the file with its fork. After Save As every tree names the files
+// as the edits left them and HFS holds both forks of the original and of
+// the copy (hfsutils, isoinfo).
+TEST_F(IsoTransferTest, AMacFilesDataRowActsOnTheFileWithItsFork) {
+    for (const char* tool : {"genisoimage", "isoinfo", "hmount", "hcopy"}) REQUIRE_TOOL(tool);
+    const struct {
+        const char* name;
+        const char* typeCreator;
+        std::string data, fork;
+    } files[] = {{"Notes", "TEXTttxt", "hello notes", testsupport::PatternBytes(1000, 4)},
+                 {"Suitcase", "FFILDMOV", "12345", testsupport::PatternBytes(2000, 5)},
+                 {"Gone", "TEXTttxt", "going", testsupport::PatternBytes(600, 6)}};
+    window_.show();
+    for (const bool macBinary : {false, true}) {
+        SCOPED_TRACE(macBinary ? "--macbin" : "--osx-double");
+        const fs::path src = dir_ / (macBinary ? "macbin" : "double");
+        fs::create_directories(src / "Docs");
+        fs::create_directories(src / "Other");
+        for (const auto& f : files) {
+            if (macBinary) {
+                const std::vector<uint8_t> bytes = qclitest::MacBinary(f.name, f.typeCreator, f.data, f.fork);
+                testsupport::WriteFileBytes(src / "Docs" / f.name, bytes);
+            } else {
+                Write(src / "Docs" / f.name, f.data);
+                hfsfixtures::WriteAppleDouble(src / "Docs" / ("._" + std::string(f.name)), f.typeCreator, f.fork);
+            }
+        }
+        const fs::path image = src.string() + ".iso";
+        const auto made = RunCommand("timeout 120 genisoimage -quiet -R -J -hfs " +
+                                     std::string(macBinary ? "--macbin" : "--osx-double") + " -o " +
+                                     ShellQuote(image.string()) + " " + ShellQuote(src.string()) + " 2>&1");
+        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_EQ(Document().OpenOrNew(image.string()), kErrSuccess);
+        IsoPage& page = window_.IsoView();
+        page.ShowFolder("\\Docs");
+        page.SyncViews();
+        IsoListModel& list = page.ListModel();
+        // The row of a name and size; every row's path names its own node.
+        const auto rowOf = [&](const std::string& name, uint64_t size) {
+            for (int row = 0; row < list.rowCount(); ++row)
+                if (list.Entry(row)->name == name && list.Entry(row)->size == size) return row;
+            return -1;
+        };
+        for (const auto& f : files) {
+            for (const std::string* bytes : {&f.data, &f.fork}) {
+                const int row = rowOf(f.name, bytes->size());
+                ASSERT_GE(row, 0) << f.name << " " << bytes->size();
+                const auto node = Document().Node(list.Entry(row)->path);
+                ASSERT_TRUE(node);
+                EXPECT_EQ(node->size, bytes->size()) << list.Entry(row)->path;
+            }
+        }
+        const auto select = [&](int row) {
+            page.ListView()->clearSelection();
+            page.ListView()->selectionModel()->setCurrentIndex(
+                list.index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        };
+        ASSERT_TRUE(list.setData(list.index(rowOf("Notes", 11), 0), QString("Memo"), Qt::EditRole));
+        page.SyncViews();
+        select(rowOf("Gone", 5));
+        page.ListView()->setFocus();
+        QTest::keyClick(page.ListView(), Qt::Key_Delete);
+        page.SyncViews();
+        select(rowOf("Suitcase", 5));
+        std::vector<std::string> dragged;
+        for (const NodeView& row : page.SelectedRows()) dragged.push_back(row.path);
+        auto drag = Drag(dragged);
+        ASSERT_TRUE(drag);
+        hooks_.drop(*drag, "\\Other", Qt::CopyAction);
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
+        drag.reset();
+        page.SyncViews();
+        std::vector<std::pair<std::string, uint64_t>> rows;
+        for (int row = 0; row < list.rowCount(); ++row) rows.emplace_back(list.Entry(row)->name, list.Entry(row)->size);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, (std::vector<std::pair<std::string, uint64_t>>{{"Memo", 11}, {"Memo", 1000}, {"Suitcase", 5},
+                                                                         {"Suitcase", 2000}}));
+
+        const fs::path saved = dir_ / (src.filename().string() + "-saved.iso");
+        SaveJob save(Document(), SaveTarget::Iso, saved.string());
+        ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+        const std::pair<std::string, std::string> notes{files[0].data, files[0].fork}, suitcase{files[1].data, files[1].fork};
+        EXPECT_EQ(HfsForks(dir_.path(), saved, ":Docs:Memo"), notes);
+        EXPECT_EQ(HfsForks(dir_.path(), saved, ":Docs:Suitcase"), suitcase);
+        EXPECT_EQ(HfsForks(dir_.path(), saved, ":Other:Suitcase"), suitcase);
+        const auto hfsNames = hfsfixtures::Hfs(dir_.path(), "timeout 60 hmount " + ShellQuote(saved.string()) +
+                                                                " >/dev/null && hls -1 :Docs; hls -1 :Other; humount >/dev/null");
+        EXPECT_EQ(hfsNames.output, "Memo\nSuitcase\nSuitcase\n");
+        // Joliet and Rock Ridge list each file once, with its data; ISO 9660
+        // each fork's associated record before its file's.
+        const auto joliet = RunCommand("timeout 60 isoinfo -J -f -i " + ShellQuote(saved.string()) + " | sort");
+        EXPECT_EQ(joliet.output, "/Docs\n/Docs/Memo\n/Docs/Suitcase\n/Other\n/Other/Suitcase\n");
+        const auto plain = RunCommand("timeout 60 isoinfo -l -i " + ShellQuote(saved.string()));
+        std::vector<std::string> lines;
+        std::istringstream in(plain.output);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::vector<std::string> pairs;
+        for (size_t at = 1; at < lines.size(); ++at) {
+            const size_t file = lines[at].find(" 00]  "), fork = lines[at - 1].find(" 04]  ");
+            if (file != std::string::npos && fork != std::string::npos && lines[at].substr(file + 6) == lines[at - 1].substr(fork + 6))
+                pairs.push_back(lines[at].substr(file + 6, 4));
+        }
+        EXPECT_EQ(pairs, (std::vector<std::string>{"MEMO", "SUIT", "SUIT"})) << plain.output;
+        EXPECT_EQ(plain.output.find("NOTES"), std::string::npos);
+        EXPECT_EQ(plain.output.find("GONE"), std::string::npos);
+        const auto rockRidge = RunCommand("timeout 60 isoinfo -R -f -i " + ShellQuote(saved.string()));
+        EXPECT_EQ(rockRidge.output.find("Notes"), std::string::npos) << rockRidge.output;
+        EXPECT_EQ(rockRidge.output.find("Gone"), std::string::npos) << rockRidge.output;
+    }
+}
+
+// A file dragged onto a folder of the image is a new entry with its
+// source's records and names in every tree, and a save in place keeps every
+// record it was not asked to change: on a -R -J -udf image the copy of a
+// 0644 file keeps its Rock Ridge mode, owner, group and date (isoinfo -R);
+// on a -J -hfs Mac image the copy of a file whose HFS name is cut keeps its
+// whole Joliet name (isoinfo -J) and both forks (hcopy -m), and the forks'
+// associated records stay in ISO 9660 beside an added file (isoinfo).
+TEST_F(IsoTransferTest, ACopyKeepsItsSourcesRecordsAndNamesInEveryTree) {
+    for (const char* tool : {"genisoimage", "isoinfo", "hmount", "hcopy"}) REQUIRE_TOOL(tool);
+    const std::string suitcase = "Font suitcase for the annual report";
+    const std::string fork = testsupport::PatternBytes(700, 8);
+    // The node of a file whose HFS name is cut bears that name: the image
+    // opens through its Apple volume.
+    const struct {
+        const char* options;
+        std::string file, node;
+    } rows[] = {{"-R -J -udf", "alpha.txt", "alpha.txt"}, {"-J -hfs --osx-double", suitcase, suitcase.substr(0, 31)}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.options);
+        const fs::path src = dir_ / "copied" / row.file;
+        Write(src / row.file, "alpha\n");
+        fs::permissions(src / row.file, fs::perms(0644));
+        fs::create_directories(src / "docs");
+        const bool mac = std::string(row.options).find("-hfs") != std::string::npos;
+        if (mac) hfsfixtures::WriteAppleDouble(src / ("._" + row.file), "FFILDMOV", fork);
+        const fs::path image = dir_ / "copied" / (std::string(mac ? "mac" : "udf") + ".iso");
+        const auto made = RunCommand("timeout 120 genisoimage -quiet " + std::string(row.options) + " -o " +
+                                     ShellQuote(image.string()) + " " + ShellQuote(src.string()) + " 2>&1");
+        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_EQ(Document().OpenOrNew(image.string()), kErrSuccess);
+        auto drag = Drag({"\\" + row.node});
+        ASSERT_TRUE(drag);
+        hooks_.drop(*drag, "\\docs", Qt::CopyAction);
+        ASSERT_TRUE(testsupport::WaitForWindowJobs(window_));
+        drag.reset();
+        ASSERT_TRUE(Has("\\docs\\" + row.node));
+        ASSERT_EQ(Document().AddHostPathsTo("\\docs", {(host_ / "one file.txt").string()}, {}).code, kErrSuccess);
+        SaveJob save(Document(), SaveTarget::InPlace);
+        ASSERT_EQ(save.Run(), kErrSuccess) << save.ResultText();
+
+        if (!mac) {
+            // "-rw-r--r--   1 1000 1000    6 Dec 18 2026 [     34 00]  alpha.txt": all but the sector alike.
+            const auto listing = RunCommand("timeout 60 isoinfo -R -l -i " + ShellQuote(image.string()));
+            std::vector<std::string> lines;
+            std::istringstream in(listing.output);
+            for (std::string line; std::getline(in, line);)
+                if (line.find("]  " + row.file) != std::string::npos) lines.push_back(line.substr(0, line.find('[')));
+            ASSERT_EQ(lines.size(), 2u) << listing.output;
+            EXPECT_EQ(lines[0].substr(0, 10), "-rw-r--r--");
+            EXPECT_EQ(lines[0], lines[1]);
+            continue;
+        }
+        const auto joliet = RunCommand("timeout 60 isoinfo -J -f -i " + ShellQuote(image.string()));
+        EXPECT_NE(joliet.output.find("/docs/" + suitcase + "\n"), std::string::npos) << joliet.output;
+        EXPECT_NE(joliet.output.find("/docs/one file.txt\n"), std::string::npos) << joliet.output;
+        const std::pair<std::string, std::string> forks{"alpha\n", fork};
+        EXPECT_EQ(HfsForks(dir_.path(), image, ":" + suitcase.substr(0, 31)), forks);
+        EXPECT_EQ(HfsForks(dir_.path(), image, ":docs:" + suitcase.substr(0, 31)), forks);
+        const auto plain = RunCommand("timeout 60 isoinfo -l -i " + ShellQuote(image.string()));
+        size_t associated = 0;
+        for (size_t at = plain.output.find(" 04]  "); at != std::string::npos; at = plain.output.find(" 04]  ", at + 1))
+            ++associated;
+        EXPECT_EQ(associated, 2u) << plain.output;
+    }
 }
 
 TEST_F(IsoTransferTest, OnlyARealWorkFolderOfAnotherWindowIsHandedOver) {

@@ -132,11 +132,13 @@ TEST(HfsOpen, ResourceForkIsClaimedAndKeptBesideTheData) {
             EXPECT_NE(piece.run, nullptr);
             EXPECT_NE(control.memMgr.FindUsedRun(piece.firstSector), nullptr);
         }
-    // A copy shares both forks; releasing the original leaves the copy whole.
+    // A copy shares both forks; releasing the original (with the ISO 9660
+    // associated file that lists its resource fork) leaves the copy whole.
     QuarnellNodeObject* copy = nullptr;
     ASSERT_EQ(control.root->AddCopyOf(doc, &copy), 0);
     const uint32_t used = control.memMgr.UsedSectors();
-    ASSERT_EQ(control.root->RemoveChild(doc), 0);
+    ASSERT_NE(control.root->ForkOf(doc), nullptr);
+    ASSERT_EQ(control.root->RemoveChildWithFork(doc), 0);
     EXPECT_EQ(control.memMgr.UsedSectors(), used);
     volumefs::HfsNodeRecord copied;
     ASSERT_TRUE(volumefs::GetHfsRecord(copy, &copied));

@@ -51,7 +51,10 @@ void Count(const FilePropSource& source, const NodeView& top, uint64_t block, Ta
     }
 }
 
-std::string ParentOf(const std::string& path) {
+// A fork lies in its file's folder.
+std::string ParentOf(const std::string& named) {
+    std::string path = named;
+    (void)IsForkImagePath(named, &path);
     const size_t cut = path.find_last_of('\\');
     return cut == std::string::npos || cut == 0 ? std::string("\\") : path.substr(0, cut);
 }

@@ -3,8 +3,13 @@
 
 #include <string>
 
-// The folder that holds the node at path; the root for a top-level node.
-inline std::string ParentImagePath(const std::string& path) {
+#include "document/node_view.h"
+
+// The folder that holds the node at path; the root for a top-level node. A
+// fork lies in its file's folder.
+inline std::string ParentImagePath(const std::string& named) {
+    std::string path = named;
+    (void)IsForkImagePath(named, &path);
     const size_t cut = path.find_last_of('\\');
     return cut == std::string::npos || cut == 0 ? std::string("\\") : path.substr(0, cut);
 }

@@ -28,9 +28,12 @@ int IsoListModel::FindPrefix(const QString& text, int start, bool wrap) const {
 }
 
 int IsoListModel::RowOf(const std::string& path) const {
-    // Only a row whose name ends the path is worth its whole path.
+    // Only a row whose name ends the path (or its file's, for a fork) is
+    // worth its whole path.
+    std::string named = path;
+    (void)IsForkImagePath(path, &named);
     for (int row = 0; row < rowCount(); ++row)
-        if (std::string_view(path).ends_with(NameAt(row)) && PathAt(row) == path) return row;
+        if (std::string_view(named).ends_with(NameAt(row)) && PathAt(row) == path) return row;
     return -1;
 }
 

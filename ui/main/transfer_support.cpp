@@ -20,6 +20,7 @@
 #include "ui/language/text_format.h"
 #include "ui/main/drag_data_object.h"
 #include "ui/main/drop_payload.h"
+#include "ui/main/image_node_paths.h"
 
 namespace {
 
@@ -162,10 +163,7 @@ std::vector<std::string> DroppedHostPaths(const QMimeData& data, const std::stri
     return DecodeUriList(data.data(kUriListMime).toStdString());
 }
 
-std::string ImageParentOf(const std::string& path) {
-    const size_t cut = path.find_last_of('\\');
-    return cut == std::string::npos || cut == 0 ? "\\" : path.substr(0, cut);
-}
+std::string ImageParentOf(const std::string& path) { return ParentImagePath(path); }
 
 bool DragTargetAllowed(const CImpIDataObject& drag, const std::string& folderPath) {
     if (SameImagePath(folderPath, drag.sourceFolder)) return false;
