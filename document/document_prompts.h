@@ -67,6 +67,15 @@ public:
         (void)entries;
         return true;
     }
+    // Before a copy is written whose sectors hold 2,048 bytes, of an image
+    // with the Mode 2 Form 2 files listed (their image paths): each is held
+    // as its 2,048-byte view (2,048 of the 2,324 bytes of each of its
+    // sectors) under a record that says Form 1. False stops the save before
+    // it writes.
+    virtual bool ConfirmCopyCutsForm2Files(const std::vector<std::string>& files) {
+        (void)files;
+        return true;
+    }
 };
 
 // The prompts of a probe, and of an open that follows one unasked (is it

@@ -337,6 +337,12 @@ public:
     std::vector<std::string> BootEntriesCopyLacks(SaveTarget target) const;
     // Those entries whatever the save: what the image opened without.
     std::vector<std::string> BootEntriesUnsized() const;
+    // The image paths of the Mode 2 Form 2 files a save to target holds as
+    // their 2,048-byte view, as it lays them into sectors of 2,048 bytes
+    // (a Form 2 sector holds 2,324): empty for a save in place (which
+    // leaves them where they are), an unchanged image copied whole, and an
+    // opened image that held no more than that view (a plain image or UIF).
+    std::vector<std::string> Form2FilesCopyCuts(SaveTarget target) const;
     // Writes the boot image into a file that appears under target only when
     // whole; a step that asks to stop (told the bytes written), or
     // RequestCancel, gives kErrCancelled and leaves target as it was.

@@ -12,6 +12,7 @@
 #include "imagemodel/node_extract.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_link.h"
+#include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/quarnell_control.h"
 #include "volumefs/el_torito.h"
@@ -268,6 +269,43 @@ std::vector<std::string> ImageDocument::BootEntriesCopyLacks(SaveTarget target) 
     if (target == SaveTarget::InPlace && !IsOpenedUif(control_->ImageFile())) return {};
     if (target != SaveTarget::InPlace && control_->SaveAsCopiesOpenedFile(target == SaveTarget::Bin)) return {};
     return NameUnsizedEntries(*control_);
+}
+
+namespace {
+
+// The files of the opened image whose records say Form 2 (or interleaved or
+// CD-DA data) and whose data a new layout copies.
+std::vector<std::string> NameForm2Files(const QuarnellControl& control) {
+    std::vector<std::string> paths;
+    if (!control.root) return paths;
+    std::vector<const QuarnellNodeObject*> folders{control.root};
+    while (!folders.empty()) {
+        const auto* folder = static_cast<const QuarnellNodeTree*>(folders.back());
+        folders.pop_back();
+        for (const QuarnellNodeObject* child : folder->children) {
+            if (!child) continue;
+            if (child->IsDirectory()) folders.push_back(child);
+            else if (child->IsFile() && child->versionSuffix >= 2 && child->size > 0 && !child->writeWithoutData &&
+                     !(child->flags & (kNodeNew | kNodeProvider)))
+                paths.push_back(NodePath(child));
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+}  // namespace
+
+std::vector<std::string> ImageDocument::Form2FilesCopyCuts(SaveTarget target) const {
+    std::lock_guard hold(lock_);
+    // A save in place leaves the files in their sectors (a UIF packed anew
+    // holds a stream of 2,048-byte sectors, as it did).
+    if (target == SaveTarget::InPlace || control_->SaveAsCopiesOpenedFile(target == SaveTarget::Bin)) return {};
+    // A plain image or UIF of 2,048-byte sectors held no more of them.
+    const CorvinFile* opened = control_->ImageFile();
+    uint64_t hostOffset = 0;
+    if (!opened || IsOpenedUif(opened) || opened->HoldsSectorsAlone(&hostOffset)) return {};
+    return NameForm2Files(*control_);
 }
 
 EngineErrorCode ImageDocument::SaveBootImage(const std::string& target, const JobStep& step) {

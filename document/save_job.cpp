@@ -37,6 +37,11 @@ EngineErrorCode SaveJob::Execute() {
         Wipe(password_);
         return kErrCancelled;
     }
+    const std::vector<std::string> cut = document_.Form2FilesCopyCuts(target_);
+    if (!cut.empty() && prompts && !prompts->ConfirmCopyCutsForm2Files(cut)) {
+        Wipe(password_);
+        return kErrCancelled;
+    }
     const EngineErrorCode result =
         document_.RunSave(target_, path_, [this](const JobProgress& event) { return Report(event); },
                           password_.empty() ? nullptr : password_.c_str());

@@ -6,6 +6,7 @@
 #include "byteio/sector_geometry.h"
 #include "containers/corvin_file.h"
 #include "byteio/engine_error.h"
+#include "common/byte_order.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
@@ -51,9 +52,28 @@ size_t PutRecordHead(uint8_t* record, const RecordHead& head) {
     return length;
 }
 
+namespace {
+
+// A file the writer lays into the output itself gets sectors of 2,048 user
+// bytes (plain or Form 1), as every folder does: only a file whose sectors
+// another writer lays down (a Video-CD track), or one a save in place leaves
+// in the sectors it had, may be held in Form 2 sectors.
+bool MayHoldForm2(const QuarnellNodeObject* node, const CorvinOuputControl* out) {
+    if (node->writeWithoutData) return true;
+    if (out->newImage || !node->IsFile() || (node->flags & (kNodeNew | kNodeProvider))) return false;
+    if (node->size == 0 || !node->Extras().extents.empty()) return true;
+    // A relocation gave the file other sectors than its record named.
+    volumefs::IsoRecord kept;
+    return volumefs::ParseIsoRecord(std::span<const uint8_t>(node->isoRecord.data(), node->isoRecord.size()), kept) &&
+           kept.extent == node->startSector;
+}
+
+}  // namespace
+
 uint8_t XaKind(const QuarnellNodeObject* node, const CorvinOuputControl* out) {
     uint8_t kind = node->versionSuffix;
     if (kind == 0 && ((node->owner && node->owner->pspOn) || (out && out->xaOnEveryRecord))) kind = 1;
+    if (kind >= 2 && out && !MayHoldForm2(node, out)) kind = 1;
     return kind;
 }
 
@@ -66,6 +86,11 @@ size_t PutXaField(uint8_t* record, size_t at, uint8_t kind, bool directory, uint
             volumefs::ParseIsoRecord(std::span<const uint8_t>(keptFrom->isoRecord.data(), keptFrom->isoRecord.size()), kept))
             if (const uint8_t* field = volumefs::XaFieldOf(kept)) {
                 std::memcpy(p, field, volumefs::kXaFieldSize);
+                // Held in sectors of 2,048 bytes: Mode 2 Form 1 data.
+                const uint16_t attributes = ReadBe16(p + volumefs::kXaAttributesAt);
+                if (kind < 2 && (attributes & volumefs::kXaForm2Bits))
+                    PutBe16(p + volumefs::kXaAttributesAt,
+                            static_cast<uint16_t>((attributes & ~volumefs::kXaForm2Bits) | volumefs::kXaForm1Bit));
                 record[0] = static_cast<uint8_t>(at + volumefs::kXaFieldSize);
                 return at + volumefs::kXaFieldSize;
             }

@@ -31,11 +31,14 @@ size_t PutRecordHead(uint8_t* record, const RecordHead& head);
 // The CD-XA kind of a node's records (0 none, 1 Form 1, 2 and above Form 2);
 // with PSP a 0 counts as 1, and so it does when the save gives every record
 // the field (Rock Ridge readers skip one fixed length in front of the SUSP
-// entries of all records).
+// entries of all records). Form 2 is kept only where the file's sectors may
+// hold it: laid down by another writer, or left where they were by a save in
+// place; a file the writer copies into 2,048-byte sectors counts as Form 1.
 uint8_t XaKind(const QuarnellNodeObject* node, const CorvinOuputControl* out);
 // Appends the 14-byte CD-XA field at record + at; returns the new length. A
 // node the opened image gave (keptFrom, not new) whose record there carried
-// the field gets it back as it was: its owner, attributes and file number.
+// the field gets it back as it was: its owner, attributes and file number,
+// but with Form 1 in place of the Form 2 bits when kind is below 2.
 size_t PutXaField(uint8_t* record, size_t at, uint8_t kind, bool directory, uint8_t fileNumber,
                   const QuarnellNodeObject* keptFrom = nullptr);
 

@@ -138,6 +138,17 @@ struct WriteSession {
     }
 };
 
+// A copy of a CD-ROM XA volume whose records keep their XA fields keeps the
+// volume's mark.
+int KeepCdXaMark(QuarnellControl& c, uint8_t* pvd) {
+    if (c.IsNewDocument() || c.pvdSector == 0 || c.sectorSize < kUserDataSize || !c.root || !AnyNodeHasXa(c.root))
+        return kErrSuccess;
+    std::vector<uint8_t> opened(c.sectorSize);
+    if (const int rc = c.ReadSectorsTo(c.pvdSector, 1, opened.data()); rc != 0) return rc;
+    if (isowrite::HasCdXaMark(opened.data())) isowrite::PutCdXaMark(pvd);
+    return kErrSuccess;
+}
+
 int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t base, uint32_t finalSectors,
                      const isowrite::DescriptorLayout& iso, const isowrite::DescriptorLayout& joliet,
                      const uint8_t* bootRecord) {
@@ -146,6 +157,7 @@ int WriteDescriptors(QuarnellControl& c, CorvinOuputControl& out, uint32_t base,
     uint8_t* next = area.data();
     isowrite::BuildPrimaryDescriptor(next, c.volumeLabel, c.pvdTexts, now);
     isowrite::FillDescriptorLayout(next, iso);
+    if (int rc = KeepCdXaMark(c, next)) return rc;
     if (c.pspOn) isowrite::ApplyPspFields(next);
     next += kUserDataSize;
     if (bootRecord) {

@@ -127,6 +127,17 @@ void KeepApplicationUse(uint8_t* out, const uint8_t* replaced) {
     std::memcpy(out + kApplicationUseAt, replaced + kApplicationUseAt, kApplicationUseBytes);
 }
 
+namespace {
+
+constexpr char kCdXaMark[] = "CD-XA001";
+constexpr size_t kCdXaMarkAt = 1024;
+
+}  // namespace
+
+bool HasCdXaMark(const uint8_t* pvd) { return std::memcmp(pvd + kCdXaMarkAt, kCdXaMark, sizeof kCdXaMark - 1) == 0; }
+
+void PutCdXaMark(uint8_t* pvd) { std::memcpy(pvd + kCdXaMarkAt, kCdXaMark, sizeof kCdXaMark - 1); }
+
 void FillDescriptorLayout(uint8_t* out, const DescriptorLayout& layout) {
     PutBoth32(out + 80, layout.volumeSectors);
     PutBoth16(out + 120, 1);
@@ -159,8 +170,6 @@ constexpr PspFill kPspFills[] = {
     {881, 1, 1},      {883, 32, 0},     {915, 109, ' '}, {1032, 107, ' '}, {1139, 32, 0}, {1171, 37, ' '},
     {1208, 27, 0},    {1235, 32, ' '},  {1267, 32, 0},   {1299, 96, ' '},
 };
-constexpr char kPspXaMark[] = "CD-XA001";
-constexpr size_t kPspXaMarkAt = 1024;
 constexpr std::pair<size_t, uint8_t> kPspBytes[] = {
     {1147, 0x08}, {1149, 0x24}, {1152, 0x01}, {1153, 0x0A}, {1159, 0x25}, {1163, 0x25},
     {1211, 0x08}, {1216, 0x01}, {1217, 0x0F}, {1219, 0x70}, {1220, 0xE4}, {1221, 0x47}, {1223, 0x20},
@@ -179,7 +188,7 @@ void ApplyPspFields(uint8_t* pvd) {
     PutPaddedText(pvd + kPspSystemId, kPspSystemIdBytes, kPspMark);
     PutPaddedText(pvd + kPspApplicationId, kPspApplicationIdBytes, kPspMark);
     for (const PspFill& fill : kPspFills) std::memset(pvd + fill.at, fill.value, fill.bytes);
-    std::memcpy(pvd + kPspXaMarkAt, kPspXaMark, sizeof kPspXaMark - 1);
+    PutCdXaMark(pvd);
     for (const auto& [at, value] : kPspBytes) pvd[at] = value;
 }
 

@@ -46,6 +46,10 @@ inline constexpr size_t kApplicationUseAt = 883;
 inline constexpr size_t kApplicationUseBytes = 512;
 void KeepApplicationUse(uint8_t* out, const uint8_t* replaced);
 
+// The mark of a CD-ROM XA volume in its primary descriptor.
+bool HasCdXaMark(const uint8_t* pvd);
+void PutCdXaMark(uint8_t* pvd);
+
 // The values only the finished layout knows.
 struct DescriptorLayout {
     uint32_t volumeSectors = 0;

@@ -43,8 +43,10 @@ bool ParseIsoRecord(std::span<const uint8_t> bytes, IsoRecord& out);
 inline constexpr size_t kXaFieldSize = 14;
 inline constexpr size_t kXaAttributesAt = 4;
 inline constexpr size_t kXaSignatureAt = 6;
-// Attribute bits of Mode 2 Form 2, interleaved and CD-DA data.
+// Attribute bits of Mode 2 Form 2, interleaved and CD-DA data; the bit of
+// Mode 2 Form 1 data.
 inline constexpr uint16_t kXaForm2Bits = 0x1000 | 0x2000 | 0x4000;
+inline constexpr uint16_t kXaForm1Bit = 0x0800;
 const uint8_t* XaFieldOf(const IsoRecord& record);
 
 // Walks the records of a directory extent. A zero length byte pads the rest

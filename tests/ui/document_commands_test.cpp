@@ -430,6 +430,106 @@ TEST(DocumentCommands, SavingABinWithAudioInPlaceLeavesTheAudioAlone) {
     EXPECT_NE(listing.find("disc.txt"), std::string::npos) << listing;
 }
 
+// The records iso-info lists as Form 2 (its attribute column "---2-"), as
+// "/folder/name" in lower case.
+std::vector<std::string> Form2Records(const fs::path& iso) {
+    std::istringstream lines(RunCommand("iso-info --no-header -l " + Q(iso) + " 2>&1").output);
+    std::vector<std::string> found;
+    std::string folder;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] == '/' && line.back() == ':') folder = line.substr(0, line.size() - 1);
+        else if (line.size() > 13 && line.compare(2, 4, "---2") == 0)
+            found.push_back(folder + line.substr(line.rfind(' ') + 1));
+    }
+    return found;
+}
+
+// A -XA image of genisoimage as a Mode 2 BIN with no sheet, as game discs
+// are laid out: MOVIE.STR's record says Form 2 and its 40 sectors are Form 2
+// sectors of 2,324 bytes each.
+fs::path XaBinWithForm2Movie(const fs::path& dir) {
+    fs::create_directories(dir / "tree");
+    WriteFileBytes(dir / "tree" / "MOVIE.STR", std::vector<uint8_t>(40 * 2048, 0x4D));
+    WriteTextFile(dir / "tree" / "README.TXT", "on the disc\n");
+    EXPECT_EQ(RunCommand("genisoimage -quiet -XA -o " + Q(dir / "xa.iso") + " " + Q(dir / "tree")).status, 0);
+    std::vector<uint8_t> iso = ReadFileBytes(dir / "xa.iso");
+    uint32_t movieAt = 0;
+    const uint32_t root = iso[16 * 2048 + 158] | iso[16 * 2048 + 159] << 8 | iso[16 * 2048 + 160] << 16;
+    for (size_t at = size_t(root) * 2048; at < size_t(root + 1) * 2048 && iso[at] != 0; at += iso[at]) {
+        const uint8_t nameLength = iso[at + 32];
+        if (std::string(reinterpret_cast<const char*>(&iso[at + 33]), nameLength).rfind("MOVIE.STR", 0) != 0) continue;
+        movieAt = iso[at + 2] | iso[at + 3] << 8 | iso[at + 4] << 16;
+        const size_t xa = at + 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0);
+        iso[xa + 4] = 0x15;  // 0x1555: Mode 2 Form 2, read and execute for all
+        iso[xa + 5] = 0x55;
+    }
+    EXPECT_NE(movieAt, 0u);
+    std::vector<uint8_t> bin, payload(kForm2DataSize);
+    for (uint32_t n = 0; n < iso.size() / 2048; ++n) {
+        const bool form2 = n >= movieAt && n < movieAt + 40;
+        for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(n * 7 + i);
+        const auto sector = cdimages::RawSector(form2 ? payload.data() : &iso[size_t(n) * 2048], n, 2, form2);
+        bin.insert(bin.end(), sector.begin(), sector.end());
+    }
+    WriteFileBytes(dir / "xa-patched.iso", iso);
+    EXPECT_EQ(Form2Records(dir / "xa-patched.iso"), std::vector<std::string>{"/movie.str"});
+    WriteFileBytes(dir / "game.bin", bin);
+    return dir / "game.bin";
+}
+
+// Save As of an image with Form 2 files into a plain image, whose sectors
+// hold 2,048 bytes: a box names the files first (No writes nothing); the
+// copy holds each as its 2,048-byte view under a record that says Form 1,
+// and keeps the volume's CD-XA001 mark; iso-info reads the records. A Video
+// CD of vcdimager opened as a general image (Cancel at the Video-CD offer)
+// through its sheet, and a -XA BIN with a Form 2 file opened alone.
+TEST(DocumentCommands, SaveAsIntoPlainSectorsNamesTheForm2FilesAndRecordsThemAsForm1) {
+    for (const char* tool : {"genisoimage", "ffmpeg", "vcdimager", "iso-info"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    ASSERT_EQ(RunCommand("cd " + Q(dir.path()) + " && ffmpeg -nostdin -v error -y -f lavfi -i "
+                         "testsrc=duration=1:size=352x240:rate=29.97 -target ntsc-vcd v.mpg && "
+                         "vcdimager -t vcd2 -c vcd.cue -b vcd.bin v.mpg >/dev/null 2>&1")
+                  .status,
+              0);
+    const struct {
+        fs::path opened;
+        bool videoCd;
+        const char* form2File;
+        const char* listed;  // its name as iso-info lists it
+    } cases[] = {
+        {dir / "vcd.cue", true, "\\MPEGAV\\AVSEQ01.DAT", "avseq01.dat"},
+        {XaBinWithForm2Movie(dir / "xa"), false, "\\MOVIE.STR", "movie.str"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opened.string());
+        TISOMakerForm window;
+        if (c.videoCd) AnswerNextModal("Cancel");  // a general image
+        ASSERT_TRUE(window.OpenImageFile(QString::fromStdString(c.opened.string())));
+        const fs::path copy = c.opened.parent_path() / "copy.iso";
+        for (const char* answer : {"No", "Yes"}) {
+            AnswerSaveAs(QString::fromStdString(copy.string()));
+            LetSaveRun();
+            AnswerNextModal(answer);
+            const bool saved = window.SaveAs1Click();
+            EXPECT_EQ(LastModal().caption, "Warning");
+            const QString text = LastModal().text;
+            EXPECT_TRUE(text.contains(":\n    " + QString(c.form2File) + "\n\n")) << text.toStdString();
+            EXPECT_EQ(text.count("\n    "), 1) << text.toStdString();
+            EXPECT_EQ(saved, answer[0] == 'Y');
+            EXPECT_EQ(fs::exists(copy), saved);
+        }
+        ASSERT_TRUE(fs::exists(copy));
+        EXPECT_EQ(Form2Records(copy), std::vector<std::string>{});
+        const std::string listing = RunCommand("iso-info --no-header -l " + Q(copy) + " 2>&1").output;
+        const size_t line = listing.find(c.listed);
+        ASSERT_NE(line, std::string::npos) << listing;
+        EXPECT_EQ(listing.substr(listing.rfind('\n', line) + 3, 5), "----1") << listing;
+        const auto bytes = ReadFileBytes(copy);
+        ASSERT_GT(bytes.size(), 16u * 2048 + 1032);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[16 * 2048 + 1024]), 8), "CD-XA001");
+    }
+}
+
 // The first 512-byte block of the image's Apple_HFS partition, or -1.
 int64_t AppleHfsStart(const fs::path& image) {
     std::istringstream lines(RunCommand("mmls " + Q(image) + " 2>/dev/null").output);

@@ -98,3 +98,17 @@ bool WindowPrompts::ConfirmCopyLacksBootEntries(const std::vector<std::string>& 
                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     });
 }
+
+bool WindowPrompts::ConfirmCopyCutsForm2Files(const std::vector<std::string>& files) {
+    QString list;
+    for (const std::string& file : files) list += "\n    " + QString::fromStdString(file);
+    return AskOnUiThread([&] {
+        const QString text =
+            Text("1253", "The new image holds 2,048 bytes in each sector, so these Mode 2 Form 2 files (video, sound) "
+                         "keep only the first 2,048 of the 2,324 bytes of each of their sectors, and their records "
+                         "no longer say Form 2:%s\n\nClick Yes to save them so, or No to stop.")
+                .replace("%s", list);
+        return ShowMessageBox(owner_, QMessageBox::Warning, Text("176", "Warning"), text,
+                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    });
+}

@@ -27,6 +27,9 @@ public:
     // A box that names the boot entries the copy will lack: Yes writes the
     // copy without them, No stops the save.
     bool ConfirmCopyLacksBootEntries(const std::vector<std::string>& entries) override;
+    // A box that names the Form 2 files the copy holds as their 2,048-byte
+    // view: Yes writes the copy so, No stops the save.
+    bool ConfirmCopyCutsForm2Files(const std::vector<std::string>& files) override;
 
 private:
     QString Text(const char* id, const char* english) const;
