@@ -6,6 +6,8 @@
 // offers no partition built from the set's volume.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "tests/marlow/storage/md_members.h"
 #include "tests/marlow/storage/raid_fixtures.h"
 #include "tests/marlow/storage/storage_fixtures.h"
@@ -261,6 +263,7 @@ TEST_F(CurrentMembers, SetsMdAssemblesAreRead) {
     };
     const Case cases[] = {
         {"raid0 member one behind", {0, 4, 12, {}, {2}}, {0, 1, 2, 3}, kRaidOk},
+        {"raid0 member one behind, named by an older boot", {0, 4, 12, {}, {1}, true}, {0, 1, 2, 3}, kRaidOk},
         {"raid5 member one behind", {5, 3, 12, {}, {0}}, {0, 1, 2}, kRaidOk},
         {"mirror of three from disk 2", {1, 3, 10, {}}, {2}, kRaidRecoverable},
         {"mirror of three, disks 0 and 1 out", {1, 3, 30, {0, 1}}, {2}, kRaidRecoverable},
@@ -275,6 +278,12 @@ TEST_F(CurrentMembers, SetsMdAssemblesAreRead) {
             const std::string examined = Examine(members[static_cast<size_t>(behind)]);
             EXPECT_NE(examined.find("Events : " + std::to_string(c.set.events - 1)), std::string::npos) << examined;
             EXPECT_NE(examined.find("- correct"), std::string::npos) << examined;
+            // md's tool shows the member as that older boot saw it.
+            const std::string device = c.set.behindRenamed ? "8 +" + std::to_string(16 * behind + 1)
+                                                           : "7 +" + std::to_string(behind);
+            const std::regex own("this +" + std::to_string(behind) + " +" + device + " +" + std::to_string(behind) +
+                                 " +active sync");
+            EXPECT_TRUE(std::regex_search(examined, own)) << examined;
         }
         std::vector<fs::path> files;
         for (int i : c.given) files.push_back(members[static_cast<size_t>(i)]);
