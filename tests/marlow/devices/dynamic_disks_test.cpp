@@ -71,7 +71,8 @@ TRaidVolume* VolumeNamed(TDeviceManager& manager, const std::u16string& name) {
 }
 
 // Every partition the manager lists that shows or reads as the volume is
-// the volume's own; no partition of a disk opens a reader.
+// the volume's own; no partition of a disk opens a reader, and the disk's
+// partition says why.
 void ExpectOfferedOnlyThroughTheSet(TDeviceManager& manager, TPartition* own) {
     for (int32_t d = 0; d < manager.DeviceCount(); ++d) {
         TDevice* device = manager.Device(d);
@@ -82,8 +83,12 @@ void ExpectOfferedOnlyThroughTheSet(TDeviceManager& manager, TPartition* own) {
             manager.GetPartitionName(p, false, name);
             EXPECT_EQ(WideToUtf8(name).find("DYNSPAN"), std::string::npos) << WideToUtf8(name);
             EXPECT_FALSE(p->VolumeLabel == u"DYNSPAN") << WideToUtf8(name);
-            if (device->StorageKind != ssLdm) {
-                EXPECT_FALSE(manager.OpenReader(p, false, nullptr)) << WideToUtf8(name);
+            if (device->StorageKind == ssLdm) continue;
+            EXPECT_FALSE(manager.OpenReader(p, false, nullptr)) << WideToUtf8(name);
+            // Not even the FAT reader the user may pick opens the disk's partition.
+            EXPECT_FALSE(manager.OpenFileSystem(p, false, 0)) << WideToUtf8(name);
+            if (p->Info.Kind != kPartUnallocated) {
+                EXPECT_NE(manager.LastOpenRefusal().find("dynamic disk"), std::string::npos) << WideToUtf8(name);
             }
         }
     }
