@@ -8,6 +8,7 @@
 #include "marlow/devices/reader_modes.h"
 #include "marlow/devices/reader_table.h"
 #include "marlow/fs/file_system.h"
+#include "marlow/storage/partition.h"
 #include "marlow/base/fs_text.h"
 #include "marlow/base/log.h"
 #include "marlow/base/wide_text.h"
@@ -39,6 +40,14 @@ bool TDeviceManager::OpenReader(TStorage* storage, bool force, const TReaderEntr
 
 bool TDeviceManager::OpenReaderLocked(TStorage* storage, bool force, const TReaderEntry* readerClass) {
     lastRefusal_.clear();
+    // Such a partition holds its set's volumes, which read through the set
+    // alone: no reader, not even one the user picks, opens it on its own.
+    if (const auto* part = dynamic_cast<const TPartition*>(storage); part && part->SetPart != TSetPart::None) {
+        lastRefusal_ = part->SetPart == TSetPart::DynamicDisk
+                           ? "it is a partition of a dynamic disk: its volumes open from the dynamic volumes listed"
+                           : "it is a member of a Linux RAID set: its volume opens from the set";
+        return false;
+    }
     if (storage->Reader) {
         if (!force) return true;
         readerSerials_.erase(storage);

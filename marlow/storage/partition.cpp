@@ -1,8 +1,10 @@
 #include "marlow/storage/partition.h"
 
+#include "marlow/storage/bits.h"
 #include "marlow/storage/bus_manager.h"
 #include "marlow/storage/byte_read.h"
 #include "marlow/storage/fs_detect.h"
+#include "marlow/storage/partition_types.h"
 #include "marlow/storage/storage_with_partitions.h"
 #include "marlow/storage/volume_labels.h"
 #include "marlow/base/wide_text.h"
@@ -10,6 +12,12 @@
 namespace {
 
 constexpr size_t kBootSectorBuffer = 2048;
+constexpr size_t kMbrEntryType = 4;
+constexpr uint8_t kTypeDynamicDisk = 0x42;
+constexpr uint8_t kTypeLinuxRaid = 0xFD;
+// Rows of the LDM partitions in the table of GPT partition types.
+constexpr int kGptRowLdmMetadata = 5;
+constexpr int kGptRowLdmData = 6;
 
 // The device's display name cut before " (" when that comes after its first character.
 std::u16string ShortDeviceName(TStorageWithPartitions& device) {
@@ -17,6 +25,22 @@ std::u16string ShortDeviceName(TStorageWithPartitions& device) {
     const size_t cut = name.find(u" (");
     if (cut != std::u16string::npos && cut > 0) name.resize(cut);
     return name;
+}
+
+// The set a partition is a part of: a dynamic disk's by its table entry, an
+// md set's by the member's superblock, whatever type the table gives it.
+TSetPart SetPartOf(TPartition& partition) {
+    const TPartitionInformation& info = partition.Info;
+    if (info.Kind == kPartMbr && info.MbrEntry[kMbrEntryType] == kTypeDynamicDisk) return TSetPart::DynamicDisk;
+    if (info.Kind == kPartGpt && (GuidEqual(info.GptEntry, GptPartitionType(kGptRowLdmMetadata).Guid) ||
+                                  GuidEqual(info.GptEntry, GptPartitionType(kGptRowLdmData).Guid)))
+        return TSetPart::DynamicDisk;
+    // md sets are looked for on the partitions of disks alone.
+    const TStorageWithPartitions* device = partition.Device;
+    const bool ofDisk = device && device->StorageKind != ssRaid && device->StorageKind != ssLdm;
+    if (ofDisk && (info.Kind == kPartMbr || info.Kind == kPartGpt) && IsLinuxRaidVolume(partition))
+        return TSetPart::LinuxRaid;
+    return TSetPart::None;
 }
 
 }  // namespace
@@ -43,6 +67,14 @@ TPartition::TPartition(TStorageWithPartitions* device, const TPartitionInformati
         if (Info.Kind != kPartUnallocated) Info.Label = ShortDeviceName(*device);
     }
     Hidden = Info.Hidden;
+    if (Info.Kind != kPartUnallocated) SetPart = SetPartOf(*this);
+    if (SetPart != TSetPart::None) {
+        // What its first sectors hold is the set's first volume, or this
+        // member's share of a volume: nothing is read from it as a volume.
+        PartitionType = Info.Type = Info.Type2 = SetPart == TSetPart::DynamicDisk ? kTypeDynamicDisk : kTypeLinuxRaid;
+        Hidden = true;
+        return;
+    }
     DetectType();
     if (Info.Kind != kPartUnallocated) {
         // exFAT shares NTFS's partition type and HFS+ has none of its own:

@@ -18,6 +18,14 @@ inline constexpr uint8_t kPartWholeDevicePath = 5;  // whole device opened by de
 inline constexpr uint8_t kPartGpt = 6;
 inline constexpr uint8_t kPartUnallocated = 7;
 
+// What a partition is a part of when it belongs to a set: its sectors hold
+// the set's volumes, read through the set, and none of its own.
+enum class TSetPart : uint8_t {
+    None,
+    DynamicDisk,  // the 0x42 entry of an MBR dynamic disk, a GPT disk's LDM data or metadata partition
+    LinuxRaid,    // a member of a Linux md set, known by its 0.90 superblock
+};
+
 // Free areas below this many sectors start hidden.
 inline constexpr int64_t kSmallUnallocatedArea = 0x4000;
 
@@ -74,5 +82,7 @@ public:
     // Read once when the partition is made, so that lists never read the disk.
     std::u16string VolumeLabel;
     std::string FileSystemKind;
+    // Found by the table's own entry or an md superblock when the partition is made.
+    TSetPart SetPart = TSetPart::None;
     TStorageWithPartitions* Device = nullptr;
 };

@@ -59,11 +59,11 @@ public:
     // pass leaves them alone.
     std::vector<std::pair<int64_t, int64_t>> Known;
     // Areas of the device (the whole device, or partitions) that are members
-    // of RAID sets: a volume found starting in one is the set's. A set that
-    // is read through its members offers none of them; of a set this system
-    // does not read (Linux md 1.x), a mirror's copy fits its member and is
-    // offered, a volume that runs past the member's end is striped over the
-    // others and is not.
+    // of RAID sets or a dynamic disk's partitions: a volume found starting in
+    // one is the set's. A set that is read through its members offers none
+    // of them; of a set this system does not read (Linux md 1.x), a mirror's
+    // copy fits its member and is offered, a volume that runs past the
+    // member's end is striped over the others and is not.
     struct TSetMemberArea {
         int64_t Start = 0;
         int64_t Size = 0;

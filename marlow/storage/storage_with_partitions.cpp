@@ -133,7 +133,10 @@ void TStorageWithPartitions::SearchLostPartitions() {
     for (const TPartitionInformation& p : Partitions) {
         recovery.Known.emplace_back(p.Start, p.Size);
         if (!p.Partition) continue;
-        if (IsLinuxRaidVolume(*p.Partition)) recovery.SetMembers.push_back({p.Start, p.Size, true});
+        // A dynamic disk's volumes are read through their set alone: one
+        // found at the start of the data area may go on on another disk.
+        if (p.Partition->SetPart == TSetPart::DynamicDisk) recovery.SetMembers.push_back({p.Start, p.Size, true});
+        else if (IsLinuxRaidVolume(*p.Partition)) recovery.SetMembers.push_back({p.Start, p.Size, true});
         else if (IsLinuxRaidV1Member(*p.Partition)) recovery.SetMembers.push_back({p.Start, p.Size, false});
     }
     recovery.OnFound = [this](uint8_t type, int32_t index, uint16_t sectorSize, int64_t size, int64_t start) {

@@ -27,6 +27,10 @@ constexpr size_t kSbDisks = 512;
 constexpr size_t kSbDiskBytes = 128;
 constexpr size_t kSbThisDisk = 3968;
 constexpr size_t kIdentBytes = 16;
+// A disk descriptor's number and its place in the set; the device numbers
+// between them name the disk as the machine that last wrote it saw it.
+constexpr size_t kDiskNumber = 0;
+constexpr size_t kDiskRaidDisk = 12;
 constexpr size_t kSbEventsLo = 156;
 constexpr size_t kSbEventsHi = 160;
 constexpr size_t kSetIdWords[] = {20, 52, 56, 60};
@@ -134,6 +138,13 @@ bool Current(const uint8_t* own, uint64_t events) {
     return mine + 1 == events && (state & (kDiskActive | kDiskSync)) != 0 && (state & (kDiskFaulty | kDiskRemoved)) == 0;
 }
 
+// md places a member by the slot its own superblock gives it: a disk one
+// event behind may carry the device numbers of an older boot.
+bool SameSlot(const uint8_t* descriptor, const uint8_t* own) {
+    return Le32(descriptor + kDiskNumber) == Le32(own + kDiskNumber) &&
+           Le32(descriptor + kDiskRaidDisk) == Le32(own + kDiskRaidDisk);
+}
+
 // The set as its newest superblock describes it: a member whose events are
 // further behind that superblock's, or whose slot it marks out of the set,
 // still holds what the set held when it left and is not read as part of it.
@@ -167,7 +178,7 @@ void DecideLinuxSet(TRaidInfo& info) {
         bool taken = false;
         for (size_t i = 0; i < info.Members.size() && Current(own, events) && seen.Storage; ++i) {
             TRaidMember& member = info.Members[i];
-            if (member.Storage || std::memcmp(member.Ident, own + kSbThisDisk, kIdentBytes) != 0) continue;
+            if (member.Storage || !SameSlot(member.Ident, own + kSbThisDisk)) continue;
             if (!SlotInSync(info, events, i)) break;
             member.Storage = seen.Storage;
             member.Offset = member.Start = member.LogicalStart = 0;

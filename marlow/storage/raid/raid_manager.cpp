@@ -113,7 +113,9 @@ bool TRaidManager::Detect() {
             if (!part) continue;
             const uint8_t t = part->PartitionType;
             const bool holds = holder && part->Info.Start == holder->Start && part->Info.Size == holder->Size;
-            if (IsLinuxPartitionType(t) || TableSaysRaid(part->Info) || holds)
+            // An md member is known by its superblock, whatever type the table gives it.
+            const bool member = part->SetPart == TSetPart::LinuxRaid;
+            if (IsLinuxPartitionType(t) || TableSaysRaid(part->Info) || holds || member)
                 ReadTailAndDetect(*part, Infos);
             else if (!IsBitLockerPartitionType(t) && !IsFatPartitionType(t) && !IsNtfsPartitionType(t))
                 DetectVmfsExtent(*part, Infos);

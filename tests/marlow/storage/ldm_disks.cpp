@@ -221,7 +221,11 @@ void PlaceVolume(const Volume& v, size_t index, std::vector<Bytes>& disks, const
     };
     Bytes sector(512);
     const auto fill = [&](int64_t s) {
-        for (size_t k = 0; k < 512; ++k) sector[k] = VolumeByte(index, static_cast<uint64_t>(s) * 512 + k);
+        for (size_t k = 0; k < 512; ++k) {
+            const uint64_t at = static_cast<uint64_t>(s) * 512 + k;
+            if (v.bytes.empty()) sector[k] = VolumeByte(index, at);
+            else sector[k] = at < v.bytes.size() ? v.bytes[at] : 0;
+        }
     };
     const int64_t n = static_cast<int64_t>(v.parts.size());
     for (int64_t s = 0; s < v.size; ++s) {

@@ -31,6 +31,7 @@ struct Volume {
     int64_t size;      // sectors
     int64_t chunk;     // stripe and RAID 5
     std::vector<Part> parts;
+    std::vector<uint8_t> bytes = {};  // what the volume holds (zeros past its end); empty: the pattern
 };
 
 struct Group {
@@ -44,8 +45,8 @@ struct Group {
 
 // The volumes this suite writes over three disks.
 std::vector<Volume> StandardVolumes();
-// Writes the disks, their databases and each volume's pattern (the byte at
-// volume offset b is VolumeByte(v, b)).
+// Writes the disks, their databases and each volume's bytes or pattern (the
+// byte at volume offset b is VolumeByte(v, b)).
 // GPT disks carry the database in a partition of type 4201 and the data in
 // one of type 4200 (sgdisk); MBR disks in their last MiB.
 bool WriteGroup(Group& group, const std::filesystem::path& dir, int disks, bool gpt);

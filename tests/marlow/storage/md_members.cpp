@@ -70,8 +70,11 @@ Bytes Superblock90(const MdSet& set, int own, uint64_t dataBytes) {
         const size_t d = 512 + 128 * static_cast<size_t>(i);
         const bool out = IsOut(set, i);
         Put32(sb, d, static_cast<uint32_t>(i));
-        Put32(sb, d + 4, out ? 0 : 7);  // md keeps no device numbers for a slot it took out
-        Put32(sb, d + 8, out ? 0 : static_cast<uint32_t>(i));
+        // md keeps no device numbers for a slot it took out; an older boot
+        // saw the disks as 8:1, 8:17 ... where this one sees 7:0, 7:1 ...
+        const bool renamed = behind && set.behindRenamed;
+        Put32(sb, d + 4, out ? 0 : renamed ? 8 : 7);
+        Put32(sb, d + 8, out ? 0 : static_cast<uint32_t>(renamed ? 16 * i + 1 : i));
         Put32(sb, d + 12, static_cast<uint32_t>(i));
         Put32(sb, d + 16, out ? kDiskFaultyRemoved : kDiskActiveSync);
     }

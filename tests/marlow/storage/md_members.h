@@ -18,6 +18,7 @@ struct MdSet {
     uint64_t events = 10;
     std::vector<int> out;       // slots the superblocks mark faulty and removed
     std::vector<int> behind = {};  // 0.90 only: members whose superblock counts one event fewer
+    bool behindRenamed = false;    // their superblocks name the disks by an older boot's device numbers
     bool v12 = false;           // a 1.2 superblock instead of 0.90
     std::string name = "mdset";  // 1.2 only: the set's name
 };

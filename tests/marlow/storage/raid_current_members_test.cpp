@@ -6,6 +6,8 @@
 // offers no partition built from the set's volume.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "tests/marlow/storage/md_members.h"
 #include "tests/marlow/storage/raid_fixtures.h"
 #include "tests/marlow/storage/storage_fixtures.h"
@@ -139,40 +141,73 @@ TEST_F(CurrentMembers, MemberDisksOfferNoVolumeOfTheirSet) {
     }
 }
 
-// md's usual layout: one partition of the Linux RAID type per disk, running
-// to the disk's end. At sector 63 the disk's own tail holds no superblock and
-// the partition is found by the table's type; at 1 MiB the partition's
+// md's usual layout: one partition per disk, of the Linux RAID type or, as
+// mirrored /boot partitions often are, of the Linux data type, which md
+// assembles by the superblock alike. Running to the disk's end at sector 63,
+// the disk's own tail holds no superblock; at 1 MiB the partition's
 // superblock lies where a whole-disk member's would, and the disk's table,
 // holding the partition that ends there, says it is the partition's. Either
-// way the set reads as the image written onto it, judged by debugfs.
+// way the set reads as the image written onto it, judged by debugfs; the
+// member partition offers nothing of its own (a FAT boot sector opens member
+// 0 of a RAID 5, the rest of that volume lies on the others), and an ext4
+// partition beside it is offered as before.
 TEST_F(CurrentMembers, SetsOnPartitionsReadAsTheirImage) {
     REQUIRE_TOOL("sfdisk");
     REQUIRE_TOOL("sgdisk");
+    REQUIRE_TOOL("mkfs.fat");
+    const fs::path fat = dir_ / "fat.img";
+    ASSERT_TRUE(Run("mkfs.fat -C " + Q(fat) + " 8192"));
+    const fs::path beside = dir_ / "beside.img";
+    ASSERT_TRUE(Run("mke2fs -q -F -t ext4 -L BESIDE " + Q(beside) + " 1M"));
     struct Case {
         int level;
         int disks;
         int64_t start;
         bool gpt;
+        const char* type;
+        bool besideExt4;
+        bool onFat;
     };
-    const std::vector<uint8_t> current = testsupport::ReadFileBytes(New());
-    for (const Case& c : {Case{5, 3, 63, false}, Case{5, 3, 2048, false}, Case{1, 2, 2048, false}, Case{5, 3, 2048, true}}) {
-        const std::string tag = "p" + std::to_string(c.level) + "-" + std::to_string(c.start) + (c.gpt ? "-gpt" : "-mbr");
+    const Case cases[] = {
+        {5, 3, 63, false, "fd", false, false},    {5, 3, 2048, false, "fd", false, false},
+        {1, 2, 2048, false, "fd", false, false},  {5, 3, 2048, true, "fd00", false, false},
+        {1, 2, 2048, false, "83", true, false},   {5, 3, 2048, true, "8300", true, false},
+        {5, 3, 2048, false, "83", true, true},
+    };
+    for (const Case& c : cases) {
+        const std::string tag = "p" + std::to_string(c.level) + "-" + std::to_string(c.start) + "-" + c.type +
+                                (c.gpt ? "-gpt" : "-mbr") + (c.onFat ? "-fat" : "");
         SCOPED_TRACE(tag);
-        const std::vector<fs::path> members = mdtest::WriteMembers(New(), dir_.path(), tag, {c.level, c.disks, 10, {}});
+        const fs::path image = c.onFat ? fat : New();
+        const std::vector<uint8_t> current = testsupport::ReadFileBytes(image);
+        const std::vector<fs::path> members = mdtest::WriteMembers(image, dir_.path(), tag, {c.level, c.disks, 10, {}});
         ASSERT_EQ(members.size(), static_cast<size_t>(c.disks));
+        const int64_t besideSectors = c.besideExt4 ? static_cast<int64_t>(fs::file_size(beside) / 512) : 0;
         std::vector<fs::path> disks;
+        int64_t besideAt = 0;
         for (const fs::path& member : members) {
             const fs::path disk = dir_ / (member.stem().string() + "-disk.img");
             const int64_t sectors = static_cast<int64_t>(fs::file_size(member) / 512);
-            // GPT keeps its backup table past the partition.
+            besideAt = c.start + sectors;
+            // GPT keeps its backup table past the partitions.
             const int64_t tail = c.gpt ? 34 : 0;
-            ASSERT_TRUE(Run("truncate -s " + std::to_string((c.start + sectors + tail) * 512) + " " + Q(disk)));
-            const std::string range = std::to_string(c.start) + ":" + std::to_string(c.start + sectors - 1);
-            ASSERT_TRUE(Run(c.gpt ? "sgdisk -a 1 -n 1:" + range + " -t 1:fd00 " + Q(disk)
+            ASSERT_TRUE(Run("truncate -s " + std::to_string((besideAt + besideSectors + tail) * 512) + " " + Q(disk)));
+            const std::string range = std::to_string(c.start) + ":" + std::to_string(besideAt - 1);
+            const std::string second = std::to_string(besideAt) + ":" + std::to_string(besideAt + besideSectors - 1);
+            ASSERT_TRUE(Run(c.gpt ? "sgdisk -a 1 -n 1:" + range + " -t 1:" + c.type +
+                                        (c.besideExt4 ? " -n 2:" + second + " -t 2:8300 " : " ") + Q(disk)
                                   : "printf 'label: dos\\nstart=" + std::to_string(c.start) + ", size=" +
-                                        std::to_string(sectors) + ", type=fd\\n' | sfdisk -q " + Q(disk)));
+                                        std::to_string(sectors) + ", type=" + c.type + "\\n" +
+                                        (c.besideExt4 ? "start=" + std::to_string(besideAt) + ", size=" +
+                                                            std::to_string(besideSectors) + ", type=83\\n"
+                                                      : "") +
+                                        "' | sfdisk -q " + Q(disk)));
             ASSERT_TRUE(Run("dd if=" + Q(member) + " of=" + Q(disk) + " bs=512 seek=" + std::to_string(c.start) +
                             " conv=notrunc status=none"));
+            if (c.besideExt4) {
+                ASSERT_TRUE(Run("dd if=" + Q(beside) + " of=" + Q(disk) + " bs=512 seek=" + std::to_string(besideAt) +
+                                " conv=notrunc status=none"));
+            }
             // What the partition holds is md's own member.
             const std::string examined = Examine(member);
             EXPECT_NE(examined.find("- correct"), std::string::npos) << examined;
@@ -186,16 +221,31 @@ TEST_F(CurrentMembers, SetsOnPartitionsReadAsTheirImage) {
             EXPECT_NE(dynamic_cast<TPartition*>(m.Storage), nullptr) << "a member is not the partition";
         const std::vector<uint8_t> read = raidtest::ReadSet(*device, current.size());
         ASSERT_TRUE(read == current) << "the set does not read as its image";
-        const fs::path assembled = dir_ / (tag + "-assembled.img");
-        testsupport::WriteFileBytes(assembled, read);
-        EXPECT_EQ(Cat(assembled, "/new.bin"), Cat(New(), "/new.bin"));
-        // The member disks list their partitions and offer no volume of the set.
+        if (!c.onFat) {
+            const fs::path assembled = dir_ / (tag + "-assembled.img");
+            testsupport::WriteFileBytes(assembled, read);
+            EXPECT_EQ(Cat(assembled, "/new.bin"), Cat(New(), "/new.bin"));
+        }
+        // The member disks list their partitions: the member as the set's,
+        // hidden, with nothing detected on it; the ext4 beside it offered.
         for (int32_t d = 0; d < scan.disks.Count(); ++d) {
             auto* disk = dynamic_cast<TStorageWithPartitions*>(scan.disks.Device(d));
             ASSERT_NE(disk, nullptr);
             const auto listed = storagetest::Listed(*disk);
-            ASSERT_EQ(listed.size(), 1u) << "disk " << d;
+            ASSERT_EQ(listed.size(), c.besideExt4 ? 2u : 1u) << "disk " << d;
             EXPECT_EQ(listed[0].Start, c.start);
+            const TPartition* member = listed[0].Partition;
+            EXPECT_EQ(member->SetPart, TSetPart::LinuxRaid);
+            EXPECT_TRUE(member->Hidden);
+            EXPECT_EQ(member->FileSystemKind, "") << "disk " << d;
+            EXPECT_TRUE(member->VolumeLabel.empty()) << "disk " << d;
+            if (!c.besideExt4) continue;
+            const TPartition* ext4 = listed[1].Partition;
+            EXPECT_EQ(listed[1].Start, besideAt);
+            EXPECT_EQ(ext4->SetPart, TSetPart::None);
+            EXPECT_FALSE(ext4->Hidden);
+            EXPECT_EQ(ext4->FileSystemKind, "ext4");
+            EXPECT_TRUE(ext4->VolumeLabel == u"BESIDE");
         }
     }
 }
@@ -213,6 +263,7 @@ TEST_F(CurrentMembers, SetsMdAssemblesAreRead) {
     };
     const Case cases[] = {
         {"raid0 member one behind", {0, 4, 12, {}, {2}}, {0, 1, 2, 3}, kRaidOk},
+        {"raid0 member one behind, named by an older boot", {0, 4, 12, {}, {1}, true}, {0, 1, 2, 3}, kRaidOk},
         {"raid5 member one behind", {5, 3, 12, {}, {0}}, {0, 1, 2}, kRaidOk},
         {"mirror of three from disk 2", {1, 3, 10, {}}, {2}, kRaidRecoverable},
         {"mirror of three, disks 0 and 1 out", {1, 3, 30, {0, 1}}, {2}, kRaidRecoverable},
@@ -227,6 +278,12 @@ TEST_F(CurrentMembers, SetsMdAssemblesAreRead) {
             const std::string examined = Examine(members[static_cast<size_t>(behind)]);
             EXPECT_NE(examined.find("Events : " + std::to_string(c.set.events - 1)), std::string::npos) << examined;
             EXPECT_NE(examined.find("- correct"), std::string::npos) << examined;
+            // md's tool shows the member as that older boot saw it.
+            const std::string device = c.set.behindRenamed ? "8 +" + std::to_string(16 * behind + 1)
+                                                           : "7 +" + std::to_string(behind);
+            const std::regex own("this +" + std::to_string(behind) + " +" + device + " +" + std::to_string(behind) +
+                                 " +active sync");
+            EXPECT_TRUE(std::regex_search(examined, own)) << examined;
         }
         std::vector<fs::path> files;
         for (int i : c.given) files.push_back(members[static_cast<size_t>(i)]);
