@@ -16,6 +16,7 @@
 #include "volumefs/descriptor_write.h"
 #include "imagemodel/hfs_inplace.h"
 #include "imagemodel/hfs_tree_writer.h"
+#include "imagemodel/image_output_settings.h"
 #include "imagemodel/iso_section_write.h"
 #include "volumefs/gpt_move.h"
 #include "volumefs/partition_tables.h"
@@ -539,6 +540,7 @@ int UpdateImageInPlace(QuarnellControl* control, SaveProgressCallback callback, 
     c.EditFileSystems().NormalizeForSave();
 
     CorvinOuputControl out(&c, callback, user);
+    TakeImageOutputSettings(c, out);
     // The root keeps its pointer to the checksum array this update rewrites
     // (only an ISO 9660 tree carries it).
     c.checksumArray.rewriting = c.checksumArray.found && c.iso9660On;

@@ -17,6 +17,7 @@
 #include "byteio/engine_error.h"
 #include "byteio/fd_copy.h"
 #include "imagemodel/udf_large_files.h"
+#include "imagemodel/image_output_settings.h"
 #include "imagemodel/hfs_tree_writer.h"
 #include "imagemodel/mem_mgr.h"
 #include "imagemodel/new_image_layout.h"
@@ -57,14 +58,6 @@ bool QuickCopyIsExact(const QuarnellControl& c, bool binOutput) {
            c.jolietWanted == c.jolietOn && c.FileSystems().WritesAsFound();
 }
 bool QuickCopyIsExact(const QuarnellControl& c) { return QuickCopyIsExact(c, c.binOutput); }
-
-bool AnyNodeHasXa(const QuarnellNodeObject* node) {
-    if (node->versionSuffix) return true;
-    if (!node->IsDirectory()) return false;
-    for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree*>(node)->children)
-        if (AnyNodeHasXa(child)) return true;
-    return false;
-}
 
 // The output would overwrite the opened image while it is being read.
 bool IsOpenedImageFile(const QuarnellControl& c, const char* path) {
@@ -297,9 +290,7 @@ int LayOutAndWrite(QuarnellControl& c, CorvinOuputControl& out, QuarnellMemMgr& 
 void PrepareNewImageOutput(QuarnellControl& c, CorvinOuputControl& out, bool fromSectorZero) {
     c.EditFileSystems().NormalizeForSave();
     out.newImage = fromSectorZero ? 1 : 0;
-    // Rock Ridge readers step over one fixed length (the root SP's) in front
-    // of every record's entries: CD-XA fields go on all records or on none.
-    out.xaOnEveryRecord = c.rockRidgeOn && AnyNodeHasXa(c.root);
+    TakeImageOutputSettings(c, out);
 }
 
 int CheckNewImageLayout(QuarnellControl& c) {

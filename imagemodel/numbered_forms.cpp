@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <string>
@@ -256,11 +257,24 @@ std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> NumberedBesid
     // Each node's entry as every writer that reproduced its group's names
     // gives it; null once two disagree.
     for (const Writer writer : writers) {
-        std::map<std::pair<std::string, bool>, std::vector<const QuarnellNodeObject*>> groups;
-        for (const QuarnellNodeObject* node : nodes) {
+        // Only a node whose base another node shares can have been numbered:
+        // hashes of the bases find those before any group is built, so a
+        // folder of names all their own costs no group at all.
+        std::vector<std::pair<size_t, size_t>> hashes;
+        hashes.reserve(nodes.size());
+        for (size_t i = 0; i < nodes.size(); ++i) {
             if (++weighed > kMaxWeighedWriterNames) return {};
-            groups[{BaseOf(writer, *node), node->IsDirectory()}].push_back(node);
+            const size_t hash = std::hash<std::string>{}(BaseOf(writer, *nodes[i]));
+            hashes.emplace_back(hash * 2 + (nodes[i]->IsDirectory() ? 1 : 0), i);
         }
+        std::sort(hashes.begin(), hashes.end());
+        std::vector<bool> shared(nodes.size(), false);
+        for (size_t k = 1; k < hashes.size(); ++k)
+            if (hashes[k].first == hashes[k - 1].first) shared[hashes[k].second] = shared[hashes[k - 1].second] = true;
+        hashes = {};
+        std::map<std::pair<std::string, bool>, std::vector<const QuarnellNodeObject*>> groups;
+        for (size_t i = 0; i < nodes.size(); ++i)
+            if (shared[i]) groups[{BaseOf(writer, *nodes[i]), nodes[i]->IsDirectory()}].push_back(nodes[i]);
         for (const auto& held : groups) {
             // Named, not bound: lambdas below use them.
             const std::string& base = held.first.first;

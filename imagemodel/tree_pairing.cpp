@@ -1,7 +1,10 @@
 #include "imagemodel/tree_pairing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -90,51 +93,73 @@ std::string DataToken(uint32_t first) {
 std::string NameToken(std::string_view key) { return kNameToken + std::string(key); }
 
 // The entries of one folder of the other volume that no node has taken yet.
+// A folder may hold a hundred thousand entries: they are indexed in sorted
+// arrays of their places (never a node per entry), names and keys viewed
+// where they lie; entries of one name or key are found in the volume's
+// order.
 class BesideFolder {
 public:
     BesideFolder(const QuarnellNodeTree* folder, const BesidePairing& how) : how_(how) {
-        for (QuarnellNodeObject* child : folder->children) {
-            if (!child || (IsFork(child) && how.forks.setAside)) continue;
-            place_.emplace(child, order_.size());
-            order_.push_back(child);
+        order_.reserve(static_cast<size_t>(folder->children.Count()));
+        for (QuarnellNodeObject* child : folder->children)
+            if (child && !(IsFork(child) && how.forks.setAside)) order_.push_back(child);
+        place_.reserve(order_.size());
+        byName_.reserve(order_.size());
+        dataStart_.resize(order_.size());
+        taken_.assign(order_.size(), false);
+        for (uint32_t i = 0; i < order_.size(); ++i) {
+            QuarnellNodeObject* child = order_[i];
+            place_.push_back(i);
+            dataStart_[i] = child->startSector;
             // A fork is found only as a fork (ForkOf).
             if (IsFork(child)) {
                 forkByName_.emplace(child->name.Text(), child);
                 if (how.entryKey) forkByKey_.emplace(how.entryKey(child->name.Text()), child);
                 continue;
             }
-            byName_.emplace(child->name.Text(), child);
-            if (how.entryKey) byKey_.emplace(how.entryKey(child->name.Text()), child);
+            byName_.push_back(i);
+            if (how.entryKey) {
+                std::string key = how.entryKey(child->name.Text());
+                if (key != child->name.Text()) byKey_.emplace_back(ownKeys_.emplace_back(std::move(key)), i);
+            }
             if (child->IsFile() && child->size > 0) {
                 // Where its data start (past an extended attribute record
                 // in front of them), as the volume's hook finds them; else
                 // where its record points.
                 uint32_t first = 0;
                 if (!how.only.dataStretch || !how.only.dataStretch(*child, &first)) first = child->startSector;
-                dataStart_.emplace(child, first);
-                byStart_.emplace(first, child);
+                dataStart_[i] = first;
+                byStart_.emplace_back(first, i);
             }
         }
+        std::sort(place_.begin(), place_.end(),
+                  [this](uint32_t a, uint32_t b) { return std::less<>()(order_[a], order_[b]); });
+        std::sort(byName_.begin(), byName_.end(), [this](uint32_t a, uint32_t b) {
+            const int order = std::strcmp(order_[a]->name.Text(), order_[b]->name.Text());
+            return order != 0 ? order < 0 : a < b;
+        });
+        std::sort(byKey_.begin(), byKey_.end());
+        std::sort(byStart_.begin(), byStart_.end());
     }
 
     // Whether the entry is left for the node: of its kind, its data not
     // known to be other than the node's.
     bool Usable(const QuarnellNodeObject* entry, const QuarnellNodeObject* node) const {
-        return !taken_.contains(entry) && !IsFork(entry) && entry->IsDirectory() == node->IsDirectory() &&
+        return !Taken(entry) && !IsFork(entry) && entry->IsDirectory() == node->IsDirectory() &&
                CompareDataStart(node, entry, how_) != DataStart::kApart;
     }
 
     // The usable entry of that name.
     QuarnellNodeObject* Named(std::string_view name, const QuarnellNodeObject* node) const {
-        for (auto [at, end] = byName_.equal_range(name); at != end; ++at)
-            if (Usable(at->second, node)) return at->second;
+        for (const uint32_t i : NamedPlaces(name))
+            if (Usable(order_[i], node)) return order_[i];
         return nullptr;
     }
 
     // The usable entry whose name has that key.
     QuarnellNodeObject* Keyed(const std::string& key, const QuarnellNodeObject* node) const {
-        for (auto [at, end] = byKey_.equal_range(key); at != end; ++at)
-            if (Usable(at->second, node)) return at->second;
+        for (const uint32_t i : KeyedPlaces(key))
+            if (Usable(order_[i], node)) return order_[i];
         return nullptr;
     }
 
@@ -142,7 +167,8 @@ public:
     // several.
     size_t KeyedCount(const std::string& key, const QuarnellNodeObject* node) const {
         size_t count = 0;
-        for (auto [at, end] = byKey_.equal_range(key); at != end && count < 2; ++at) count += Usable(at->second, node) ? 1 : 0;
+        for (const uint32_t i : KeyedPlaces(key))
+            if (Usable(order_[i], node) && ++count == 2) break;
         return count;
     }
 
@@ -157,7 +183,7 @@ public:
         // Two are as many as several: the count stops there.
         const auto take = [&](auto range) {
             for (auto at = range.first; at != range.second && found.size() < 2; ++at)
-                if (!taken_.contains(at->second)) found.insert(at->second);
+                if (!Taken(at->second)) found.insert(at->second);
         };
         take(forkByName_.equal_range(node->name.Text()));
         for (size_t k = 0; found.empty() && k < keys.size(); ++k) take(forkByKey_.equal_range(keys[k]));
@@ -169,11 +195,10 @@ public:
     std::vector<QuarnellNodeObject*> SameData(const QuarnellNodeObject* node) const {
         std::vector<QuarnellNodeObject*> same;
         if (!node->IsFile() || node->size == 0) return same;
-        for (auto [at, end] = byStart_.equal_range(NodeDataStart(node)); at != end; ++at)
-            if (!taken_.contains(at->second) && !OwnEntry(at->second)) same.push_back(at->second);
-        std::sort(same.begin(), same.end(), [this](const QuarnellNodeObject* a, const QuarnellNodeObject* b) {
-            return place_.at(a) < place_.at(b);
-        });
+        const uint32_t first = NodeDataStart(node);
+        for (auto at = std::lower_bound(byStart_.begin(), byStart_.end(), std::pair<uint32_t, uint32_t>(first, 0));
+             at != byStart_.end() && at->first == first; ++at)
+            if (!taken_[at->second] && !OwnEntry(order_[at->second])) same.push_back(order_[at->second]);
         return same;
     }
 
@@ -196,31 +221,82 @@ public:
     // The entries left, in the volume's order.
     std::vector<QuarnellNodeObject*> Left() const {
         std::vector<QuarnellNodeObject*> left;
-        for (QuarnellNodeObject* entry : order_)
-            if (!taken_.contains(entry) && !OwnEntry(entry)) left.push_back(entry);
+        for (uint32_t i = 0; i < order_.size(); ++i)
+            if (!taken_[i] && !OwnEntry(order_[i])) left.push_back(order_[i]);
         return left;
     }
 
-    void Take(const QuarnellNodeObject* entry) { taken_.insert(entry); }
+    void Take(const QuarnellNodeObject* entry) {
+        if (const uint32_t i = PlaceOf(entry); i != kNowhere) taken_[i] = true;
+    }
 
 private:
+    static constexpr uint32_t kNowhere = ~uint32_t{0};
+
+    // The entry's place in the volume's order (kNowhere for one of another
+    // folder).
+    uint32_t PlaceOf(const QuarnellNodeObject* entry) const {
+        const auto at = std::lower_bound(place_.begin(), place_.end(), entry,
+                                         [this](uint32_t i, const QuarnellNodeObject* e) {
+                                             return std::less<>()(order_[i], e);
+                                         });
+        return at != place_.end() && order_[*at] == entry ? *at : kNowhere;
+    }
+
+    // The places of the entries of that name, in the volume's order.
+    std::vector<uint32_t> NamedPlaces(std::string_view name) const {
+        std::vector<uint32_t> places;
+        for (auto at = std::lower_bound(byName_.begin(), byName_.end(), name,
+                                        [this](uint32_t i, std::string_view wanted) {
+                                            return std::string_view(order_[i]->name.Text()) < wanted;
+                                        });
+             at != byName_.end() && order_[*at]->name.Text() == name; ++at)
+            places.push_back(*at);
+        return places;
+    }
+
+    // The places of the entries whose name has that key, in the volume's
+    // order: those whose key is their name, and the others.
+    std::vector<uint32_t> KeyedPlaces(std::string_view key) const {
+        std::vector<uint32_t> places;
+        if (!how_.entryKey) return places;
+        for (const uint32_t i : NamedPlaces(key))
+            if (how_.entryKey(order_[i]->name.Text()) == key) places.push_back(i);
+        const size_t named = places.size();
+        for (auto at = std::lower_bound(byKey_.begin(), byKey_.end(), std::pair<std::string_view, uint32_t>(key, 0));
+             at != byKey_.end() && at->first == key; ++at)
+            places.push_back(at->second);
+        std::inplace_merge(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(named), places.end());
+        return places;
+    }
+
+    bool Taken(const QuarnellNodeObject* entry) const {
+        const uint32_t i = PlaceOf(entry);
+        return i != kNowhere && taken_[i];
+    }
+
     // Where an entry's data start: as indexed for a file with data, else
     // where its record points.
     uint32_t DataStartOf(const QuarnellNodeObject* entry) const {
-        const auto at = dataStart_.find(entry);
-        return at != dataStart_.end() ? at->second : entry->startSector;
+        const uint32_t i = PlaceOf(entry);
+        return i != kNowhere ? dataStart_[i] : entry->startSector;
     }
 
     const BesidePairing& how_;
     std::vector<QuarnellNodeObject*> order_;
-    std::unordered_map<const QuarnellNodeObject*, size_t> place_;
-    std::unordered_multimap<std::string_view, QuarnellNodeObject*> byName_;
-    std::unordered_multimap<std::string, QuarnellNodeObject*> byKey_;
-    std::unordered_multimap<uint32_t, QuarnellNodeObject*> byStart_;
-    std::unordered_map<const QuarnellNodeObject*, uint32_t> dataStart_;
+    // The places in order_, by the entries' addresses.
+    std::vector<uint32_t> place_;
+    // Places of the entries but forks by name; by key where the key is not
+    // the name (the key kept in ownKeys_); of the files with data by where
+    // their data start.
+    std::vector<uint32_t> byName_;
+    std::deque<std::string> ownKeys_;
+    std::vector<std::pair<std::string_view, uint32_t>> byKey_;
+    std::vector<std::pair<uint32_t, uint32_t>> byStart_;
+    std::vector<uint32_t> dataStart_;
     std::unordered_multimap<std::string_view, QuarnellNodeObject*> forkByName_;
     std::unordered_multimap<std::string, QuarnellNodeObject*> forkByKey_;
-    std::unordered_set<const QuarnellNodeObject*> taken_;
+    std::vector<bool> taken_;
 };
 
 // A node left by names and an entry left that may be its.
@@ -263,7 +339,12 @@ bool VisitHeld(const QuarnellNodeTree* folder, size_t& lookups, Visit visit) {
 // children by their names' keys.
 void CountHeldAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<QuarnellNodeObject*>& left,
                     const BesidePairing& how, std::unordered_map<uint64_t, Candidate>& found) {
-    std::unordered_map<std::string, std::vector<size_t>> holders;
+    // Which folder entries hold each data start and each name's key, as
+    // sorted arrays of (token, entry): a folder of many entries costs no
+    // node per name. Keys view the names where they are the names.
+    std::vector<std::pair<uint32_t, size_t>> byData;
+    std::vector<std::pair<std::string_view, size_t>> byName;
+    std::deque<std::string> ownKeys;
     size_t lookups = 0;
     for (size_t e = 0; e < left.size(); ++e) {
         if (!left[e]->IsDirectory()) continue;
@@ -273,11 +354,39 @@ void CountHeldAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::ve
             const bool data = child.IsFile() && child.size > 0;
             if (data && !(how.only.dataStretch && how.only.dataStretch(child, &first))) return;
             if (!data && !direct) return;
-            std::vector<size_t>& in = holders[data ? DataToken(first) : NameToken(KeyOf(child.name.Text(), how))];
-            if (in.empty() || in.back() != e) in.push_back(e);
+            if (data) {
+                byData.emplace_back(first, e);
+                return;
+            }
+            std::string key = KeyOf(child.name.Text(), how);
+            byName.emplace_back(key == child.name.Text() ? std::string_view(child.name.Text())
+                                                         : std::string_view(ownKeys.emplace_back(std::move(key))),
+                                e);
         });
         if (!whole) return;
     }
+    std::sort(byData.begin(), byData.end());
+    byData.erase(std::unique(byData.begin(), byData.end()), byData.end());
+    std::sort(byName.begin(), byName.end());
+    byName.erase(std::unique(byName.begin(), byName.end()), byName.end());
+    // The entries holding a token, in their order.
+    std::vector<size_t> holders;
+    const auto holding = [&](const std::string& token) {
+        holders.clear();
+        if (token.front() == kDataToken) {
+            uint32_t first = 0;
+            std::memcpy(&first, token.data() + 1, sizeof first);
+            for (auto at = std::lower_bound(byData.begin(), byData.end(), std::pair<uint32_t, size_t>(first, 0));
+                 at != byData.end() && at->first == first; ++at)
+                holders.push_back(at->second);
+        } else {
+            const std::string_view key = std::string_view(token).substr(1);
+            for (auto at = std::lower_bound(byName.begin(), byName.end(), std::pair<std::string_view, size_t>(key, 0));
+                 at != byName.end() && at->first == key; ++at)
+                holders.push_back(at->second);
+        }
+        return !holders.empty();
+    };
     for (size_t n = 0; n < nodes.size(); ++n) {
         if (!nodes[n]->IsDirectory()) continue;
         bool spent = false;
@@ -290,9 +399,8 @@ void CountHeldAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::ve
                 for (const std::string& key : KeysOf(child, how)) tokens.push_back(NameToken(key));
             std::unordered_set<size_t> counted;
             for (const std::string& token : tokens) {
-                const auto in = holders.find(token);
-                if (in == holders.end()) continue;
-                for (size_t e : in->second) {
+                if (!holding(token)) continue;
+                for (size_t e : holders) {
                     if (++lookups > kMaxContentLookups) {
                         spent = true;
                         return;
@@ -698,11 +806,12 @@ std::vector<QuarnellNodeObject*> PairLeftovers(const std::vector<QuarnellNodeObj
     return unpaired;
 }
 
-}  // namespace
-
-void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside, const BesidePairing& how,
-                        int depth) {
-    if (depth > kMaxPairingDepth) return;
+// Pairs the children of one folder (see PairWithTreeBeside) and returns the
+// folders paired, whose children pair in turn once this folder's indexes
+// are gone.
+std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> PairFolder(QuarnellNodeTree* loaded,
+                                                                              const QuarnellNodeTree* beside,
+                                                                              const BesidePairing& how) {
     BesideFolder entries(beside, how);
     std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> subfolders;
     auto pair = [&](QuarnellNodeObject* child, QuarnellNodeObject* match) {
@@ -957,5 +1066,13 @@ void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside
         if (how.adopt) how.adopt(loaded, *entry, alike.contains(entry));
         else AdoptBesideEntry(loaded, *entry, how.only);
     }
-    for (const auto& [node, folder] : subfolders) PairWithTreeBeside(node, folder, how, depth + 1);
+    return subfolders;
+}
+
+}  // namespace
+
+void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside, const BesidePairing& how,
+                        int depth) {
+    if (depth > kMaxPairingDepth) return;
+    for (const auto& [node, folder] : PairFolder(loaded, beside, how)) PairWithTreeBeside(node, folder, how, depth + 1);
 }

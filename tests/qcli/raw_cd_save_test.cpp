@@ -3,7 +3,8 @@
 // save changed differ afterwards, each framed soundly by the independent
 // EDC/ECC checker; isoinfo reads the new label and files from the data
 // track; bchunk gives back every audio track as it was; a save that would
-// grow the data track into the next track is refused and writes nothing.
+// grow the data track into the next track is refused and writes nothing;
+// records added to a Rock Ridge volume with CD-XA fields carry the field.
 #include <gtest/gtest.h>
 
 #include "tests/qcli/qcli_run.h"
@@ -246,6 +247,41 @@ INSTANTIATE_TEST_SUITE_P(
                       RawCase{"Mode2BinWithAudio", Kind::kMode2Audio}, RawCase{"OneTrackBin", Kind::kOneTrack},
                       RawCase{"VideoCdBin", Kind::kVideoCd}, RawCase{"CloneCdImg", Kind::kCloneCd}),
     [](const ::testing::TestParamInfo<RawCase>& info) { return std::string(info.param.name); });
+
+// A Rock Ridge volume whose records carry CD-XA fields (genisoimage -R -XA,
+// framed as Mode 2 Form 1): the root's SP tells readers to step over 14
+// bytes of every record, so a file and a folder added in place carry the
+// field too, and 7z, which honours the skip, reads their Rock Ridge names
+// as isoinfo -R does.
+TEST(RawCdXaSave, RecordsAddedInPlaceCarryTheFieldTheSkipExpects) {
+    for (const char* tool : {"genisoimage", "isoinfo", "7z"})
+        if (!testsupport::RequireTool(tool)) GTEST_SKIP() << tool;
+    ScratchDir dir;
+    fs::create_directories(dir / "tree/sub");
+    WriteTextFile(dir / "tree/readme.txt", "hello\n");
+    WriteTextFile(dir / "tree/sub/a.txt", "a\n");
+    fs::create_directories(dir / "New Folder");
+    WriteTextFile(dir / "New Folder/inner file.txt", "inner\n");
+    WriteTextFile(dir / "Long Name File.txt", "long\n");
+    Shell(dir.path(), "genisoimage -quiet -R -XA -o src.iso tree");
+    RawImage made;
+    made.file = "x.bin";
+    made.mode = 2;
+    const auto framed = cdimages::Frame(ReadFileBytes(dir / "src.iso"), made.mode);
+    WriteFileBytes(dir / made.file, framed);
+    const auto r = RunQcli(dir.path(), "x.bin -a 'Long Name File.txt' -a 'New Folder'");
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    const auto now = ReadFileBytes(dir / made.file);
+    made.dataSectors = now.size() / kRaw;
+    WriteFileBytes(dir / "data.iso", UserData(now, made));
+    const std::string sevenZip = Shell(dir.path(), "7z l -slt data.iso | grep '^Path = '");
+    const std::string isoinfo = Shell(dir.path(), "isoinfo -R -f -i data.iso");
+    for (const char* path : {"Long Name File.txt", "New Folder", "New Folder/inner file.txt", "readme.txt", "sub/a.txt"}) {
+        EXPECT_TRUE(Contains(sevenZip, std::string("Path = ") + path + "\n")) << path << "\n" << sevenZip;
+        EXPECT_TRUE(Contains(isoinfo, std::string("/") + path + "\n")) << path << "\n" << isoinfo;
+    }
+}
 
 }  // namespace rawcdsave
 
