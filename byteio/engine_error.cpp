@@ -200,6 +200,12 @@ constexpr ErrorRow kErrorRows[] = {
      "The raw CD image has no CUE sheet beside it, and its sectors do not tell its tracks apart (a second data "
      "track, or sectors of another mode behind its data track), so it cannot be converted with every sector in "
      "its own mode. Nothing was written; put its CUE sheet beside it and convert again."},
+    {kErrUifDamaged,
+     "The UIF file is damaged: it was cut short (its end, which holds its block table, is missing) or its "
+     "block table or blocks cannot be read, so its image cannot be read. Nothing was written."},
+    {kErrUifWrongPassword,
+     "The password is wrong: the UIF file is protected by a password, and none of the passwords given opens "
+     "it. Nothing was read or written."},
     {kErrInPlaceVolumeInPartition,
      "The image holds a second ISO 9660 volume in a partition of its own (as discs made to boot from USB media "
      "do), and a save in place would leave that volume describing the old files. Nothing was written; save it "

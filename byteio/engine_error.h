@@ -166,6 +166,12 @@ enum : EngineErrorCode {
     // apart (a second data track, sectors of another mode): a conversion
     // could not keep each sector in its own mode. Nothing was written.
     kErrRawTracksUnknown = 129,
+    // A UIF file whose trailer, block table or blocks do not hold together:
+    // cut short (its end, where the table lies, is missing) or damaged.
+    kErrUifDamaged = 131,
+    // A protected UIF file was given no right password (three tries at
+    // most); nothing of it was read.
+    kErrUifWrongPassword = 132,
     // Refusals of a save in place, each with its cause; nothing was written,
     // and a save as a new image file keeps everything.
     // A second ISO 9660 volume lies in a partition of the image (a disc made
