@@ -204,6 +204,12 @@ constexpr ErrorRow kErrorRows[] = {
      "The image holds Mode 2 Form 2 sectors (the video and sound of a Video CD, the movies of a game disc), "
      "whose 2,324 bytes of data a plain ISO image cannot hold: it would keep 2,048 bytes of each. Nothing was "
      "written; convert it to BIN/CUE or NRG instead."},
+    {kErrUifDamaged,
+     "The UIF file is damaged: it was cut short (its end, which holds its block table, is missing) or its "
+     "block table or blocks cannot be read, so its image cannot be read. Nothing was written."},
+    {kErrUifWrongPassword,
+     "The password is wrong: the UIF file is protected by a password, and none of the passwords given opens "
+     "it. Nothing was read or written."},
     {kErrInPlaceVolumeInPartition,
      "The image holds a second ISO 9660 volume in a partition of its own (as discs made to boot from USB media "
      "do), and a save in place would leave that volume describing the old files. Nothing was written; save it "

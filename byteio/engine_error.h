@@ -170,6 +170,12 @@ enum : EngineErrorCode {
     // The part of an image a plain ISO image would take holds Mode 2 Form 2
     // sectors, whose 2,324 bytes of data it cannot hold. Nothing was written.
     kErrForm2ToIso = 130,
+    // A UIF file whose trailer, block table or blocks do not hold together:
+    // cut short (its end, where the table lies, is missing) or damaged.
+    kErrUifDamaged = 131,
+    // A protected UIF file was given no right password (three tries at
+    // most); nothing of it was read.
+    kErrUifWrongPassword = 132,
     // Refusals of a save in place, each with its cause; nothing was written,
     // and a save as a new image file keeps everything.
     // A second ISO 9660 volume lies in a partition of the image (a disc made

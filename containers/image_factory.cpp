@@ -16,6 +16,7 @@
 #include "containers/daa_file.h"
 #include "containers/dmg_file.h"
 #include "containers/iso_file.h"
+#include "containers/uif_cut_file.h"
 #include "containers/uif_file.h"
 #include "containers/uif_image_file.h"
 #include "containers/mds_file.h"
@@ -37,7 +38,8 @@ struct ImageFileQuery {
 //   1. drive paths ("?*\" first)       4. "dmg" with a UDIF trailer
 //   2. "uif" accepted by the UIF test  5. DAA by content, any extension
 //   3. forced generic                  6. HFS/HFS+ by content (plain CorvinFile)
-//   7. by extension (iso, cif, bin, then cue, ccd, mds, nrg, dmg)
+//   7. by extension (iso, cif, bin, then cue, ccd, mds, nrg, dmg, and a
+//      "uif" the UIF test refused: cut short, or an image renamed)
 // and anything no row takes is read generically.
 //
 // A rule's recognise test says whether the file carries its reader's own
@@ -119,6 +121,7 @@ constexpr ImageFileRule kRules[] = {
     {HasExtension<kMds>, Make<CorvinMDSImageFile>, MdsBySignature},
     {HasExtension<kNrg>, Make<CorvinNRGImageFile>, NrgByFooter},
     {HasExtension<kDmg>, Make<CorvinFile>},
+    {HasExtension<kUif>, Make<CorvinUIFWithoutTrailerFile>},
 };
 
 }  // namespace

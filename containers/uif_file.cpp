@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "byteio/engine_error.h"
 #include "common/byte_order.h"
 #include "containers/uif_keys.h"
 #include "byteio/raw_file.h"
@@ -66,21 +67,32 @@ bool CorvinUIFFile::Open(const char* path, const char* mode) {
     }
     dataCipher_.Reset();
     cascadeInUse = 0;
+    wrongPassword_ = false;
     fileSize_ = size;
 
     UIFTrailer trailer;
     uint8_t rawTrailer[kUifTrailerSize];
     UifCipher tableCipher;
-    bool ok = ReadTrailer(trailer, rawTrailer);
-    if (ok && trailer.revision > kUifMaxRevision) {
-        openError = 66;
-        ok = false;
+    // Each failure says what it found: a newer revision, a password that
+    // does not open the file, or a file that does not hold together (cut
+    // short, or damaged).
+    int failure = 0;
+    if (!ReadTrailer(trailer, rawTrailer)) {
+        failure = kErrUifDamaged;
+    } else if (trailer.revision > kUifMaxRevision) {
+        failure = kErrUifVersion;
+    } else if (!TailIsValid(trailer)) {
+        failure = kErrUifDamaged;
+    } else if (!SetUpKeys(trailer, rawTrailer, tableCipher)) {
+        failure = wrongPassword_ ? kErrUifWrongPassword : kErrUifDamaged;
+    } else if (!LoadBlockTable(fileSize_ - trailer.tailLength, tableCipher.Active() ? tableCipher : dataCipher_) ||
+               !TableIsSound(trailer) || !FirstPackedBlockFits()) {
+        failure = kErrUifDamaged;
     }
-    ok = ok && TailIsValid(trailer) && SetUpKeys(trailer, rawTrailer, tableCipher) &&
-         LoadBlockTable(fileSize_ - trailer.tailLength, tableCipher.Active() ? tableCipher : dataCipher_);
     tableCipher.Reset();
-    if (ok) ok = TableIsSound(trailer) && FirstPackedBlockFits();
-    if (!ok) {
+    if (failure != 0) {
+        // A stop asked for at the password question is no fault of the file.
+        if (!cancelled) openError = uint32_t(failure);
         Close();
         return false;
     }
@@ -179,6 +191,8 @@ bool CorvinUIFFile::CheckPassword(const uint8_t check[kUifPasswordCheckSize],
 
 bool CorvinUIFFile::AskForPassword(const uint8_t check[kUifPasswordCheckSize],
                                    const uint8_t rawTrailer[kUifTrailerSize]) {
+    // Asked for and not given (no one to ask, or no answer) counts as wrong.
+    wrongPassword_ = true;
     for (uint32_t attempt = 0; attempt < kMaxPasswordAttempts; ++attempt) {
         if (!passwordSet) {
             if (!queryCallback) break;
@@ -189,7 +203,10 @@ bool CorvinUIFFile::AskForPassword(const uint8_t check[kUifPasswordCheckSize],
             }
             if (!passwordSet) break;
         }
-        if (CheckPassword(check, rawTrailer)) return true;
+        if (CheckPassword(check, rawTrailer)) {
+            wrongPassword_ = false;
+            return true;
+        }
         WipeSecret(&desKeys_, sizeof desKeys_);
         passwordSet = 0;
     }

@@ -73,6 +73,8 @@ private:
     uint64_t recordAreaOffset_ = 0;
     uint64_t imageSize_ = 0;
     uint8_t digest_[16] = {};
+    // The last Open asked for a password and none that was given fit.
+    bool wrongPassword_ = false;
     DesKey desKeys_{};
     UifCipher dataCipher_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "byteio/engine_error.h"
 #include "byteio/sector_geometry.h"
 #include "common/byte_order.h"
 #include "containers/uif_format.h"
@@ -72,6 +73,14 @@ bool CorvinUIFIO::AttachUIF(CorvinUIFFile* file) {
     return true;
 }
 
+CorvinUIFFile* UifFileOf(CorvinFile* image) {
+    if (auto* uif = dynamic_cast<CorvinUIFFile*>(image)) return uif;
+    const auto* tracks = dynamic_cast<CorvinImageFile*>(image);
+    if (tracks == nullptr || tracks->rawImage == nullptr) return nullptr;
+    const auto* stream = dynamic_cast<CorvinUIFIO*>(tracks->rawImage->DataStream());
+    return stream != nullptr ? stream->Uif() : nullptr;
+}
+
 // --- CorvinUIFImageFile ---
 
 std::vector<uint8_t> UifTrackLayout(std::span<const uint8_t> block, uint64_t streamSize) {
@@ -96,6 +105,7 @@ std::vector<uint8_t> UifTrackLayout(std::span<const uint8_t> block, uint64_t str
 
 bool CorvinUIFImageFile::Open(const char* path, const char* mode) {
     if (IsOpen()) Close();
+    openError = 0;
     if (!path) return false;
     auto uif = std::make_unique<CorvinUIFFile>();
     uif->queryCallback = queryCallback;
@@ -105,11 +115,19 @@ bool CorvinUIFImageFile::Open(const char* path, const char* mode) {
         cancelled = uif->cancelled;
         return false;
     }
+    // The track table of a CD image lies in the file's own records: one
+    // that cannot be read is damage.
     _bufferPtr<char> record(0);
-    if (!uif->ReadSideRecord(kUifDescriptorTag, record) || record.Capacity() <= 0) return false;
+    if (!uif->ReadSideRecord(kUifDescriptorTag, record) || record.Capacity() <= 0) {
+        openError = kErrUifDamaged;
+        return false;
+    }
     const auto layout = UifTrackLayout(
         {reinterpret_cast<const uint8_t*>(record.Data()), static_cast<size_t>(record.Capacity())}, uif->size);
-    if (layout.empty()) return false;
+    if (layout.empty()) {
+        openError = kErrUifDamaged;
+        return false;
+    }
     auto* stream = new CorvinUIFIO();
     stream->AttachUIF(uif.release());
     const bool ok = BuildTrackTable(layout, stream);

@@ -40,6 +40,10 @@ public:
     bool Open(const char* path, const char* mode) override;
 };
 
+// The UIF file an opened image reads: the image itself (a UIF of a plain
+// image), or the stream under a UIF's CD image; nullptr for any other image.
+CorvinUIFFile* UifFileOf(CorvinFile* image);
+
 // The TrackLayout of a decoded "blms" block (u32 record count at 8, offset of
 // the first 68-byte record at 12), its tracks checked against the stream of
 // `streamSize` bytes they must lie in. Empty when the block is unsound.

@@ -1,9 +1,14 @@
 #include "document/audio_document.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "document/document_prompts.h"
 #include "media/audio_control.h"
@@ -340,6 +345,15 @@ EngineErrorCode AudioExtractJob::Execute() {
     }
     // Two files of one title must not land in one file.
     const std::vector<std::string> names = ExportNames(own);
+    // The files this export wrote, by identity: a destination that matches
+    // names in ways the names above do not foresee may take a later name for
+    // one of them.
+    std::set<std::pair<dev_t, ino_t>> written;
+    const auto identity = [this](const std::string& name) -> std::optional<std::pair<dev_t, ino_t>> {
+        struct stat info {};
+        if (::stat((std::filesystem::path(folder_) / name).c_str(), &info) != 0) return std::nullopt;
+        return std::pair{info.st_dev, info.st_ino};
+    };
     EngineErrorCode code = kErrSuccess;
     for (size_t i = 0; i < items.size(); ++i) {
         if (CancelRequested()) {
@@ -350,10 +364,24 @@ EngineErrorCode AudioExtractJob::Execute() {
         TCorvinAudioTrack* track = items[i].track;
         const int result = mp3_ ? track->ExportMp3(folder_, names[i], overwrite_, ExportStep, &bridge, items[i].part)
                                 : track->ExportWav(folder_, names[i], overwrite_, ExportStep, &bridge, items[i].part);
+        if (result == kAudioKept) {
+            // Not written: a file the export itself wrote is no reason to
+            // leave a track out, one that was there before is kept as asked.
+            const auto there = identity(names[i]);
+            if (there && written.count(*there)) {
+                AddDiagnostic("'" + names[i] + "': the folder takes this name for a file this export wrote, so "
+                              "the track was not written");
+                code = kErrCreateFile;
+                break;
+            }
+            AddDiagnostic("'" + names[i] + "' was kept as it was: the file is there and Overwrite is off");
+            continue;
+        }
         if (result != kAudioOk) {
             code = EngineCodeOf(result);
             break;
         }
+        if (const auto made = identity(names[i])) written.insert(*made);
     }
     control.cancel = false;
     return code;

@@ -68,7 +68,9 @@ namespace {
 int ExportBootImage(const std::string& imagePath, const char* workFolder, std::string& exported, int& textId) {
     auto control = std::make_unique<QuarnellControl>();
     if (int rc = control->OpenImage(imagePath.c_str(), 0, nullptr, nullptr)) return rc;
-    if (!control->IsBootable()) {
+    // A disc whose only boot images are further entries (UEFI) has no
+    // initial image for a BIOS menu to start.
+    if (!control->IsBootable() || !control->Boot().bootImageRun) {
         textId = kTextImageNotBootable;
         return 0;
     }

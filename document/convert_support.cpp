@@ -237,22 +237,13 @@ EngineErrorCode TargetsAreFree(const Source& source, std::initializer_list<std::
 
 namespace {
 
-// The UIF file a source reads: the source itself, or the stream of a UIF's
-// CD image; nullptr for any other source.
-CorvinUIFFile* UifOf(const Source& source) {
-    if (auto* uif = dynamic_cast<CorvinUIFFile*>(source.file.get())) return uif;
-    if (source.image != nullptr && source.image->rawImage != nullptr)
-        if (auto* stream = dynamic_cast<CorvinUIFIO*>(source.image->rawImage->DataStream())) return stream->Uif();
-    return nullptr;
-}
-
 // The check's pieces between two looks at the cancel flag.
 constexpr unsigned kDigestPiecesPerStep = 256;
 
 }  // namespace
 
 EngineErrorCode CheckStoredDigest(const Source& source, Progress& progress, uint64_t done, uint64_t total) {
-    CorvinUIFFile* uif = UifOf(source);
+    CorvinUIFFile* uif = UifFileOf(source.file.get());
     if (uif == nullptr) return 0;
     unsigned pieces = 0;
     switch (uif->CheckDigest([&] { return ++pieces % kDigestPiecesPerStep != 0 || progress.Step(done, total); })) {

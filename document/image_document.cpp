@@ -937,6 +937,10 @@ EngineErrorCode ImageDocument::RunSave(SaveTarget target, const std::string& pat
     EngineErrorCode result = kErrSuccess;
     if (report({JobPhase::Preparing, 0, c.UsedSectors(), {}})) {
         result = kErrCancelled;
+    } else if (const EngineErrorCode digest = CheckUifDigestLocked(); digest != kErrSuccess) {
+        // A UIF whose stored bytes do not give its digest is damaged: no
+        // image is made of them, in place or anew.
+        result = digest;
     } else if (target == SaveTarget::InPlace && dvdVideoFile_) {
         // Players seek to the sectors the IFO files name; a save in place
         // may move the files under them.
@@ -1003,6 +1007,15 @@ std::vector<NodeEditResult> ImageDocument::RunExtract(const std::string& target,
         changed.code = kErrImageReplaced;
         if (progress.finished) progress.finished(changed);
         return {changed};
+    }
+    // Nothing read from a UIF's damaged bytes is written out as if sound.
+    if (const EngineErrorCode digest = CheckUifDigestLocked(); digest != kErrSuccess) {
+        NodeEditResult damaged;
+        damaged.name = pattern;
+        damaged.status = NodeEditStatus::Failed;
+        damaged.code = digest;
+        if (progress.finished) progress.finished(damaged);
+        return {damaged};
     }
     return ::ExtractNodes(folder_, target, pattern, progress);
 }

@@ -441,6 +441,12 @@ private:
     std::vector<NodeEditResult> RunExtractList(const std::vector<std::string>& nodePaths, const std::string& target,
                                                bool overwrite, const NodeEditProgress& progress,
                                                const ExtractBytes& bytes);
+    // The stored bytes of a UIF image checked against the digest its file
+    // carries (the only check a stored block has), before anything read from
+    // them leaves the document: once for each open, since the file is held.
+    // 0 (also for any other image), kErrImageDigestMismatch, kErrReadImageData
+    // or kErrCancelled.
+    EngineErrorCode CheckUifDigestLocked();
     // Lays the image out into a work file beside target and hands it to pack
     // (Converting events from its step); bridge is the save's event bridge.
     using UifStep = std::function<bool(uint64_t done, uint64_t total)>;
@@ -469,6 +475,8 @@ private:
     std::vector<DocumentObserver*> observers_;
     bool toldModified_ = false;
     bool dvdVideoFile_ = false;
+    // The control whose UIF file's digest was found to match.
+    std::weak_ptr<QuarnellControl> uifDigestMatched_;
     uint8_t videoCdKind_ = 0;
     bool reopenAfterSave_ = true;
     // Handed to a Video-CD document it shows, which may outlive it.

@@ -499,8 +499,12 @@ std::vector<NodeEditResult> ImageDocument::RunExtractList(const std::vector<std:
     HostFolder root;
     // The tree's addresses are those of the file as it was opened (or last
     // saved by us): another program's bytes there are not these files.
-    if (!nodes.empty() && !control_->ImageUnchanged()) {
-        NodeEditResult changed = Outcome(nodePaths.front(), NodeEditStatus::Failed, kErrImageReplaced);
+    // Nor is anything read from a UIF's damaged bytes written out as sound.
+    const EngineErrorCode refused = nodes.empty()                   ? kErrSuccess
+                                    : !control_->ImageUnchanged() ? EngineErrorCode(kErrImageReplaced)
+                                                                  : CheckUifDigestLocked();
+    if (refused != kErrSuccess) {
+        NodeEditResult changed = Outcome(nodePaths.front(), NodeEditStatus::Failed, refused);
         if (progress.finished) progress.finished(changed);
         results.push_back(std::move(changed));
         control_->SetExtractWarning(nullptr, nullptr);

@@ -77,10 +77,12 @@ uint64_t RoomUpToClaimed(QuarnellControl& control, uint32_t sector, uint64_t bou
 // firmware mounts it by its own size and reads a count of 0 or 1 as "to the
 // end"), cut at the next sector something else holds or `bound`, and, for
 // the initial entry, to the length the loader records for itself. Sizes the
-// catalog gives must lie inside the image (false otherwise); sizes guessed
-// from a loader are cut at the image's end. 0 bytes: no image this engine
-// can size (an unknown media type, a hard disk without a partition table or
-// a file).
+// catalog gives must lie inside the image (false otherwise), except that an
+// image that starts with a FAT boot sector is sized by that FAT whatever its
+// count says (a count of 65535 reaches past the end of most discs, and
+// firmware mounts the volume all the same); sizes guessed from a loader are
+// cut at the image's end. 0 bytes: no image this engine can size (an unknown
+// media type, a hard disk without a partition table or a file).
 static bool SizeBootImage(QuarnellControl& control, const BootCatalogEntry& entry, bool initial,
                           uint64_t imageSectors, uint64_t bound, uint32_t& bytes, int& readError) {
     bytes = 0;
@@ -105,9 +107,14 @@ static bool SizeBootImage(QuarnellControl& control, const BootCatalogEntry& entr
     if (entry.mediaType != kBootNoEmulation) return true;
 
     uint64_t size = NoEmulationBytes(entry.sectorCount);
-    if (!FitsInImage(entry.loadSector, size, imageSectors)) return false;
     // A first sector that cannot be read keeps the size from the count.
-    if (control.ReadSectorsTo(entry.loadSector, 1, first.data()) == 0) {
+    const bool firstRead = control.ReadSectorsTo(entry.loadSector, 1, first.data()) == 0;
+    const uint64_t fat = firstRead ? FatVolumeBytes(first) : 0;
+    if (!FitsInImage(entry.loadSector, size, imageSectors)) {
+        if (fat == 0) return false;
+        size = 0;
+    }
+    if (firstRead) {
         if (initial && DetectLoaderKind(first) == LoaderKind::LongLoader) {
             size = kLongLoaderBytes;
         } else if (initial) {
@@ -115,7 +122,7 @@ static bool SizeBootImage(QuarnellControl& control, const BootCatalogEntry& entr
             if ((readError = FindImageLoaderTable(control, entry.loadSector, first, room, length)) != 0) return false;
             size = std::max<uint64_t>(size, SectorsOf(length) * kUserDataSize);
         }
-        if (const uint64_t fat = FatVolumeBytes(first)) {
+        if (fat != 0) {
             const uint64_t reach = RoomUpToClaimed(control, entry.loadSector, std::min<uint64_t>(bound, imageSectors));
             size = std::max(size, std::min(SectorsOf(fat) * kUserDataSize, reach));
         }
@@ -158,18 +165,25 @@ int QuarnellControl::LoadBootCatalog() {
     if (ParseBootCatalog(sector, catalog) != 0) return kErrBootCatalogUnusable;
 
     // Everything is sized and checked before anything is claimed, so a
-    // catalog that fails leaves the allocator as it was.
-    PlannedImage initial{catalog.initial.loadSector, 0, catalog.initial.loadSectorField};
-    int readError = 0;
-    if (!SizeBootImage(*this, catalog.initial, true, sectors,
-                       NextNamedSector(catalog, catalogSector, initial.loadSector, sectors), initial.bytes, readError)) {
-        return readError ? readError : kErrBootCatalogUnusable;
-    }
-    if (initial.bytes == 0) return kErrBootCatalogUnusable;
-    // A further image the engine cannot size can be neither kept in place
+    // catalog that fails leaves the allocator as it was. An image the engine
+    // cannot size, the initial one included, can be neither kept in place
     // nor moved: it is left out, and said. The others are kept.
-    std::vector<PlannedImage> further;
     std::vector<BootEntryUnsized> unsized;
+    int readError = 0;
+    PlannedImage initial{catalog.initial.loadSector, 0, catalog.initial.loadSectorField};
+    // An initial entry marked not bootable that names no sector holds no
+    // image (a copy whose initial image could not be sized is given one).
+    const bool noInitial = catalog.initial.indicator == kBootIndicatorNotBootable && catalog.initial.loadSector == 0;
+    if (!noInitial &&
+        (!SizeBootImage(*this, catalog.initial, true, sectors,
+                        NextNamedSector(catalog, catalogSector, initial.loadSector, sectors), initial.bytes,
+                        readError) ||
+         initial.bytes == 0)) {
+        initial.bytes = 0;
+        // Numbered as the catalog lists them, the initial entry first.
+        unsized.push_back({1, catalog.platformId, catalog.initial.mediaType, catalog.initial.loadSector});
+    }
+    std::vector<PlannedImage> further;
     for (size_t i = 0; i < catalog.sections.size(); ++i) {
         const BootCatalogEntry& entry = catalog.sections[i];
         PlannedImage planned{entry.loadSector, 0, entry.loadSectorField};
@@ -179,9 +193,13 @@ int QuarnellControl::LoadBootCatalog() {
         if (sized && planned.bytes != 0) {
             further.push_back(planned);
         } else {
-            // Numbered as the catalog lists them, the initial entry first.
             unsized.push_back({uint32_t(i + 2), entry.platformId, entry.mediaType, entry.loadSector});
         }
+    }
+    // Nothing left to keep: no record is loaded, and what it lacks is said.
+    if (initial.bytes == 0 && further.empty()) {
+        bootEntriesUnsized = std::move(unsized);
+        return kErrBootCatalogUnusable;
     }
 
     ReleaseBootCatalog();
@@ -190,11 +208,13 @@ int QuarnellControl::LoadBootCatalog() {
         bootCatalogSector = catalogSector;
         rc = AddUsedSectors(1);
     }
-    if (rc == 0) rc = memMgr.ClaimBytesAt(&bootImageRun, initial.loadSector, initial.bytes);
-    if (rc == 0) {
-        bootImageSector = initial.loadSector;
-        bootImageBytes = initial.bytes;
-        rc = AddUsedSectors(int32_t(SectorsOf(initial.bytes)));
+    if (rc == 0 && initial.bytes != 0) {
+        rc = memMgr.ClaimBytesAt(&bootImageRun, initial.loadSector, initial.bytes);
+        if (rc == 0) {
+            bootImageSector = initial.loadSector;
+            bootImageBytes = initial.bytes;
+            rc = AddUsedSectors(int32_t(SectorsOf(initial.bytes)));
+        }
     }
     for (size_t i = 0; rc == 0 && i < further.size(); ++i) {
         SectorRun* run = nullptr;
@@ -215,7 +235,7 @@ int QuarnellControl::LoadBootCatalog() {
 }
 
 bool QuarnellControl::IsBootable() const {
-    return (bootCatalogRun && bootImageRun) || bootImagePath.TextLength() > 0;
+    return (bootCatalogRun && (bootImageRun || bootEntryRuns.Count() > 0)) || bootImagePath.TextLength() > 0;
 }
 
 int QuarnellControl::SetBootImage(const char* path, uint32_t mediaType, uint32_t loadSegment, uint32_t sectorCount) {
@@ -337,7 +357,7 @@ int CopyHostFile(QuarnellControl& control, const char* from, const char* to, con
 int QuarnellControl::SaveBootImage(const char* target, int /*mode*/, const BootSaveProgress& progress) {
     if (!target || !*target) return kErrBootTargetCreate;
     if (bootImagePath.TextLength() > 0) return CopyHostFile(*this, bootImagePath.Text(), target, progress);
-    if (!bootCatalogRun) return kErrNoBootVolume;
+    if (!bootCatalogRun || !bootImageRun) return kErrNoBootVolume;
     // Whole sectors, as the image holds them.
     uint32_t sector = bootImageSector;
     return WriteBootFile(*this, target, SectorsOf(bootImageBytes) * kUserDataSize, [this, &sector](uint8_t* data, size_t bytes) {

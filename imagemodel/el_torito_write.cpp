@@ -192,23 +192,14 @@ static int WriteBootFromHostFile(QuarnellControl& c, CorvinOuputControl* out, Qu
     return kErrSuccess;
 }
 
-// Case B: the opened image's catalog and boot images move into a new image.
-static int WriteBootFromImage(QuarnellControl& c, CorvinOuputControl* out, QuarnellMemMgr* mm,
-                              uint32_t& catalogSector) {
-    std::vector<uint8_t> catalog(kUserDataSize);
-    if (int rc = c.ReadSectorsTo(c.bootCatalogSector, 1, catalog.data())) return rc;
-    if (int rc = mm->Allocate(nullptr, &catalogSector, 1)) return rc;
+// The initial image of the opened image moved into a new image, its entry
+// in `catalog` told where.
+static int CopyInitialImage(QuarnellControl& c, CorvinOuputControl* out, QuarnellMemMgr* mm,
+                            std::vector<uint8_t>& catalog) {
     const uint32_t sectors = uint32_t(SectorsOf(c.bootImageBytes));
     c.bootImageBytes = sectors * kUserDataSize;
     uint32_t imageSector = 0;
     if (int rc = mm->Allocate(nullptr, &imageSector, sectors)) return rc;
-
-    // The new validation entry keeps the platform the old one named: the
-    // initial entry of a disc made for UEFI (or another machine) is no BIOS
-    // program, and a BIOS that took it for one would run it.
-    const uint8_t platform = catalog[1];
-    std::memset(catalog.data(), 0, kBootEntrySize);
-    MakeValidationEntry(std::span<uint8_t>(catalog.data(), kBootEntrySize), platform);
     PutLe32(catalog.data() + kBootInitialEntryOffset + kBootEntryLoadSectorField, imageSector);
 
     std::vector<uint8_t> first(kUserDataSize);
@@ -226,9 +217,29 @@ static int WriteBootFromImage(QuarnellControl& c, CorvinOuputControl* out, Quarn
     out->AddProgress(1);
     if (int rc = c.CopyImageSectors(out, imageSector + 1, c.bootImageSector + 1, sectors - 1)) return rc;
 
-    if (int rc = CountWholeFat(c, catalog, kBootInitialEntryOffset + kBootEntryLoadSectorField, c.bootImageSector,
-                               &first)) {
-        return rc;
+    return CountWholeFat(c, catalog, kBootInitialEntryOffset + kBootEntryLoadSectorField, c.bootImageSector, &first);
+}
+
+// Case B: the opened image's catalog and boot images move into a new image.
+static int WriteBootFromImage(QuarnellControl& c, CorvinOuputControl* out, QuarnellMemMgr* mm,
+                              uint32_t& catalogSector) {
+    std::vector<uint8_t> catalog(kUserDataSize);
+    if (int rc = c.ReadSectorsTo(c.bootCatalogSector, 1, catalog.data())) return rc;
+    if (int rc = mm->Allocate(nullptr, &catalogSector, 1)) return rc;
+
+    // The new validation entry keeps the platform the old one named: the
+    // initial entry of a disc made for UEFI (or another machine) is no BIOS
+    // program, and a BIOS that took it for one would run it.
+    const uint8_t platform = catalog[1];
+    std::memset(catalog.data(), 0, kBootEntrySize);
+    MakeValidationEntry(std::span<uint8_t>(catalog.data(), kBootEntrySize), platform);
+    if (c.bootImageRun) {
+        if (int rc = CopyInitialImage(c, out, mm, catalog)) return rc;
+    } else {
+        // The initial image could not be sized, so the copy lacks it: its
+        // entry is marked not bootable and names no sector, which a BIOS
+        // passes over and UEFI firmware skips for the entries after it.
+        std::memset(catalog.data() + kBootInitialEntryOffset, 0, kBootEntrySize);
     }
 
     // The copy lists the further images it holds, and only those: an entry
@@ -264,7 +275,7 @@ int QuarnellControl::WriteBootRecord(CorvinOuputControl* out, uint8_t* record) {
     const bool fromFile = bootImagePath.TextLength() > 0;
     if (!out) return kErrFailed;
     if (!fromFile && !out->newImage) return ReadSectorsTo(bootRecordSector, 1, record);
-    if (!fromFile && (!bootCatalogRun || !bootImageRun)) return kErrNoBootVolume;
+    if (!fromFile && !IsBootable()) return kErrNoBootVolume;
     std::memset(record, 0, kUserDataSize);
     QuarnellMemMgr* mm = out->allocator;
     if (!mm) {

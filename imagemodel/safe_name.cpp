@@ -1,5 +1,8 @@
 #include "imagemodel/safe_name.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <cstdint>
 #include <unordered_set>
 
@@ -37,31 +40,38 @@ uint32_t NextCodePoint(std::string_view text, size_t& at) {
     return cp;
 }
 
-// The lower-case letter of the capitals that FAT and exFAT destinations
-// match without regard to case: Latin, Greek and Cyrillic.
-uint32_t LowerCase(uint32_t cp) {
-    if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2) ||
-        (cp >= 0x410 && cp <= 0x42F))
-        return cp + 0x20;
-    if (cp >= 0x400 && cp <= 0x40F) return cp + 0x50;
-    // The pairs of Latin Extended-A, capital first.
-    if ((cp >= 0x100 && cp <= 0x137) || (cp >= 0x14A && cp <= 0x177)) return cp | 1;
-    if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E)) return (cp & 1) ? cp + 1 : cp;
-    return cp;
-}
-
-// A key under which names alike but for case meet.
-std::string CaseKey(std::string_view name) {
-    std::string key;
-    key.reserve(name.size());
-    for (size_t at = 0; at < name.size();) {
-        key += std::to_string(LowerCase(NextCodePoint(name, at)));
-        key += ',';
-    }
-    return key;
-}
-
 }  // namespace
+
+std::string CaseFoldKey(std::string_view name) {
+    // Bytes that are no UTF-8 character stay apart from every character: each
+    // becomes a lone low surrogate, which folding and normalising leave alone.
+    icu::UnicodeString text;
+    for (size_t at = 0; at < name.size();) {
+        const size_t from = at;
+        const uint32_t cp = NextCodePoint(name, at);
+        const bool character = (at - from > 1 || cp < 0x80) && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        if (character) {
+            text.append(static_cast<UChar32>(cp));
+            continue;
+        }
+        for (size_t k = from; k < at; ++k) text.append(static_cast<UChar>(0xDC00 + static_cast<unsigned char>(name[k])));
+    }
+    // Canonical caseless matching: decomposed, fully case folded (as
+    // Unicode's CaseFolding gives it), decomposed again; a decomposed and a
+    // precomposed accent meet, as they do on a Mac volume.
+    const auto decompose = [&text] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+        if (U_FAILURE(status)) return;
+        icu::UnicodeString decomposed = nfd->normalize(text, status);
+        if (U_SUCCESS(status)) text = std::move(decomposed);
+    };
+    decompose();
+    text.foldCase(U_FOLD_CASE_DEFAULT);
+    decompose();
+    // The key is only compared: the UTF-16 units as they stand.
+    return std::string(reinterpret_cast<const char*>(text.getBuffer()), size_t(text.length()) * sizeof(UChar));
+}
 
 std::string MakeHostFileName(std::string_view name) {
     // A long name of an image can be longer than a host folder entry holds.
@@ -76,7 +86,7 @@ std::string MakeHostFileName(std::string_view name) {
 
 std::vector<std::string> MakeHostFileNames(const std::vector<std::string_view>& names, std::vector<bool>* renamed,
                                            bool caseInsensitive) {
-    const auto key = [caseInsensitive](const std::string& name) { return caseInsensitive ? CaseKey(name) : name; };
+    const auto key = [caseInsensitive](const std::string& name) { return caseInsensitive ? CaseFoldKey(name) : name; };
     std::vector<std::string> out;
     out.reserve(names.size());
     std::unordered_set<std::string> plain;

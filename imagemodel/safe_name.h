@@ -14,11 +14,18 @@
 // folder itself, its parent, or a path below it.
 std::string MakeHostFileName(std::string_view name);
 
+// A key under which names meet that a file system matching names without
+// regard to case (FAT, exFAT, NTFS, a Mac volume) takes for one: the name
+// fully case folded as Unicode defines it, its accents decomposed alike.
+// Bytes that are no UTF-8 character meet only themselves.
+std::string CaseFoldKey(std::string_view name);
+
 // Host names for the entries of one folder, in order: MakeHostFileName of
 // each, except that an entry whose host name an earlier entry already has
 // gets a unique one ("name~2.ext", "name~3.ext" ...) that no entry of the
 // list takes, so no entry lands in another's place. `renamed[i]` tells which.
-// With caseInsensitive, names that differ only in letter case count as the
-// same name too, so the entries stay apart on a FAT or exFAT destination.
+// With caseInsensitive, names whose CaseFoldKey is the same count as the
+// same name too, so the entries stay apart on a FAT, exFAT, NTFS or Mac
+// destination.
 std::vector<std::string> MakeHostFileNames(const std::vector<std::string_view>& names, std::vector<bool>* renamed,
                                            bool caseInsensitive = false);

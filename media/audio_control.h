@@ -34,6 +34,7 @@ enum AudioResult : int {
     kAudioTooMany = 4,     // 63 tracks already
     kAudioCancelled = 5,   // a save or export stopped at the caller's cancel
     kAudioDamaged = 6,     // an MP3 whose sound does not decode to its end
+    kAudioKept = 7,        // an export's file is there and overwriting was not asked: nothing written
 };
 
 class TCorvinAudioTrack {

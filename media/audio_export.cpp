@@ -147,7 +147,7 @@ int TCorvinAudioTrack::ExportWav(const std::string& folder, const std::string& f
     if (ReportAndPoll(this, callback, dialog, 0)) return kAudioCancelled;
     ExportTarget file;
     if (int rc = file.Create(folder, fileName, overwrite)) return rc;
-    if (file.fd < 0) return kAudioOk;  // kept: the track is skipped
+    if (file.fd < 0) return kAudioKept;  // the file there stays: the track is not written
     const uint32_t audio = ExportSectors(part);
     const uint32_t first = part == ExportPart::kSong ? ExportSectors(ExportPart::kLead) : 0;
     uint8_t header[kWaveHeaderBytes];
@@ -179,7 +179,7 @@ int TCorvinAudioTrack::ExportMp3(const std::string& folder, const std::string& f
     if (ReportAndPoll(this, callback, dialog, 0)) return kAudioCancelled;
     ExportTarget file;
     if (int rc = file.Create(folder, fileName, overwrite)) return rc;
-    if (file.fd < 0) return kAudioOk;
+    if (file.fd < 0) return kAudioKept;
     auto lame = OpenEncoder();
     if (!lame) return kAudioFailed;
     const uint32_t audio = ExportSectors(part);

@@ -7,12 +7,14 @@
 #include <random>
 #include <typeinfo>
 
+#include "byteio/engine_error.h"
 #include "containers/bin_file.h"
 #include "containers/ccd_file.h"
 #include "containers/cif_file.h"
 #include "containers/iso_file.h"
 #include "containers/mds_file.h"
 #include "containers/nrg_file.h"
+#include "containers/uif_cut_file.h"
 #include "tests/containers/image_fixtures.h"
 #include "tests/support/fixtures.h"
 
@@ -23,7 +25,7 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-enum class Kind { Iso, Bin, Cif, Plain, Cue, Ccd, Mds, Nrg };
+enum class Kind { Iso, Bin, Cif, Plain, Cue, Ccd, Mds, Nrg, UifWithoutTrailer };
 
 bool IsKind(CorvinFile* file, Kind kind) {
     switch (kind) {
@@ -35,6 +37,7 @@ bool IsKind(CorvinFile* file, Kind kind) {
     case Kind::Ccd: return typeid(*file) == typeid(CorvinCCDImageFile);
     case Kind::Mds: return typeid(*file) == typeid(CorvinMDSImageFile);
     case Kind::Nrg: return typeid(*file) == typeid(CorvinNRGImageFile);
+    case Kind::UifWithoutTrailer: return typeid(*file) == typeid(CorvinUIFWithoutTrailerFile);
     }
     return false;
 }
@@ -79,9 +82,10 @@ TEST(ImageFactory, ClassByContentAndName) {
         {"not.mds", &unknown, 0, Kind::Mds, false},
         {"not.ccd", &unknown, 0, Kind::Ccd, false},
         {"forced.cue", &unknown, 1, Kind::Cif, false},
-        // Formats without a reader yet answer as unknown files: the generic
-        // reader, which refuses what it cannot measure.
-        {"later.uif", &unknown, 0, Kind::Cif, false},
+        // A ".uif" without a UIF trailer: an image renamed is read as one,
+        // anything else is refused as a UIF cut short or damaged.
+        {"cut.uif", &unknown, 0, Kind::UifWithoutTrailer, false},
+        {"renamed.uif", &bytes, 0, Kind::UifWithoutTrailer, true},
         // DAA is known by content only, never by its name.
         {"unknown.daa", &unknown, 0, Kind::Cif, false},
         // A .dmg without a UDIF trailer is a disk read as it stands.
@@ -95,6 +99,9 @@ TEST(ImageFactory, ClassByContentAndName) {
         ASSERT_NE(file, nullptr);
         EXPECT_TRUE(IsKind(file.get(), c.kind)) << typeid(*file).name();
         EXPECT_EQ(file->Open(path.c_str(), "rb"), c.opens);
+        if (c.kind == Kind::UifWithoutTrailer) {
+            EXPECT_EQ(file->openError, c.opens ? 0u : uint32_t(kErrUifDamaged));
+        }
         if (c.opens) {
             EXPECT_EQ(imagetest::ReadAll(*file).size(), bytes.size());
         }

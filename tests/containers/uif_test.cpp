@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "byteio/engine_error.h"
 #include "common/byte_order.h"
 #include "containers/image_factory.h"
 #include "containers/uif_file.h"
@@ -358,7 +359,9 @@ TEST(UifWriter, ReadCallbackSourceWithSideRecords) {
     EXPECT_EQ(file.ReadSideRecord("blms", record), 0);
 }
 
-// The password is asked through the query callback, at most three times.
+// The password is asked through the query callback, at most three times; a
+// file no answer opens says the password is wrong, one whose question was
+// refused (a cancel) names no fault.
 TEST(UifReader, PasswordPrompts) {
     testsupport::ScratchDir dir;
     const fs::path out = dir / "pw.uif";
@@ -378,13 +381,15 @@ TEST(UifReader, PasswordPrompts) {
         Prompt prompt;
         bool opens;
         size_t calls;
+        uint32_t openError;
     };
+    const uint32_t wrong = kErrUifWrongPassword;
     const Case cases[] = {
-        {"right at once", {{"right one"}, {}, false}, true, 1},
-        {"right at the third", {{"a", "b", "right one"}, {}, false}, true, 3},
-        {"wrong three times", {{"a", "b", "c", "right one"}, {}, false}, false, 3},
-        {"refused", {{}, {}, true}, false, 1},
-        {"no answer set", {{}, {}, false}, false, 1},
+        {"right at once", {{"right one"}, {}, false}, true, 1, 0},
+        {"right at the third", {{"a", "b", "right one"}, {}, false}, true, 3, 0},
+        {"wrong three times", {{"a", "b", "c", "right one"}, {}, false}, false, 3, wrong},
+        {"refused", {{}, {}, true}, false, 1, 0},
+        {"no answer set", {{}, {}, false}, false, 1, wrong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,6 +406,7 @@ TEST(UifReader, PasswordPrompts) {
             return 0;
         };
         EXPECT_EQ(file.Open(out.c_str(), "rb"), c.opens);
+        EXPECT_EQ(file.openError, c.openError);
         EXPECT_EQ(prompt.attempts.size(), c.calls);
         for (size_t i = 0; i < prompt.attempts.size(); ++i) EXPECT_EQ(prompt.attempts[i], i);
         if (c.opens) {
@@ -457,37 +463,37 @@ TEST(UifReader, DamagedFilesFailCleanly) {
         uint32_t openError;
     };
     const Case cases[] = {
-        {"bad trailer signature", [](Builder b) { auto f = b.Build(); f[f.size() - 64] = 'x'; return f; }, 0},
-        {"version 7", [](Builder b) { b.version = 7; return b.Build(); }, 0},
+        {"bad trailer signature", [](Builder b) { auto f = b.Build(); f[f.size() - 64] = 'x'; return f; }, kErrUifDamaged},
+        {"version 7", [](Builder b) { b.version = 7; return b.Build(); }, kErrUifDamaged},
         {"revision 5", [](Builder b) { b.revision = 5; return b.Build(); }, 66},
         {"record area inside the trailer", [](Builder b) {
              auto f = b.Build();
              b.recordAreaOverride = static_cast<int64_t>(f.size() - 63);
              return b.Build();
-         }, 0},
-        {"last-sector bytes above the sector", [](Builder b) { b.lastSectorBytes = 2049; return b.Build(); }, 0},
-        {"sector size 0", [](Builder b) { b.sectorSize = 0; return b.Build(); }, 0},
-        {"truncated", [](Builder b) { auto f = b.Build(); f.resize(f.size() - 20); return f; }, 0},
-        {"only a trailer", [](Builder b) { auto f = b.Build(); return std::vector<uint8_t>(f.end() - 64, f.end()); }, 0},
-        {"entry past the data area", [](Builder b) { b.entries[2].offset = 1 << 20; return b.Build(); }, 0},
-        {"entry past the image", [](Builder b) { b.sectorCount = 3; return b.Build(); }, 0},
-        {"overlapping entries", [](Builder b) { b.entries[1].sectorCount = 3; b.sectorCount = 5; return b.Build(); }, 0},
-        {"entry of no sectors", [](Builder b) { b.entries[1].sectorCount = 0; return b.Build(); }, 0},
-        {"huge entry count", [](Builder b) { b.entryCountOverride = 0x7FFFFFFF; return b.Build(); }, 0},
+         }, kErrUifDamaged},
+        {"last-sector bytes above the sector", [](Builder b) { b.lastSectorBytes = 2049; return b.Build(); }, kErrUifDamaged},
+        {"sector size 0", [](Builder b) { b.sectorSize = 0; return b.Build(); }, kErrUifDamaged},
+        {"truncated", [](Builder b) { auto f = b.Build(); f.resize(f.size() - 20); return f; }, kErrUifDamaged},
+        {"only a trailer", [](Builder b) { auto f = b.Build(); return std::vector<uint8_t>(f.end() - 64, f.end()); }, kErrUifDamaged},
+        {"entry past the data area", [](Builder b) { b.entries[2].offset = 1 << 20; return b.Build(); }, kErrUifDamaged},
+        {"entry past the image", [](Builder b) { b.sectorCount = 3; return b.Build(); }, kErrUifDamaged},
+        {"overlapping entries", [](Builder b) { b.entries[1].sectorCount = 3; b.sectorCount = 5; return b.Build(); }, kErrUifDamaged},
+        {"entry of no sectors", [](Builder b) { b.entries[1].sectorCount = 0; return b.Build(); }, kErrUifDamaged},
+        {"huge entry count", [](Builder b) { b.entryCountOverride = 0x7FFFFFFF; return b.Build(); }, kErrUifDamaged},
         {"block above 64 MiB", [](Builder b) {
              b.sectorSize = 1u << 26;
              b.sectorCount = 4;
              b.entries[1].sectorCount = 2;
              return b.Build();
-         }, 0},
-        {"data entry of no type", [](Builder b) { b.entries[0].type = 4; return b.Build(); }, 0},
-        {"password flag without check record", [](Builder b) { b.flags = 1; return b.Build(); }, 0},
+         }, kErrUifDamaged},
+        {"data entry of no type", [](Builder b) { b.entries[0].type = 4; return b.Build(); }, kErrUifDamaged},
+        {"password flag without check record", [](Builder b) { b.flags = 1; return b.Build(); }, kErrUifDamaged},
         {"unknown scheme", [](Builder b) {
              b.revision = 3;
              auto f = b.Build();
              f[f.size() - 64 + 57] = 3;
              return f;
-         }, 0},
+         }, kErrUifDamaged},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -275,6 +275,55 @@ TEST_F(AudioCdDocumentTest, ExportedTitlesKeepTheirDotsAndNeverShareAFile) {
     EXPECT_EQ(mediatest::WaveData(out / "intro~2.wav"), mediatest::WaveData(waves_[1]));
 }
 
+// Titles alike but for case in any script (Latin, Vietnamese, Greek with
+// accents, full-width forms) get a file each under names that a FAT volume
+// keeps apart too: copied onto one with mtools, none meets another. Exported
+// again with Overwrite off, every file there is kept and said to be.
+TEST_F(AudioCdDocumentTest, CasePairedTitlesStayApartOnAFatVolume) {
+    for (const char* tool : {"mkfs.fat", "mcopy", "mdir"}) REQUIRE_TOOL(tool);
+    testsupport::ScratchDir dir;
+    const std::vector<std::string> titles = {"Intro", "intro", "Ärger", "ärger", "Ơn", "ơn", "Ấy",
+                                             "ấy", "Άνοιξη", "άνοιξη", "Ÿes", "ÿes", "Ａ", "ａ"};
+    AudioCdDocument doc;
+    std::vector<int> all;
+    for (size_t i = 0; i < titles.size(); ++i) {
+        // One folder each: the sources themselves may lie on a volume that
+        // folds case.
+        const fs::path source = dir / "src" / std::to_string(i) / (titles[i] + ".wav");
+        fs::create_directories(source.parent_path());
+        fs::copy_file(waves_[i % waves_.size()], source);
+        ASSERT_TRUE(doc.AddFile(source.string()));
+        all.push_back(int(i));
+    }
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    AudioExtractJob job(doc, all, out.string(), false, false);
+    ASSERT_EQ(job.Run(), kErrSuccess);
+    EXPECT_TRUE(job.Diagnostics().empty());
+    size_t exported = 0;
+    for (const auto& entry : fs::directory_iterator(out)) exported += entry.is_regular_file() ? 1 : 0;
+    ASSERT_EQ(exported, titles.size());
+
+    const fs::path fat = dir / "fat.img";
+    ASSERT_EQ(RunCommand("mkfs.fat -C " + ShellQuote(fat.string()) + " 8192 >/dev/null").status, 0);
+    const std::string mtools = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
+    // A clash is skipped (-D s): only names the volume takes apart arrive.
+    // mcopy can loop on a clash of full-width names: it is bounded.
+    const auto copied = RunCommand("cd " + ShellQuote(out.string()) + " && " + mtools +
+                                   "timeout -s KILL 120 mcopy -D s -i " + ShellQuote(fat.string()) +
+                                   " * ::/ </dev/null 2>&1");
+    const auto listed = RunCommand(mtools + "mdir -b -i " + ShellQuote(fat.string()) + " ::/");
+    EXPECT_EQ(size_t(std::count(listed.output.begin(), listed.output.end(), '\n')), titles.size())
+        << copied.output << listed.output;
+
+    // Again with Overwrite off: nothing is written over, and each file kept is named.
+    const auto before = mediatest::WaveData(out / "Intro.wav");
+    AudioExtractJob again(doc, all, out.string(), false, false);
+    ASSERT_EQ(again.Run(), kErrSuccess);
+    EXPECT_EQ(again.Diagnostics().size(), titles.size());
+    EXPECT_EQ(mediatest::WaveData(out / "Intro.wav"), before);
+}
+
 // Audio images with two seconds before track 1's INDEX 01, however their
 // sheet marks them: saved again, every sector of the BIN stays (cmp) with
 // INDEX 01 where it was; extracted, track 1 is its song alone, as bchunk

@@ -113,6 +113,10 @@ TEST_F(BootEditingTest, FailuresBeforeAnyChangeTellNothing) {
 
 // Save As of a disc with a boot entry the engine cannot size names that
 // entry first: No writes nothing, Yes writes the copy without it.
+// UEFI firmware takes several seconds to start a disc without KVM, and far
+// longer on a busy machine.
+constexpr int kUefiSeconds = 240;
+
 class LackingAnswer : public DocumentPrompts {
 public:
     explicit LackingAnswer(bool go) : go_(go) {}
@@ -127,28 +131,69 @@ private:
     bool go_;
 };
 
+// An entry that cannot be sized is named whether it is a later one or the
+// initial one; the copy keeps the others: the UEFI entry of a disc whose
+// first entry is the unsizable one is copied whole and boots under OVMF.
 TEST(BootSaveAs, NamesTheEntriesTheCopyLacks) {
     testsupport::ScratchDir dir;
-    const fs::path source = dir / "unsizable.iso";
-    ASSERT_TRUE(bootfixtures::MakeUnsizableEntryDisc(dir / "root", source));
-    const uint32_t sector = bootfixtures::ReportElTorito(source).images.at(1).lba;
+    const char* marker = "QUARNELL-COPY-KEPT-UEFI";
+    const fs::path second = dir / "unsizable.iso";
+    ASSERT_TRUE(bootfixtures::MakeUnsizableEntryDisc(dir / "root", second));
+    const fs::path first = dir / "first.iso";
+    ASSERT_TRUE(bootfixtures::MakeUnsizableFirstEntryDisc(dir / "first", first, marker));
     testsupport::WriteTextFile(dir / "added.txt", "added\n");
-    for (const bool go : {false, true}) {
-        SCOPED_TRACE(go);
-        LackingAnswer prompts(go);
-        ImageDocument document(&prompts);
-        ASSERT_EQ(document.OpenOrNew(source.string()), kErrSuccess);
-        // Unchanged, a new image is the opened file copied whole: nothing to ask.
-        EXPECT_TRUE(document.BootEntriesCopyLacks(SaveTarget::Iso).empty());
-        ASSERT_EQ(document.AddHostFiles((dir / "added.txt").string(), {}).code, kErrSuccess);
-        ASSERT_TRUE(document.IsModified());
-        const fs::path copy = dir / (go ? "yes.iso" : "no.iso");
-        EXPECT_EQ(SaveJob(document, SaveTarget::Iso, copy.string()).Run(), go ? kErrSuccess : kErrCancelled);
-        EXPECT_EQ(prompts.asked,
-                  std::vector<std::string>{"entry 2 (BIOS, hard disk emulation, sector " + std::to_string(sector) + ")"});
-        EXPECT_EQ(fs::exists(copy), go);
-        if (go) {
-            EXPECT_EQ(bootfixtures::ReportElTorito(copy).images.size(), 1u);
+    struct Case {
+        const char* name;
+        fs::path source;
+        size_t lacking;  // the entry named, counted from 0 in xorriso's report
+        std::string kept;  // platform of the one entry the copy keeps
+    };
+    for (const Case& test : {Case{"second", second, 1, "BIOS"}, Case{"first", first, 0, "UEFI"}}) {
+        SCOPED_TRACE(test.name);
+        const auto before = bootfixtures::ReportElTorito(test.source);
+        ASSERT_EQ(before.images.size(), 2u);
+        const std::string named = "entry " + std::to_string(test.lacking + 1) + " (BIOS, hard disk emulation, sector " +
+                                  std::to_string(before.images[test.lacking].lba) + ")";
+        for (const bool go : {false, true}) {
+            SCOPED_TRACE(go);
+            LackingAnswer prompts(go);
+            ImageDocument document(&prompts);
+            ASSERT_EQ(document.OpenOrNew(test.source.string()), kErrSuccess);
+            EXPECT_EQ(document.BootEntriesUnsized(), std::vector<std::string>{named});
+            // Unchanged, a new image is the opened file copied whole: nothing to ask.
+            EXPECT_TRUE(document.BootEntriesCopyLacks(SaveTarget::Iso).empty());
+            ASSERT_EQ(document.AddHostFiles((dir / "added.txt").string(), {}).code, kErrSuccess);
+            ASSERT_TRUE(document.IsModified());
+            const fs::path copy = dir / (std::string(test.name) + (go ? "-yes.iso" : "-no.iso"));
+            EXPECT_EQ(SaveJob(document, SaveTarget::Iso, copy.string()).Run(), go ? kErrSuccess : kErrCancelled);
+            EXPECT_EQ(prompts.asked, std::vector<std::string>{named});
+            EXPECT_EQ(fs::exists(copy), go);
+            if (!go) continue;
+            const auto after = bootfixtures::ReportElTorito(copy);
+            if (test.kept != "UEFI") {
+                ASSERT_EQ(after.images.size(), 1u);
+                EXPECT_EQ(after.images[0].platform, test.kept);
+                continue;
+            }
+            // The initial entry stays, marked not bootable and naming no
+            // sector; the UEFI image after it is whole.
+            ASSERT_EQ(after.images.size(), 2u);
+            EXPECT_FALSE(after.images[0].bootable);
+            EXPECT_EQ(after.images[0].lba, 0u);
+            EXPECT_EQ(after.images[1].platform, "UEFI");
+            EXPECT_TRUE(after.images[1].bootable);
+            const auto fat = testsupport::ReadFileBytes(dir / "first" / "boot" / "efi.img");
+            EXPECT_EQ(bootfixtures::ReadBytes(copy, uint64_t(after.images[1].lba) * 2048, fat.size()), fat);
+            // Opened again, the copy holds nothing left to name.
+            ImageDocument reopened(&prompts);
+            ASSERT_EQ(reopened.OpenOrNew(copy.string()), kErrSuccess);
+            EXPECT_TRUE(reopened.IsBootable());
+            EXPECT_TRUE(reopened.BootEntriesUnsized().empty());
+            EXPECT_FALSE(reopened.HasUnkeptBootRecord());
+            std::string console;
+            EXPECT_TRUE(bootfixtures::BootsInQemu(bootfixtures::BootMedia{copy, {}, {}}, bootfixtures::BootConsole{},
+                                                  marker, kUefiSeconds, console, bootfixtures::kOvmfFirmware))
+                << console;
         }
     }
 }

@@ -369,9 +369,10 @@ TEST_F(AudioDocument, ExportsKeepRateChannelsAndLength) {
     const double seconds = std::stod(probe.substr(probe.find("duration=") + 9));
     EXPECT_NEAR(seconds, track.AudioSectors() / 75.0, 0.08);
 
-    // An existing file is kept unless overwriting is asked; a folder fails.
+    // An existing file is kept (and said to be) unless overwriting is asked;
+    // a folder fails.
     testsupport::WriteTextFile(out / "my.song.wav", "mine");
-    ASSERT_EQ(track.ExportWav(out.string(), false, nullptr, nullptr), kAudioOk);
+    ASSERT_EQ(track.ExportWav(out.string(), false, nullptr, nullptr), kAudioKept);
     EXPECT_EQ(fs::file_size(out / "my.song.wav"), 4u);
     fs::remove(out / "my.song.mp3");
     fs::create_directories(out / "my.song.mp3");

@@ -411,14 +411,46 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
         stored[32] ^= 0x01;
         WriteFileBytes(dir / name, bytes);
     }
+    // An ISO whose one file is that noise, as a UIF with a byte of the file
+    // changed: what -x reads of it decodes without a complaint.
+    fs::create_directories(dir / "rtree");
+    WriteFileBytes(dir / "rtree" / "r.bin", noise);
+    ASSERT_EQ(RunCommand("xorriso -as mkisofs -quiet -o " + Q(dir / "r.iso") + " " + Q(dir / "rtree") +
+                         " >/dev/null 2>&1")
+                  .status,
+              0);
+    {
+        CorvinFile file;
+        ASSERT_TRUE(file.Open((dir / "r.iso").c_str(), "rb"));
+        WriteUif(dir / "flip.uif", &file, {});
+        auto bytes = ReadFileBytes(dir / "flip.uif");
+        const auto stored = std::search(bytes.begin(), bytes.end(), noise.begin() + 300000, noise.begin() + 300064);
+        ASSERT_NE(stored, bytes.end());
+        for (int i = 0; i < 4; ++i) stored[32 + i] ^= 0x5A;
+        WriteFileBytes(dir / "flip.uif", bytes);
+    }
+    fs::remove_all(dir / "rtree");
+    fs::remove(dir / "r.iso");
+    // The sound file cut in half (a broken download), and one protected by
+    // a password.
+    const auto whole = ReadFileBytes(dir / "whole.uif");
+    WriteFileBytes(dir / "cut.uif", std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
+    {
+        CorvinFile noisy;
+        ASSERT_TRUE(noisy.Open((dir / "noise.img").c_str(), "rb"));
+        WriteUif(dir / "locked.uif", &noisy, {}, "open sesame");
+    }
     for (const char* name : {"noise.img", "n.cue"}) fs::remove(dir / name);
 
     const std::string kNotImage = "Can't find the file or file isn't CD image file!";
     const std::string kCannotCreate = "Can't create a file";
     const std::string kDamaged = "stored data do not match the checksum the file carries";
+    const std::string kUifDamaged = "The UIF file is damaged";
+    const std::string kWrongPassword = "The password is wrong";
     struct Row {
         std::string args;
         std::string message;
+        std::string typed = "";  // at the password prompts
     };
     const Row rows[] = {
         {"out.iso -conv iso missing.iso", kNotImage},
@@ -441,9 +473,14 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
         {"out.nrg -conv nrg flipped.uif", kDamaged},
         {"out.iso -conv iso flipped-cd.uif", kDamaged},
         {"out.cue -conv cue flipped-cd.uif", kDamaged},
-        {"out.iso -conv iso size.uif", kNotImage},
-        {"out.nrg -conv nrg size.uif", kNotImage},
-        {"out.cue -conv cue size-cd.uif", kNotImage},
+        // Extracted, the files of a damaged UIF are not written either.
+        {"flip.uif -x out", kDamaged},
+        {"out.iso -conv iso size.uif", kUifDamaged},
+        {"out.nrg -conv nrg size.uif", kUifDamaged},
+        {"out.cue -conv cue size-cd.uif", kUifDamaged},
+        {"out.iso -conv iso cut.uif", kUifDamaged},
+        {"cut.uif -x out", kUifDamaged},
+        {"out.iso -conv iso locked.uif", kWrongPassword, "wrong\nworse\nworst"},
         // The name fits; its temporary file's name beside it would not.
         {std::string(250, 'n') + ".cue -conv cue src.iso", "The file name is too long"},
         {std::string(250, 'n') + ".iso -conv iso src.iso", "The file name is too long"},
@@ -451,7 +488,7 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args);
         const std::set<std::string> before = qclitest::NamesBesideQcli(dir.path());
-        const auto r = RunQcli(dir.path(), row.args);
+        const auto r = RunQcli(dir.path(), row.args, row.typed);
         if (row.message.empty()) {
             EXPECT_EQ(r.status, 0) << r.output;
             fs::remove(dir / "x.iso");
@@ -459,6 +496,12 @@ TEST(QcliConvert, FailuresLeaveNothingBehind) {
         }
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find(row.message), std::string::npos) << r.output;
+        // A damaged or locked UIF: the reason is what qcli ends with.
+        if (row.message == kDamaged || row.message == kUifDamaged || row.message == kWrongPassword) {
+            const size_t lastLine = r.output.find_last_of('\n', r.output.find_last_not_of('\n'));
+            EXPECT_NE(r.output.find(row.message, lastLine == std::string::npos ? 0 : lastLine), std::string::npos)
+                << r.output;
+        }
         EXPECT_EQ(r.output.find("Ok"), std::string::npos) << r.output;
         EXPECT_EQ(qclitest::NamesBesideQcli(dir.path()), before);
         EXPECT_EQ(ReadFileBytes(dir / "src.iso"), iso);

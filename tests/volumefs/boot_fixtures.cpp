@@ -125,6 +125,23 @@ bool MakeUnsizableEntryDisc(const fs::path& root, const fs::path& out) {
                    root, out);
 }
 
+bool MakeUnsizableFirstEntryDisc(const fs::path& root, const fs::path& out, const std::string& marker) {
+    fs::create_directories(root / "boot");
+    testsupport::WriteTextFile(root / "readme.txt", "first entry unsizable\n");
+    const std::string disk = ShellQuote((root / "hd.img").string());
+    if (RunCommand("mkfs.fat -C -n HDBARE " + disk + " 4096 >/dev/null").status != 0) {
+        ADD_FAILURE() << "mkfs.fat failed for " << disk;
+        return false;
+    }
+    if (!MakeUefiFatImage(root / "boot" / "efi.img", marker)) return false;
+    fs::remove(root / "boot" / "efi.img.cfg");
+    fs::remove(root / "boot" / "efi.img.efi");
+    return MakeIso("xorriso",
+                   "-r -J -hard-disk-boot -b hd.img -c boot.cat -eltorito-alt-boot -e boot/efi.img -no-emul-boot "
+                   "-hide hd.img -hide-joliet hd.img -hide boot/efi.img -hide-joliet boot/efi.img",
+                   root, out);
+}
+
 ElToritoReport ReportElTorito(const fs::path& iso) {
     ElToritoReport report;
     const auto result =
@@ -143,6 +160,7 @@ ElToritoReport ReportElTorito(const fs::path& iso) {
             std::string number, bootable, segment, hdpt;
             fields >> number >> image.platform >> bootable >> image.emulation >> segment >> hdpt >>
                 image.loadSize >> image.lba;
+            image.bootable = bootable == "y";
             image.loadSegment = uint32_t(std::stoul(segment, nullptr, 16));
             report.images.push_back(image);
         } else if (key.rfind("El Torito hdsiz/512", 0) == 0) {

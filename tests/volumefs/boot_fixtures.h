@@ -57,9 +57,17 @@ bool MakeIso(const std::string& tool, const std::string& args, const std::filesy
 // test failure) when a tool fails.
 bool MakeUnsizableEntryDisc(const std::filesystem::path& root, const std::filesystem::path& out);
 
+// A disc whose initial entry boots a bare FAT volume (no partition table) as
+// a hard disk and whose second entry is a UEFI FAT image holding a GRUB that
+// says `marker` (MakeUefiFatImage), both hidden from the trees: its first
+// entry's size cannot be told. False (with a test failure) when a tool fails.
+bool MakeUnsizableFirstEntryDisc(const std::filesystem::path& root, const std::filesystem::path& out,
+                                 const std::string& marker);
+
 // One line "El Torito boot img" of xorriso -report_el_torito plain.
 struct ReportedImage {
     std::string platform;   // BIOS, UEFI ...
+    bool bootable = false;  // the entry's indicator: "y" or "n"
     std::string emulation;  // none, fd1.2, fd1.4, fd2.8, hd
     uint32_t loadSegment = 0;
     uint32_t loadSize = 0;

@@ -111,32 +111,38 @@ TEST_F(ElToritoControl, ImageSizesByMediaType) {
 
 // An EFI entry whose sector count is smaller than its image keeps the size of
 // the file of the tree that starts where it does, or of the FAT it begins
-// with.
+// with; so does one whose count reaches past the image's end (65535).
 TEST_F(ElToritoControl, NoEmulationImageGrowsToItsFile) {
     const fs::path iso = Make("efi.iso", "xorriso", kIsolinuxEfi);
     const auto report = bootfixtures::ReportElTorito(iso);
     ASSERT_EQ(report.images.size(), 2u);
+    uint64_t countAt = 0;
     {
         QuarnellControl control;
         Attach(control, iso);
         ASSERT_EQ(control.LoadBootCatalog(), 0);
-        const auto field = control.bootEntryExtra[0];
-        // Entry bytes 6-7 hold the sector count: make it 4.
-        bootfixtures::WriteBytes(iso, control.bootCatalogSector * kSector + field - 2, {4, 0});
+        // Entry bytes 6-7 hold the sector count.
+        countAt = control.bootCatalogSector * kSector + control.bootEntryExtra[0] - 2;
     }
-    // No tree claims it here: the FAT's own size, up to the next sector
-    // another boot image or the catalog holds.
-    QuarnellControl bare;
-    Attach(bare, iso);
-    ASSERT_EQ(bare.LoadBootCatalog(), 0);
-    EXPECT_EQ(bare.bootEntryBytes[0], 4096000u);
+    for (const std::vector<uint8_t>& count : {std::vector<uint8_t>{4, 0}, std::vector<uint8_t>{0xFF, 0xFF}}) {
+        SCOPED_TRACE(int(count[1]));
+        bootfixtures::WriteBytes(iso, countAt, count);
+        // No tree claims it here: the FAT's own size, up to the next sector
+        // another boot image or the catalog holds.
+        QuarnellControl bare;
+        Attach(bare, iso);
+        ASSERT_EQ(bare.LoadBootCatalog(), 0);
+        EXPECT_TRUE(bare.bootEntriesUnsized.empty());
+        ASSERT_EQ(bare.bootEntryBytes.Count(), 1);
+        EXPECT_EQ(bare.bootEntryBytes[0], 4096000u);
 
-    QuarnellControl withTree;
-    Attach(withTree, iso);
-    // What the tree loader claims for efi.img.
-    ASSERT_EQ(withTree.memMgr.ClaimBytesAt(nullptr, report.images[1].lba, 4096000), 0);
-    ASSERT_EQ(withTree.LoadBootCatalog(), 0);
-    EXPECT_EQ(withTree.bootEntryBytes[0], 4096000u);
+        QuarnellControl withTree;
+        Attach(withTree, iso);
+        // What the tree loader claims for efi.img.
+        ASSERT_EQ(withTree.memMgr.ClaimBytesAt(nullptr, report.images[1].lba, 4096000), 0);
+        ASSERT_EQ(withTree.LoadBootCatalog(), 0);
+        EXPECT_EQ(withTree.bootEntryBytes[0], 4096000u);
+    }
 }
 
 TEST_F(ElToritoControl, RefusesWhatItCannotUse) {
@@ -168,9 +174,6 @@ TEST_F(ElToritoControl, RefusesWhatItCannotUse) {
     const Case cases[] = {
         {"not El Torito", 17 * kSector + 7, {'X'}},
         {"catalog past the image", 17 * kSector + 71, le32(imageSectors)},
-        {"initial image past the image", catalogAt + 40, le32(imageSectors + 5)},
-        {"hard disk without a partition table", catalogAt + 33, {kBootHardDisk}},
-        {"unknown media type", catalogAt + 33, {7}},
         {"sections that never end", catalogAt + 64 + 2, {0xFF, 0x00}},
     };
     for (const Case& test : cases) {
@@ -189,27 +192,35 @@ TEST_F(ElToritoControl, RefusesWhatItCannotUse) {
     }
 }
 
-// A further entry that cannot be sized is left out and named; the initial
-// image is still loaded and claimed.
-TEST_F(ElToritoControl, UnsizableFurtherEntryIsLeftOutAndNamed) {
+// An entry that cannot be sized, the initial one as any other, is left out
+// and named; the other images are still loaded and claimed.
+TEST_F(ElToritoControl, UnsizableEntryIsLeftOutAndNamed) {
     const fs::path good = Make("good.iso", "genisoimage", kIsolinuxEfi);
     uint32_t catalogSector = 0;
     ASSERT_EQ(ParseBootRecord(ReadBytes(good, 17 * kSector, kSector), catalogSector), 0);
     BootCatalog catalog;
     ASSERT_EQ(ParseBootCatalog(ReadBytes(good, catalogSector * kSector, kSector), catalog), 0);
+    const uint64_t catalogAt = catalogSector * kSector;
     const uint32_t field = catalog.sections.at(0).loadSectorField;
     const uint64_t imageSectors = fs::file_size(good) / kSector;
     struct Case {
         const char* name;
         uint64_t offset;
         std::vector<uint8_t> bytes;
+        uint32_t number;
+        uint8_t platform;
         uint8_t media;
     };
-    const uint32_t past = uint32_t(imageSectors - 3);
+    const auto le32 = [](uint64_t v) {
+        return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    };
     const Case cases[] = {
-        {"image past the image's end", catalogSector * kSector + field,
-         {uint8_t(past), uint8_t(past >> 8), uint8_t(past >> 16), uint8_t(past >> 24)}, kBootNoEmulation},
-        {"hard disk without a partition table", catalogSector * kSector + field - 7, {kBootHardDisk}, kBootHardDisk},
+        {"further image past the image's end", catalogAt + field, le32(imageSectors - 3), 2, 0xEF, kBootNoEmulation},
+        {"further hard disk without a partition table", catalogAt + field - 7, {kBootHardDisk}, 2, 0xEF,
+         kBootHardDisk},
+        {"initial image past the image's end", catalogAt + 40, le32(imageSectors + 5), 1, 0, kBootNoEmulation},
+        {"initial hard disk without a partition table", catalogAt + 33, {kBootHardDisk}, 1, 0, kBootHardDisk},
+        {"initial unknown media type", catalogAt + 33, {7}, 1, 0, 7},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -220,11 +231,15 @@ TEST_F(ElToritoControl, UnsizableFurtherEntryIsLeftOutAndNamed) {
         Attach(control, bad);
         ASSERT_EQ(control.LoadBootCatalog(), 0);
         EXPECT_TRUE(control.IsBootable());
-        EXPECT_EQ(control.bootImageSector, catalog.initial.loadSector);
-        EXPECT_EQ(control.bootEntrySectors.Count(), 0);
+        const bool initialKept = test.number != 1;
+        EXPECT_EQ(control.bootImageRun != nullptr, initialKept);
+        if (initialKept) {
+            EXPECT_EQ(control.bootImageSector, catalog.initial.loadSector);
+        }
+        EXPECT_EQ(control.bootEntrySectors.Count(), initialKept ? 0 : 1);
         ASSERT_EQ(control.bootEntriesUnsized.size(), 1u);
-        EXPECT_EQ(control.bootEntriesUnsized[0].number, 2u);
-        EXPECT_EQ(control.bootEntriesUnsized[0].platformId, 0xEF);
+        EXPECT_EQ(control.bootEntriesUnsized[0].number, test.number);
+        EXPECT_EQ(control.bootEntriesUnsized[0].platformId, test.platform);
         EXPECT_EQ(control.bootEntriesUnsized[0].mediaType, test.media);
         ASSERT_EQ(control.ReleaseBootCatalog(), 0);
         EXPECT_TRUE(control.bootEntriesUnsized.empty());

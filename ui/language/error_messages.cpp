@@ -26,6 +26,7 @@ constexpr EngineRow kEngineRows[] = {
     {214, "249"}, {215, "250"}, {216, "251"}, {217, "252"}, {218, "253"}, {219, "254"}, {401, "259"},
     {402, "260"}, {kErrDvdNoTitleSet, "1241"}, {kErrInPlaceVolumeInPartition, "1244"},
     {kErrInPlaceXboxVolume, "1245"}, {kErrInPlaceNoFileSystem, "1246"}, {kErrInPlaceAppleOverPartitions, "1247"},
+    {kErrUifDamaged, "1258"}, {kErrUifWrongPassword, "1259"}, {kErrImageDigestMismatch, "1260"},
 };
 
 // Disk-image codes carry their own English defaults.
