@@ -314,12 +314,16 @@ void CountHeldAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::ve
 // a place its rank sets, so that the names sharing it meet all of them
 // together (a set of any size is related whole, at a cost linear in it;
 // each such name still meets many, so none pairs alone).
+// Where `admitted` lists the places in the range of the keys `may` admits
+// for the names sharing it (empty: unknown), the walks start among those.
 template <typename Key, typename May, typename Relate>
 void RelateSpread(const std::vector<std::pair<Key, size_t>>& keyed, size_t lo, size_t hi, size_t rank, size_t count,
-                  May may, Relate relate) {
+                  May may, Relate relate, const std::vector<size_t>& admitted = {}) {
     const size_t length = hi - lo;
     if (length == 0) return;
-    const size_t start = count > 1 ? static_cast<size_t>(uint64_t{rank % count} * length / count) : 0;
+    const size_t places = admitted.empty() ? length : admitted.size();
+    size_t start = count > 1 ? static_cast<size_t>(uint64_t{rank % count} * places / count) : 0;
+    if (!admitted.empty()) start = admitted[start];
     std::vector<size_t> met;
     // Keys are sorted: one that several bear is weighed once (no key is
     // empty).
@@ -384,6 +388,25 @@ void CountNamedAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::v
         leads.push_back(std::move(lead));
     }
     const std::vector<std::pair<size_t, size_t>> keyRanks = RanksIn(entryKeyOf), leadRanks = RanksIn(leads);
+    // For each start shared by several entries, the places in its range of
+    // the keys the first of them may have been made from: their walks start
+    // among those, past keys none was made from (a folder's budget of keys).
+    std::unordered_map<std::string_view, std::vector<size_t>> admittedOf;
+    size_t scanned = 0;
+    const auto admitted = [&](size_t e, size_t lo, size_t hi) -> const std::vector<size_t>& {
+        const auto [at, fresh] = admittedOf.try_emplace(leads[e]);
+        if (!fresh || leadRanks[e].second < 2 || (scanned += hi - lo) > kMaxContentLookups) return at->second;
+        std::string_view weighed;
+        bool made = false;
+        for (size_t k = lo; k < hi; ++k) {
+            if (sorted[k].first != weighed) {
+                weighed = sorted[k].first;
+                made = !how.madeFrom || how.madeFrom(left[e]->name.Text(), weighed);
+            }
+            if (made) at->second.push_back(k - lo);
+        }
+        return at->second;
+    };
     for (size_t e = 0; e < left.size(); ++e) {
         const auto [lo, hi] = KeyRange(sorted, entryKeyOf[e], false);
         RelateSpread(sorted, lo, hi, keyRanks[e].first, keyRanks[e].second, [](std::string_view) { return true; },
@@ -393,7 +416,7 @@ void CountNamedAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::v
         RelateSpread(
             sorted, from, to, leadRanks[e].first, leadRanks[e].second,
             [&](std::string_view key) { return !how.madeFrom || how.madeFrom(left[e]->name.Text(), key); },
-            [&](size_t n) { note(n, e, 1); });
+            [&](size_t n) { note(n, e, 1); }, admitted(e, from, to));
     }
     // Where the loaded tree bears the names an Apple writer renamed, a
     // node's name numbered or cut from the start of an entry's key.
