@@ -4,8 +4,6 @@
 #include "imagemodel/output_control.h"
 #include "imagemodel/quarnell_control.h"
 
-namespace {
-
 bool AnyNodeHasXa(const QuarnellNodeObject* node) {
     if (node->versionSuffix) return true;
     if (!node->IsDirectory()) return false;
@@ -13,8 +11,6 @@ bool AnyNodeHasXa(const QuarnellNodeObject* node) {
         if (AnyNodeHasXa(child)) return true;
     return false;
 }
-
-}  // namespace
 
 void TakeImageOutputSettings(const QuarnellControl& c, CorvinOuputControl& out) {
     out.xaOnEveryRecord = c.rockRidgeOn && c.root && AnyNodeHasXa(c.root);

@@ -5,6 +5,10 @@
 
 class CorvinOuputControl;
 class QuarnellControl;
+class QuarnellNodeObject;
+
+// Whether `node` or any node below it carries a CD-XA field.
+bool AnyNodeHasXa(const QuarnellNodeObject* node);
 
 // Sets on `out` what the image asks of every record written: the CD-XA
 // field on all records where Rock Ridge is written and some node carries the

@@ -154,12 +154,29 @@ void AddIdentifiers(const std::string& characters, bool directory, std::vector<s
 struct IdentifierParts {
     std::string stem, extension;
     bool hasExtension = false;
-    // The stem without its last digits, and that without the '_' before
-    // them: where a writer put digits in place of the end of a name to make
-    // it unique ("PLACE000", "DOCS0", "DOCS_1"); the stem when it ends in no
-    // digit.
+    // The stem without its last digits (or genisoimage's count past nine:
+    // "CHAPT00A"), and that without the '_' before them: where a writer put
+    // digits in place of the end of a name to make it unique ("PLACE000",
+    // "DOCS0", "DOCS_1"); the stem when it ends in no such count.
     std::string undigited, lead;
 };
+
+// genisoimage counts the names it numbers in three characters of digits
+// and letters (000 to 009, then 00A to 00Z, then 010): a stem ending in
+// such a count past nine, a letter and a digit in it, in place of the end
+// of a stem at its cut or after a shorter one.
+constexpr size_t kCounterChars = 3;
+
+bool CountedPastNine(std::string_view stem) {
+    if (stem.size() <= kCounterChars || stem.size() > kShortStem) return false;
+    bool letter = false, digit = false;
+    for (const char c : stem.substr(stem.size() - kCounterChars)) {
+        letter = letter || (c >= 'A' && c <= 'Z');
+        digit = digit || (c >= '0' && c <= '9');
+        if (!(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return false;
+    }
+    return letter && digit;
+}
 
 IdentifierParts PartsOf(std::string_view name) {
     IdentifierParts parts;
@@ -168,7 +185,8 @@ IdentifierParts PartsOf(std::string_view name) {
     parts.hasExtension = dot != std::string::npos && dot > 0 && dot + 1 < upper.size();
     parts.stem = parts.hasExtension ? upper.substr(0, dot) : upper;
     if (parts.hasExtension) parts.extension = upper.substr(dot + 1);
-    parts.undigited = parts.stem.substr(0, parts.stem.find_last_not_of("0123456789") + 1);
+    parts.undigited = CountedPastNine(parts.stem) ? parts.stem.substr(0, parts.stem.size() - kCounterChars)
+                                                   : parts.stem.substr(0, parts.stem.find_last_not_of("0123456789") + 1);
     parts.lead = parts.undigited.substr(0, parts.undigited.find_last_not_of('_') + 1);
     return parts;
 }

@@ -30,9 +30,10 @@ void IsoNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys)
 // other characters (lower case, spaces, ISO 9660:1999's) compare too.
 std::string IsoNameKey(std::string_view name);
 // For an entry whose name a writer numbered (digits in place of the end of
-// its stem, or after it: "PLACE000.TXT", "DOCS0", "DOCS_1"), the start of
-// the keys it may have been made from; for an identifier at a cut (8.3, or
-// near 31 or 37 characters), its stem; else empty.
+// its stem, or after it: "PLACE000.TXT", "DOCS0", "DOCS_1", genisoimage's
+// count past nine "PLACE00A.TXT"), the start of the keys it may have been
+// made from; for an identifier at a cut (8.3, or near 31 or 37 characters),
+// its stem; else empty.
 std::string IsoMadeFromLead(std::string_view name);
 // Whether the entry's name may have been made from a node's name of that
 // key: numbered (the extension the same, the digits after the key or in

@@ -30,17 +30,21 @@ bool MatchesAll(const std::string& pattern) { return pattern.empty() || pattern 
 
 // The children a pattern chooses, in child order. A plain name that a child
 // holds exactly chooses that child alone (with its fork, when it is a Mac
-// file), as its case variants are other files; one that no child holds
-// exactly chooses every match ignoring case.
+// file), as its case variants are other files; else the children another
+// tree of the image names so exactly; one that no tree holds exactly chooses
+// every match ignoring case.
 std::vector<QuarnellNodeObject*> ChosenChildren(const QuarnellNodeTree* folder, const std::string& pattern, bool all) {
+    std::vector<QuarnellNodeObject*> chosen;
     if (!all && !HasWildcard(pattern)) {
         QuarnellNodeObject* named = folder->FindChild(pattern.c_str());
         if (named && pattern == named->name.Text()) {
             if (QuarnellNodeObject* fork = folder->ForkOf(named)) return {fork, named};
             return {named};
         }
+        for (QuarnellNodeObject* child : folder->children)
+            if (child && child->NamedSoInSomeTree(pattern)) chosen.push_back(child);
+        if (!chosen.empty()) return chosen;
     }
-    std::vector<QuarnellNodeObject*> chosen;
     for (QuarnellNodeObject* child : folder->children)
         if (all || MatchWildcard(pattern, child->name.Text())) chosen.push_back(child);
     // A pattern typed with composed accents chooses names a tree read from

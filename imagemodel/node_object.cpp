@@ -62,6 +62,14 @@ std::string_view QuarnellNodeObject::KeptJolietName() const {
     return name.Text();
 }
 
+bool QuarnellNodeObject::NamedSoInSomeTree(std::string_view text) const {
+    if (text.empty()) return false;
+    const NodeExtras& extras = Extras();
+    if (text == name.Text() || text == extras.jolietName || text == extras.udfName || text == extras.hfsName) return true;
+    const std::string_view identifier = KeptIsoIdentifier();
+    return identifier.substr(0, identifier.find(';')) == text;
+}
+
 std::string_view QuarnellNodeObject::KeptIsoIdentifier() const {
     using volumefs::kIsoRecordNameAt;
     using volumefs::kIsoRecordNameLengthAt;

@@ -172,6 +172,10 @@ public:
     // The name saves make the node's Joliet name from (see keepJolietName):
     // the one the opened image's Joliet tree gave the entry, else its name.
     std::string_view KeptJolietName() const;
+    // Whether some tree of the opened image names the entry exactly so: its
+    // own name, its Joliet, UDF or Apple volume name, its ISO 9660
+    // identifier (without its version).
+    bool NamedSoInSomeTree(std::string_view text) const;
     // Makes identifier the node's kept ISO 9660 identifier: it takes the
     // place of the one in the node's record, whose other fields and system
     // use stay. False, and nothing changed, when it would not fit a record.

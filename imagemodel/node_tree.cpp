@@ -180,7 +180,14 @@ QuarnellNodeObject* QuarnellNodeTree::FindChild(const char* childName) const {
 }
 
 QuarnellNodeObject* QuarnellNodeTree::FindTypedChild(const char* typed) const {
-    if (QuarnellNodeObject* found = FindChild(typed)) return found;
+    QuarnellNodeObject* found = FindChild(typed);
+    if (found && std::string_view(typed) == found->name.Text()) return found;
+    // A name another tree of the image holds exactly names that entry
+    // before one alike but for case.
+    if (typed)
+        for (QuarnellNodeObject* child : children)
+            if (child && !IsForkNode(child) && child->NamedSoInSomeTree(typed)) return child;
+    if (found) return found;
     if (!typed || !HoldsNonAscii(typed)) return nullptr;
     const std::string wanted = DecomposedName(typed);
     QuarnellNodeObject* folded = nullptr;

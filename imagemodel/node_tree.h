@@ -52,10 +52,12 @@ public:
     [[nodiscard]] int Adopt(QuarnellNodeObject* node, int bound);
     [[nodiscard]] int AddChild(QuarnellNodeObject* node);
     QuarnellNodeObject* FindChild(const char* name) const;
-    // The child a name the user typed (a path's part) names: FindChild's
-    // answer, else the child whose name is the same with its accents
-    // decomposed (a tree read from HFS+ holds them so, a keyboard types them
-    // composed, or the other way round): exactly so, else ignoring ASCII case.
+    // The child a name the user typed (a path's part) names: the one of that
+    // very name, else one another tree of the image names so exactly, else
+    // FindChild's answer (alike but for case), else the child whose name is
+    // the same with its accents decomposed (a tree read from HFS+ holds them
+    // so, a keyboard types them composed, or the other way round): exactly
+    // so, else ignoring ASCII case.
     QuarnellNodeObject* FindTypedChild(const char* name) const;
     bool HasChild(const char* name) const { return FindChild(name) != nullptr; }
     // A Mac file's resource fork is a child of its own (an ISO 9660

@@ -25,14 +25,30 @@ namespace {
 // An 8.3 identifier's parts.
 constexpr size_t kIsoStemChars = 8;
 constexpr size_t kIsoExtensionChars = 3;
-// Digits genisoimage puts in place of the end of a stem it numbers.
+// Digits genisoimage puts in place of the end of a stem it numbers (after a
+// stem short enough), counting 000 to 009, then 00A to 00Z, then 010: digits
+// and letters.
 constexpr size_t kGenisoimageDigits = 3;
+constexpr size_t kGenisoimageBase = 36;
+
+// genisoimage's count in its digits; empty past what they hold.
+std::string GenisoimageCount(size_t count) {
+    std::string digits(kGenisoimageDigits, '0');
+    for (size_t at = kGenisoimageDigits; at > 0; --at, count /= kGenisoimageBase) {
+        const size_t digit = count % kGenisoimageBase;
+        digits[at - 1] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + (digit - 10));
+    }
+    return count == 0 ? digits : std::string();
+}
+
+bool IsCountChar(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z'); }
 
 // The writers whose numbering is predicted. Ours number UDF and Joliet
 // names "_N" before the extension (the first name of a kind kept), in our
 // saves' order; xorriso numbers every 8.3 identifier of a kind from 0 in the
 // order of the names' bytes; genisoimage keeps the first 8.3 identifier of a
-// kind and numbers the others from 000 in the order the host listed them,
+// kind and counts the others from 000 (digits and letters, however many
+// they are) in the order the host listed them,
 // which nothing here tells (every order is weighed, so it proves only where
 // they all agree). xorriso numbers Joliet names it cut to 64 units (103
 // where asked for long names) as it numbers 8.3 identifiers, the digits
@@ -123,8 +139,8 @@ std::string BaseOf(Writer writer, const QuarnellNodeObject& node) {
 
 // Whether an entry's name may be the writer's for a name of that base: the
 // base itself, or numbered from it ("_N" before the extension for ours,
-// digits at the end of the stem for the 8.3 writers), its stem cut to make
-// room.
+// digits at the end of the stem for the 8.3 writers, genisoimage's three of
+// digits and letters), its stem cut to make room.
 bool MayBeNumberedFrom(Writer writer, std::string_view entry, const std::string& base) {
     const bool folds = writer == Writer::kOursJoliet;
     const std::string name = folds ? FoldAscii(std::string(entry)) : std::string(entry);
@@ -133,7 +149,13 @@ bool MayBeNumberedFrom(Writer writer, std::string_view entry, const std::string&
     const auto [baseStem, baseExt] = Split(base);
     if (ext != baseExt) return false;
     size_t digits = stem.size();
-    while (digits > 0 && stem[digits - 1] >= '0' && stem[digits - 1] <= '9') --digits;
+    if (writer == Writer::kGenisoimageIso) {
+        if (stem.size() <= kGenisoimageDigits || !std::all_of(stem.end() - kGenisoimageDigits, stem.end(), IsCountChar))
+            return false;
+        digits -= kGenisoimageDigits;
+    }
+    while (writer != Writer::kGenisoimageIso && digits > 0 && stem[digits - 1] >= '0' && stem[digits - 1] <= '9')
+        --digits;
     if (digits == stem.size()) return false;
     std::string_view lead = stem.substr(0, digits);
     if (writer == Writer::kOursUdf || writer == Writer::kOursJoliet) {
@@ -231,8 +253,8 @@ std::vector<std::string> Predict(Writer writer, const std::vector<const Quarnell
                 out[order[k]] = base;
                 continue;
             }
-            std::string number = std::to_string(xorriso ? k : k - 1);
-            if (number.size() > digits) return {};
+            std::string number = xorriso ? std::to_string(k) : GenisoimageCount(k - 1);
+            if (number.empty() || number.size() > digits) return {};
             number.insert(0, digits - number.size(), '0');
             out[order[k]] = std::string(stem.substr(0, kIsoStemChars - std::min(digits, kIsoStemChars))) + number +
                             std::string(ext);

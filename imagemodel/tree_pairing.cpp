@@ -415,6 +415,63 @@ void CountHeldAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::ve
     }
 }
 
+// Calls relate(n) for the nodes (or entries) n of keyed[lo, hi) whose key
+// `may` admits, as the rank-th of `count` names that share a key or a start
+// of one weighs them: every one where no more than kMaxNameTries are met
+// within kMaxNameTries * kKeysPerNode keys; else kMaxNameTries of them from
+// a place its rank sets, so that the names sharing it meet all of them
+// together (a set of any size is related whole, at a cost linear in it;
+// each such name still meets many, so none pairs alone).
+// Where `admitted` lists the places in the range of the keys `may` admits
+// for the names sharing it (empty: unknown), the walks start among those.
+template <typename Key, typename May, typename Relate>
+void RelateSpread(const std::vector<std::pair<Key, size_t>>& keyed, size_t lo, size_t hi, size_t rank, size_t count,
+                  May may, Relate relate, const std::vector<size_t>& admitted = {}) {
+    const size_t length = hi - lo;
+    if (length == 0) return;
+    const size_t places = admitted.empty() ? length : admitted.size();
+    size_t start = count > 1 ? static_cast<size_t>(uint64_t{rank % count} * places / count) : 0;
+    if (!admitted.empty()) start = admitted[start];
+    std::vector<size_t> met;
+    // Keys are sorted: one that several bear is weighed once (no key is
+    // empty).
+    std::string_view weighed;
+    bool made = false;
+    for (size_t k = 0; k < length && k < kMaxNameTries * kKeysPerNode; ++k) {
+        const auto& [key, n] = keyed[lo + (start + k) % length];
+        if (std::string_view(key) != weighed) {
+            weighed = key;
+            made = may(weighed);
+        }
+        if (!made || std::find(met.begin(), met.end(), n) != met.end()) continue;
+        if (met.size() == kMaxNameTries) break;
+        met.push_back(n);
+        relate(n);
+    }
+}
+
+// The range of sorted `keyed` whose keys are `key` (or begin with it).
+template <typename Key>
+std::pair<size_t, size_t> KeyRange(const std::vector<std::pair<Key, size_t>>& keyed, std::string_view key, bool lead) {
+    const auto lo = std::lower_bound(keyed.begin(), keyed.end(), key,
+                                     [](const std::pair<Key, size_t>& at, std::string_view k) { return at.first < k; });
+    // Those keys lie together from there on.
+    const auto hi = std::partition_point(lo, keyed.end(), [&](const std::pair<Key, size_t>& at) {
+        return lead ? std::string_view(at.first).starts_with(key) : std::string_view(at.first) == key;
+    });
+    return {size_t(lo - keyed.begin()), size_t(hi - keyed.begin())};
+}
+
+// Each name's rank among those of the same class, and how many share it.
+std::vector<std::pair<size_t, size_t>> RanksIn(const std::vector<std::string>& classes) {
+    std::unordered_map<std::string_view, size_t> counts;
+    for (const std::string& c : classes) ++counts[c];
+    std::unordered_map<std::string_view, size_t> seen;
+    std::vector<std::pair<size_t, size_t>> ranks;
+    for (const std::string& c : classes) ranks.emplace_back(seen[c]++, counts[c]);
+    return ranks;
+}
+
 // For each entry left, the nodes left whose key its name has (2), or the
 // start of whose key is the name a writer numbered or cut it from (1).
 void CountNamedAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<std::vector<std::string>>& keys,
@@ -429,56 +486,61 @@ void CountNamedAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::v
         c.named = std::max(c.named, named);
     };
     std::vector<std::pair<std::string, size_t>> entryKeys;
-    for (size_t e = 0; e < left.size(); ++e) entryKeys.emplace_back(KeyOf(left[e]->name.Text(), how), e);
+    std::vector<std::string> entryKeyOf, leads;
     for (size_t e = 0; e < left.size(); ++e) {
-        const std::string& key = entryKeys[e].first;
-        size_t tries = 0;
-        for (auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::string_view, size_t>(key, 0));
-             at != sorted.end() && at->first == key && ++tries <= kMaxNameTries; ++at)
-            note(at->second, e, 2);
+        entryKeys.emplace_back(KeyOf(left[e]->name.Text(), how), e);
+        entryKeyOf.push_back(entryKeys.back().first);
         std::string lead;
-        bool madeFromOne = false;
-        if (how.madeFromLead) {
-            lead = how.madeFromLead(left[e]->name.Text());
-            madeFromOne = !lead.empty();
-        } else if (const std::string_view stem = RenamedFrom(left[e]->name.Text()); !stem.empty()) {
-            lead = KeyOf(stem, how);
-            madeFromOne = true;
-        }
-        if (!madeFromOne) continue;
-        // Nodes bear several keys of one start: the bound is on the nodes
-        // tried, and on the keys as many times over.
-        tries = 0;
-        std::unordered_set<size_t> tried;
-        // Keys are sorted: one that several nodes bear is weighed once (no
-        // key is empty).
+        if (how.madeFromLead) lead = how.madeFromLead(left[e]->name.Text());
+        else if (const std::string_view stem = RenamedFrom(left[e]->name.Text()); !stem.empty()) lead = KeyOf(stem, how);
+        leads.push_back(std::move(lead));
+    }
+    const std::vector<std::pair<size_t, size_t>> keyRanks = RanksIn(entryKeyOf), leadRanks = RanksIn(leads);
+    // For each start shared by several entries, the places in its range of
+    // the keys the first of them may have been made from: their walks start
+    // among those, past keys none was made from (a folder's budget of keys).
+    std::unordered_map<std::string_view, std::vector<size_t>> admittedOf;
+    size_t scanned = 0;
+    const auto admitted = [&](size_t e, size_t lo, size_t hi) -> const std::vector<size_t>& {
+        const auto [at, fresh] = admittedOf.try_emplace(leads[e]);
+        if (!fresh || leadRanks[e].second < 2 || (scanned += hi - lo) > kMaxContentLookups) return at->second;
         std::string_view weighed;
         bool made = false;
-        for (auto at = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::string_view, size_t>(lead, 0));
-             at != sorted.end() && at->first.starts_with(lead) && ++tries <= kMaxNameTries * kKeysPerNode; ++at) {
-            if (!tried.contains(at->second) && tried.size() == kMaxNameTries) break;
-            if (at->first != weighed) {
-                weighed = at->first;
-                made = !how.madeFrom || how.madeFrom(left[e]->name.Text(), at->first);
+        for (size_t k = lo; k < hi; ++k) {
+            if (sorted[k].first != weighed) {
+                weighed = sorted[k].first;
+                made = !how.madeFrom || how.madeFrom(left[e]->name.Text(), weighed);
             }
-            if (made) {
-                note(at->second, e, 1);
-                tried.insert(at->second);
-            }
+            if (made) at->second.push_back(k - lo);
         }
+        return at->second;
+    };
+    for (size_t e = 0; e < left.size(); ++e) {
+        const auto [lo, hi] = KeyRange(sorted, entryKeyOf[e], false);
+        RelateSpread(sorted, lo, hi, keyRanks[e].first, keyRanks[e].second, [](std::string_view) { return true; },
+                     [&](size_t n) { note(n, e, 2); });
+        if (leads[e].empty()) continue;
+        const auto [from, to] = KeyRange(sorted, leads[e], true);
+        RelateSpread(
+            sorted, from, to, leadRanks[e].first, leadRanks[e].second,
+            [&](std::string_view key) { return !how.madeFrom || how.madeFrom(left[e]->name.Text(), key); },
+            [&](size_t n) { note(n, e, 1); }, admitted(e, from, to));
     }
     // Where the loaded tree bears the names an Apple writer renamed, a
     // node's name numbered or cut from the start of an entry's key.
     if (!how.loadedRenamed) return;
     std::sort(entryKeys.begin(), entryKeys.end());
+    std::vector<std::string> nodeLeads;
+    for (const QuarnellNodeObject* node : nodes) {
+        const std::string_view stem = RenamedFrom(node->name.Text());
+        nodeLeads.push_back(stem.empty() ? std::string() : KeyOf(stem, how));
+    }
+    const std::vector<std::pair<size_t, size_t>> nodeRanks = RanksIn(nodeLeads);
     for (size_t n = 0; n < nodes.size(); ++n) {
-        const std::string_view stem = RenamedFrom(nodes[n]->name.Text());
-        if (stem.empty()) continue;
-        const std::string lead = KeyOf(stem, how);
-        size_t tries = 0;
-        for (auto at = std::lower_bound(entryKeys.begin(), entryKeys.end(), std::pair<std::string, size_t>(lead, 0));
-             at != entryKeys.end() && at->first.starts_with(lead) && ++tries <= kMaxNameTries; ++at)
-            note(n, at->second, 1);
+        if (nodeLeads[n].empty()) continue;
+        const auto [lo, hi] = KeyRange(entryKeys, nodeLeads[n], true);
+        RelateSpread(entryKeys, lo, hi, nodeRanks[n].first, nodeRanks[n].second, [](std::string_view) { return true; },
+                     [&](size_t e) { note(n, e, 1); });
     }
 }
 
@@ -934,18 +996,24 @@ std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> PairFolder(Qu
         else unnamed.push_back(child);
     }
     std::vector<std::vector<std::string>> keys(unnamed.size());
-    std::unordered_multiset<std::string> keysOfKind;
+    // How many nodes left bear each key (of its kind).
+    std::unordered_map<std::string, size_t> keysOfKind;
     const auto ofKind = [](const std::string& key, const QuarnellNodeObject* node) {
         return key + (node->IsDirectory() ? "/" : "");
     };
     if (how.entryKey) {
         for (size_t i = 0; i < unnamed.size(); ++i) {
             keys[i] = KeysOf(*unnamed[i], how);
-            // A renamed name is weighed as the name it was made from too.
-            if (renamed.unkeyed.contains(unnamed[i]))
+            // A renamed name is weighed as the name it was made from too:
+            // a folder's whose key proves nothing, and a file's of the tree
+            // that bears the renamed names (a cut of its key may keep the
+            // mark: "THUMBS.DB_" is no 8.3 identifier a writer made of
+            // "thumbs.db").
+            if (renamed.unkeyed.contains(unnamed[i]) || (how.loadedRenamed && unnamed[i]->IsFile()))
                 if (const std::string_view from = RenamedFrom(unnamed[i]->name.Text()); !from.empty())
-                    keys[i].push_back(how.entryKey(from));
-            for (const std::string& key : keys[i]) keysOfKind.insert(ofKind(key, unnamed[i]));
+                    if (std::string key = how.entryKey(from); std::find(keys[i].begin(), keys[i].end(), key) == keys[i].end())
+                        keys[i].push_back(std::move(key));
+            for (const std::string& key : keys[i]) ++keysOfKind[ofKind(key, unnamed[i])];
         }
     }
     // By a key: one several nodes left share is no proof of which; nor one
@@ -960,7 +1028,7 @@ std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> PairFolder(Qu
         for (size_t k = 0; k < keys[i].size() && !match && !renamed.unkeyed.contains(child); ++k) {
             match = entries.Keyed(keys[i][k], child);
             if (match && CompareDataStart(child, match, how) != DataStart::kSame &&
-                (keysOfKind.count(ofKind(keys[i][k], child)) > 1 || entries.KeyedCount(keys[i][k], child) > 1))
+                (keysOfKind[ofKind(keys[i][k], child)] > 1 || entries.KeyedCount(keys[i][k], child) > 1))
                 match = nullptr;
         }
         if (match) {

@@ -186,4 +186,29 @@ TEST(QcliEditCommands, TypedPathsReachNamesHeldDecomposed) {
     EXPECT_FALSE(fs::exists(dir / "other/composed.txt"));
 }
 
+// Two photos alike but for case on xorriso's hybrid without Rock Ridge, read
+// from HFS+, which names the second "img_0001.jpg_": a name typed as another
+// tree holds it exactly (Joliet's "img_0001.jpg") picks that entry, for -d
+// and for -f, never the one alike but for case. isoinfo -J judges.
+TEST(QcliEditCommands, ANameAnotherTreeHoldsExactlyPicksItsEntryBeforeCase) {
+    for (const char* tool : {"xorriso", "isoinfo"}) REQUIRE_TOOL(tool);
+    ScratchDir dir;
+    fs::create_directories(dir / "src" / "Photos");
+    testsupport::WriteTextFile(dir / "src" / "Photos" / "IMG_0001.JPG", "one");
+    testsupport::WriteTextFile(dir / "src" / "Photos" / "img_0001.jpg", "two");
+    fs::create_directories(dir / "src" / "Album" / "big");
+    fs::create_directories(dir / "src" / "album" / "small");
+    const std::string made =
+        qclitest::InFolder(dir.path(), "xorriso -as mkisofs --norock -J -hfsplus -o src.iso src 2>/dev/null && echo made");
+    ASSERT_TRUE(Contains(made, "made")) << made;
+
+    const auto r = RunQcli(dir.path(), "src.iso -f album -x out -f /Photos -d img_0001.jpg");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(dir / "out" / "small"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "big"));
+    const std::string joliet = qclitest::InFolder(dir.path(), "isoinfo -J -f -i src.iso");
+    EXPECT_TRUE(Contains(joliet, "/Photos/IMG_0001.JPG\n")) << joliet;
+    EXPECT_FALSE(Contains(joliet, "/Photos/img_0001.jpg")) << joliet;
+}
+
 }  // namespace

@@ -430,7 +430,9 @@ TEST(QcliNumberedBeside, EntriesPairOnlyAsTheWritersNumberingProves) {
 // Empty entries that only their writer's host order tells apart, alike but
 // for their names: two empty files HFS cuts to one name, a name composed
 // and decomposed side by side, two names alike but for case, two empty
-// folders one name but for case in ISO 9660. Each pairs with an entry of its set in every tree: `-x` writes
+// folders one name but for case in ISO 9660, a dozen and more names one to
+// ISO 9660 (more than 64 too), two names alike but for case whose short
+// extension an Apple writer's rename mark follows. Each pairs with an entry of its set in every tree: `-x` writes
 // each once, and `-d` of one takes exactly one of the set from every tree.
 TEST(QcliNumberedBeside, EntriesAlikeButForTheirNamesPairAsOneSet) {
     using namespace isobeside;
@@ -439,6 +441,15 @@ TEST(QcliNumberedBeside, EntriesAlikeButForTheirNamesPairAsOneSet) {
                                           "Placeholder for the chapter draft two.txt"};
     const std::string cutOnMac = "Placeholder for the chapter dra";
     const std::vector<std::string> cafe = {"Caf\xc3\xa9.txt", "Cafe\xcc\x81.txt"};
+    // `count` names alike to ISO 9660, numbered from 001: genisoimage
+    // counts 8.3 names past nine in letters ("CHAPT00A").
+    const auto alike = [](const std::string& stem, int count) {
+        std::vector<std::string> names;
+        for (int i = 1; i <= count; ++i) names.push_back(stem + std::to_string(1000 + i).substr(1) + ".txt");
+        return names;
+    };
+    const std::string draft = "Placeholder for the chapter draft ";
+    const std::vector<std::string> thumbs = {"Thumbs.db", "thumbs.db"};
     const struct {
         std::string make;                 // qcli's arguments, else a tool's command, run in top/
         std::vector<std::string> names;   // made in top/s, a trailing '/' for a folder
@@ -454,6 +465,19 @@ TEST(QcliNumberedBeside, EntriesAlikeButForTheirNamesPairAsOneSet) {
         {"xorriso -as mkisofs --norock -J -o ../src.iso s", cafe, cafe[0], {"-J", ""}},
         // ISO 9660 numbers the second "E1000": digits after the name's own.
         {"genisoimage -quiet -J -o ../src.iso s", {"E1/", "e1/"}, "e1", {"-J", ""}},
+        {"genisoimage -quiet -J -o ../src.iso s", alike("Chapter ", 12), "Chapter 005.txt", {"-J", ""}},
+        {"genisoimage -quiet -J -o ../src.iso s", alike("Chapter ", 40), "Chapter 005.txt", {"-J", ""}},
+        {"genisoimage -quiet -J -hfs -o ../src.iso s", alike("Chapter ", 12), "Chapter 005.txt", {"-J", "", "hfs"}},
+        // More than 64 alike, in one set however large.
+        {"../src.iso -aj -a s", alike(draft, 100), draft + "005.txt", {"-J", ""}},
+        {"../src.iso -aj -ah -a s", alike(draft, 100), draft + "005.txt", {"-J", "", "hfs"}},
+        // Alike but for case, a short extension the Apple writers' rename
+        // mark follows ("thumbs.db_", "Thumbs.db#1"), without Rock Ridge.
+        {"../src.iso -aj -ah -a s", thumbs, "thumbs.db", {"-J", "", "hfs"}},
+        {"../src.iso -aj -au -ah -a s", thumbs, "thumbs.db", {"-J", "", "udf", "hfs"}},
+        {"../src.iso -aj -au -ah+ -a s", thumbs, "thumbs.db", {"-J", "", "udf"}},
+        {"genisoimage -quiet -J -hfs -o ../src.iso s", thumbs, "thumbs.db", {"-J", "", "hfs"}},
+        {"xorriso -as mkisofs --norock -J -hfsplus -o ../src.iso s", thumbs, "thumbs.db", {"-J", ""}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.make);
