@@ -9,7 +9,9 @@
 #include "marlow/app/window_helpers.h"
 
 TThreadWindow::TThreadWindow(const QString& text, QWidget* owner, TUiClock& clock)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnTopHint),
+    // A window of its own, owned by its owner: one still lingering or waiting
+    // for its deferred delete when the owner closes goes with it.
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnTopHint),
       clock_(clock),
       owner_(owner),
       label_(new QLabel(this)),

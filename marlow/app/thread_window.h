@@ -1,7 +1,8 @@
 // The small pop-up that shows a long wait: a text, a marquee bar and an
 // optional Cancel button. It is a widget of the UI thread, which stays
-// responsive because the work runs on the job runner; its timers run off a
-// clock that tests replace:
+// responsive because the work runs on the job runner. It is a window of its
+// own and a Qt child of the owner it is made with, so it never outlives that
+// owner. Its timers run off a clock that tests replace:
 //   delayed show  (every 50 ms)   show once the show delay has passed;
 //   follow owner  (every 100 ms)  keep centred on the owner while visible;
 //   watchdog      (every 1000 ms) watch a server process and a late wait.

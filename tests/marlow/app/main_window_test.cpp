@@ -41,6 +41,7 @@
 #include "marlow/app/file_list_view.h"
 #include "marlow/app/flicker_free_paint_box.h"
 #include "marlow/app/stop_flag.h"
+#include "marlow/app/thread_window.h"
 #include "marlow/base/settings.h"
 #include "marlow/base/text_format.h"
 #include "marlow/storage/partition.h"
@@ -885,6 +886,11 @@ TEST_F(MainWindow, DeviceChangesRefreshOnlyTheActiveDriveList) {
     LogEvent(kLogGeneral, 0, 0, kLogNotice, "a notice for the status bar");
     PumpUntil([&] { return window->StatusText(2).contains(QStringLiteral("a notice for the status bar")); });
     EXPECT_TRUE(window->StatusText(2).contains(QStringLiteral("a notice for the status bar")));
+    // The scan windows of both searches go with the main window, however far
+    // their closing got.
+    window.reset();
+    for (QWidget* left : QApplication::topLevelWidgets())
+        EXPECT_EQ(dynamic_cast<TThreadWindow*>(left), nullptr) << left->objectName().toStdString();
 }
 
 }  // namespace

@@ -111,6 +111,16 @@ TEST_F(ProgressWindows, ThreadWindowShowsLateAndLingers) {
     slow->Tick();
     EXPECT_FALSE(slow->isVisible());
     EXPECT_TRUE(PumpUntil([&] { return slow.isNull(); }));
+    // One still lingering when its owner goes is freed with the owner.
+    auto owner = std::make_unique<QWidget>();
+    QPointer<TDeviceEnumWindow> lingering = ShowDeviceEnumWindow("Scanning", owner.get(), false, clock);
+    clock.now += 350;
+    lingering->Tick();
+    ASSERT_TRUE(lingering->isVisible());
+    variable = lingering;
+    CloseDeviceEnumWindow(variable);
+    owner.reset();
+    EXPECT_TRUE(lingering.isNull());
 }
 
 TEST_F(ProgressWindows, RealTimerShowsTheWindow) {
