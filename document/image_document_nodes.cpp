@@ -277,8 +277,8 @@ namespace {
 // CD-DA data) and whose data a new layout copies.
 std::vector<std::string> NameForm2Files(const QuarnellControl& control) {
     std::vector<std::string> paths;
-    if (!control.root) return paths;
-    std::vector<const QuarnellNodeObject*> folders{control.root};
+    if (!control.Root()) return paths;
+    std::vector<const QuarnellNodeObject*> folders{control.Root()};
     while (!folders.empty()) {
         const auto* folder = static_cast<const QuarnellNodeTree*>(folders.back());
         folders.pop_back();
