@@ -998,25 +998,19 @@ std::vector<NodeEditResult> ImageDocument::RunExtract(const std::string& target,
                                                       const NodeEditProgress& progress) {
     std::lock_guard hold(lock_);
     const CancelWatch watch(cancelReach_, *control_);
+    const auto refused = [&](EngineErrorCode code) -> std::vector<NodeEditResult> {
+        NodeEditResult result;
+        result.name = pattern;
+        result.status = NodeEditStatus::Failed;
+        result.code = code;
+        if (progress.finished) progress.finished(result);
+        return {result};
+    };
     // The tree's addresses are those of the file as it was opened (or last
     // saved by us): another program's bytes there are not these files.
-    if (!control_->ImageUnchanged()) {
-        NodeEditResult changed;
-        changed.name = pattern;
-        changed.status = NodeEditStatus::Failed;
-        changed.code = kErrImageReplaced;
-        if (progress.finished) progress.finished(changed);
-        return {changed};
-    }
+    if (!control_->ImageUnchanged()) return refused(kErrImageReplaced);
     // Nothing read from a UIF's damaged bytes is written out as if sound.
-    if (const EngineErrorCode digest = CheckUifDigestLocked(); digest != kErrSuccess) {
-        NodeEditResult damaged;
-        damaged.name = pattern;
-        damaged.status = NodeEditStatus::Failed;
-        damaged.code = digest;
-        if (progress.finished) progress.finished(damaged);
-        return {damaged};
-    }
+    if (const EngineErrorCode digest = CheckUifDigestLocked(); digest != kErrSuccess) return refused(digest);
     return ::ExtractNodes(folder_, target, pattern, progress);
 }
 

@@ -312,7 +312,7 @@ TEST(ConvertDialogs, FailuresShowTheirTextOrNothingAndLeaveNoFile) {
         {"target in no folder", "src.iso", "no/such/t.nrg", 2, "ok", kErrFailed, {}, false, ENOENT},
         {"target in a fixed folder", "src.iso", "fixed/t.iso", 0, "ok", kErrNotImageFile, {}, false, EPERM},
         {"sheet in a fixed folder", "src.iso", "fixed/t.cue", 1, "ok", kErrNotImageFile, {}, false, EPERM},
-        {"wrong password three times", "locked.uif", "t.iso", 0, "ok", kErrNotImageFile, {"a", "b", "c"}, false},
+        {"wrong password three times", "locked.uif", "t.iso", 0, "ok", kErrUifWrongPassword, {"a", "b", "c"}, false},
         {"password not given", "locked.uif", "t.iso", 0, "", 0, {}, false},
         // Root reads any file; a link that leads round in a loop cannot be read.
         {"source that cannot be read", "loop.iso", "t.iso", 0, "ok", kErrNotImageFile, {}, false, ELOOP},

@@ -85,30 +85,28 @@ bool WindowPrompts::AskPassword(uint32_t attempt, char* buffer, size_t bytes) {
     });
 }
 
-bool WindowPrompts::ConfirmCopyLacksBootEntries(const std::vector<std::string>& entries) {
+bool WindowPrompts::ConfirmListed(const char* id, const char* english, const std::vector<std::string>& items) {
     QString list;
-    for (const std::string& entry : entries) list += "\n    " + QString::fromStdString(entry);
+    for (const std::string& item : items) list += "\n    " + QString::fromStdString(item);
     return AskOnUiThread([&] {
-        const QString text =
-            Text("1243", "The image's boot catalog lists boot images whose size cannot be told, so the new image "
-                         "will lack these entries (the other boot entries are kept):%s\n\nClick Yes to save "
-                         "without them, or No to stop.")
-                .replace("%s", list);
+        const QString text = Text(id, english).replace("%s", list);
         return ShowMessageBox(owner_, QMessageBox::Warning, Text("176", "Warning"), text,
                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     });
 }
 
+bool WindowPrompts::ConfirmCopyLacksBootEntries(const std::vector<std::string>& entries) {
+    return ConfirmListed("1243",
+                         "The image's boot catalog lists boot images whose size cannot be told, so the new image "
+                         "will lack these entries (the other boot entries are kept):%s\n\nClick Yes to save "
+                         "without them, or No to stop.",
+                         entries);
+}
+
 bool WindowPrompts::ConfirmCopyCutsForm2Files(const std::vector<std::string>& files) {
-    QString list;
-    for (const std::string& file : files) list += "\n    " + QString::fromStdString(file);
-    return AskOnUiThread([&] {
-        const QString text =
-            Text("1253", "The new image holds 2,048 bytes in each sector, so these Mode 2 Form 2 files (video, sound) "
+    return ConfirmListed("1253",
+                         "The new image holds 2,048 bytes in each sector, so these Mode 2 Form 2 files (video, sound) "
                          "keep only the first 2,048 of the 2,324 bytes of each of their sectors, and their records "
-                         "no longer say Form 2:%s\n\nClick Yes to save them so, or No to stop.")
-                .replace("%s", list);
-        return ShowMessageBox(owner_, QMessageBox::Warning, Text("176", "Warning"), text,
-                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    });
+                         "no longer say Form 2:%s\n\nClick Yes to save them so, or No to stop.",
+                         files);
 }

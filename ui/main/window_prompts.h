@@ -33,6 +33,8 @@ public:
 
 private:
     QString Text(const char* id, const char* english) const;
+    // A Yes/No warning whose text takes the list of `items` at its "%s".
+    bool ConfirmListed(const char* id, const char* english, const std::vector<std::string>& items);
 
     QWidget* owner_;
     const CorvinMultiLanguage* language_;
