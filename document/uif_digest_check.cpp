@@ -7,11 +7,8 @@
 #include "imagemodel/quarnell_control.h"
 
 EngineErrorCode ImageDocument::CheckUifDigestLocked() {
-    const auto sameControl = [this] {
-        return !uifDigestMatched_.owner_before(control_) && !control_.owner_before(uifDigestMatched_) &&
-               !uifDigestMatched_.expired();
-    };
-    if (!control_ || sameControl()) return kErrSuccess;
+    // Checked once for each control that opened the file.
+    if (!control_ || uifDigestMatched_.lock() == control_) return kErrSuccess;
     CorvinUIFFile* uif = UifFileOf(control_->ImageFile());
     if (uif == nullptr) return kErrSuccess;
     QuarnellControl& c = *control_;
