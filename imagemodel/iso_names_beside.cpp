@@ -204,7 +204,10 @@ bool AtCut(const IdentifierParts& parts) {
 }  // namespace
 
 void IsoNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys) {
-    const std::string_view name = node.name.Text();
+    IsoNameKeys(node.name.Text(), node.kind, keys);
+}
+
+void IsoNameKeys(std::string_view name, uint32_t kind, std::vector<std::string>& keys) {
     keys.push_back(IsoNameKey(name));
     // A writer may have been given the name decomposed: read apart, its
     // accents are characters (or bytes) of their own.
@@ -212,9 +215,9 @@ void IsoNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys)
     const std::string decomposed = ascii ? std::string(name) : DecomposedName(name);
     const auto add = [&](std::string_view form, IsoReading reading) {
         const std::string characters = IsoCharacters(form, reading);
-        AddIdentifiers(characters, node.IsDirectory(), keys);
+        AddIdentifiers(characters, kind == kNodeDirectory, keys);
         // An Apple volume cuts names to 31 characters, extension and all.
-        if (node.IsFile() && name.find('.') == std::string_view::npos && CharCount(name) == kAppleNameChars)
+        if (kind == kNodeFile && name.find('.') == std::string_view::npos && CharCount(name) == kAppleNameChars)
             keys.push_back(characters + kExtensionUnknown);
     };
     // Every reading of an ASCII name is one.
@@ -257,7 +260,7 @@ bool IsoMadeFrom(std::string_view name, std::string_view key) {
 
 
 std::vector<std::pair<size_t, size_t>> PairIdentifiersWithNames(
-    const std::vector<const QuarnellNodeObject*>& named, const std::vector<std::string_view>& identifiers,
+    const std::vector<std::pair<std::string_view, uint32_t>>& named, const std::vector<std::string_view>& identifiers,
     const std::function<bool(size_t name, size_t identifier)>& may) {
     std::vector<std::pair<size_t, size_t>> pairs;
     // Every name may be weighed with every identifier.
@@ -266,7 +269,7 @@ std::vector<std::pair<size_t, size_t>> PairIdentifiersWithNames(
     std::vector<std::pair<std::string, size_t>> sorted;
     for (size_t n = 0; n < named.size(); ++n) {
         std::vector<std::string> keys;
-        IsoNodeKeys(*named[n], keys);
+        IsoNameKeys(named[n].first, named[n].second, keys);
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         for (std::string& key : keys) sorted.emplace_back(std::move(key), n);

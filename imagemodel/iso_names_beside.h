@@ -25,6 +25,8 @@ class QuarnellNodeObject;
 // without extension (an Apple volume's cut) also gives a key whose
 // extension is unknown, which IsoMadeFrom compares.
 void IsoNodeKeys(const QuarnellNodeObject& node, std::vector<std::string>& keys);
+// The same keys of a name and its kind (a NodeKind).
+void IsoNameKeys(std::string_view name, uint32_t kind, std::vector<std::string>& keys);
 // The key of an ISO 9660 entry's name (read without its version): its
 // characters as ISO 9660 holds them, so that identifiers a writer made with
 // other characters (lower case, spaces, ISO 9660:1999's) compare too.
@@ -43,8 +45,9 @@ std::string IsoMadeFromLead(std::string_view name);
 bool IsoMadeFrom(std::string_view name, std::string_view key);
 
 // Pairs ISO 9660 identifiers (read without their versions) with the names
-// of `named` they were made from, one to one: an identifier with the one
-// name it may have been made from (one of the name's keys, IsoNodeKeys, is
+// of `named` (each with its kind) they were made from, one to one: an
+// identifier with the one name it may have been made from (one of the
+// name's keys, IsoNameKeys, is
 // the identifier's, IsoNameKey, or the identifier was numbered or cut from
 // one of them, IsoMadeFrom) where no other identifier may have been made
 // from that name; never by order. may(name, identifier) refuses a pair
@@ -52,5 +55,5 @@ bool IsoMadeFrom(std::string_view name, std::string_view key);
 // Returns (name, identifier) pairs. Past a budget of comparisons (a hostile
 // folder of very many names) nothing is paired.
 std::vector<std::pair<size_t, size_t>> PairIdentifiersWithNames(
-    const std::vector<const QuarnellNodeObject*>& named, const std::vector<std::string_view>& identifiers,
+    const std::vector<std::pair<std::string_view, uint32_t>>& named, const std::vector<std::string_view>& identifiers,
     const std::function<bool(size_t name, size_t identifier)>& may);

@@ -48,9 +48,9 @@ struct JolietEntry {
     uint8_t kind = kNodeBare;
     JolietEntry* parent = nullptr;
     JolietChildren children;
-    // For a file in several extents, its place (from 1) in the tree's list
-    // of extents; 0 for one extent.
-    uint32_t extentsAt = 0;
+    // For a file in several extents, their list (as its node's
+    // Extras().extents), kept by the tree; null for one extent.
+    const std::vector<DataExtent>* extents = nullptr;
 
     bool IsDirectory() const { return kind == kNodeDirectory; }
     bool IsFile() const { return kind == kNodeFile; }
@@ -72,16 +72,19 @@ public:
 
     const JolietEntry* Root() const { return root_; }
 
-    // The extents of a file in several, as its node's Extras().extents;
-    // empty for one extent.
-    const std::vector<DataExtent>& ExtentsOf(const JolietEntry& entry) const;
-
-    // The entry's first record as the image holds it; false where it cannot
-    // be read again.
-    bool RecordOf(QuarnellControl& control, const JolietEntry& entry, std::vector<uint8_t>& out) const;
+    // The entry's first record as the image holds it, read through `control`
+    // (any control over the same image file); false where it cannot be read
+    // again.
+    static bool RecordOf(QuarnellControl& control, const JolietEntry& entry, std::vector<uint8_t>& out);
 
 private:
     struct Pool;
     std::unique_ptr<Pool> pool_;
     JolietEntry* root_ = nullptr;
 };
+
+// What the pairing asks of a node, asked of a Joliet entry.
+inline bool IsForkNode(const JolietEntry* entry) {
+    return entry->IsFile() && (entry->isoFlags & volumefs::kIsoFlagAssociated) != 0;
+}
+inline uint32_t NodeDataStart(const JolietEntry* entry) { return entry->dataStart; }

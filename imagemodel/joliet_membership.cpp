@@ -12,6 +12,7 @@
 #include "byteio/engine_error.h"
 #include "imagemodel/hfs_membership.h"
 #include "imagemodel/iso_loader.h"
+#include "imagemodel/joliet_entries.h"
 #include "imagemodel/node_file.h"
 #include "imagemodel/node_path.h"
 #include "imagemodel/node_tree.h"
@@ -153,7 +154,7 @@ std::string FoldCase(std::string text) {
 }
 
 // Whether the data of a node and an entry are known to lie apart.
-bool DataApart(const QuarnellNodeObject& node, const QuarnellNodeObject& entry) {
+bool DataApart(const QuarnellNodeObject& node, const JolietEntry& entry) {
     return node.IsFile() && node.size > 0 && entry.size > 0 && NodeDataStart(&node) != NodeDataStart(&entry);
 }
 
@@ -185,7 +186,7 @@ std::string EntryKey(std::string_view name) {
 // kMaxNameRelations entries has more than one.
 template <Beside kind>
 std::vector<std::vector<size_t>> Relate(const std::vector<QuarnellNodeObject*>& nodes,
-                                        const std::vector<QuarnellNodeObject*>& entries) {
+                                        const std::vector<JolietEntry*>& entries) {
     std::unordered_multimap<std::string, size_t> byKey, byNumbered, byLead;
     std::vector<std::string> entryKeys(entries.size());
     // Entries by key, for the renamings that keep only a key's start.
@@ -251,7 +252,7 @@ std::vector<std::vector<size_t>> Relate(const std::vector<QuarnellNodeObject*>& 
 // is `maybe`. (A node the ISO 9660 tree lent, named by its identifier, the
 // pairing's last pass weighs by the names that identifier was made from.)
 template <Beside kind>
-void PairLeft(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<QuarnellNodeObject*>& entries,
+void PairLeft(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<JolietEntry*>& entries,
               std::vector<std::pair<size_t, size_t>>& pairs, std::vector<std::pair<size_t, size_t>>& maybe) {
     const std::vector<std::vector<size_t>> related = Relate<kind>(nodes, entries);
     std::vector<size_t> nodesOf(entries.size(), 0);
@@ -274,7 +275,7 @@ void PairLeft(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<Q
 // under that entry's name. A node the ISO 9660 tree lent a tree read from
 // another volume bears the identifier that tree cut to fit it: it is named as
 // Joliet names it, as every PC shows it.
-void InJoliet(QuarnellNodeObject& node, const QuarnellNodeObject& entry) {
+void InJoliet(QuarnellNodeObject& node, const JolietEntry& entry) {
     const std::string_view joliet = entry.name.Text();
     QuarnellNodeTree* folder = node.Parent();
     if (!node.owner->rockRidgeFound && joliet != node.name.Text() && LentByIsoTree(&node) && folder)
@@ -287,20 +288,22 @@ void InJoliet(QuarnellNodeObject& node, const QuarnellNodeObject& entry) {
 
 void NotInJoliet(QuarnellNodeObject& node) { node.notInJoliet = true; }
 
-bool JolietStretch(const QuarnellNodeObject& entry, uint32_t* first) {
+bool JolietStretch(const JolietEntry& entry, uint32_t* first) {
     if (!entry.IsFile() || entry.size == 0) return false;
     *first = NodeDataStart(&entry);
     return true;
 }
 
-bool JolietFork(const QuarnellNodeObject& entry) { return IsForkNode(&entry); }
+bool JolietFork(const JolietEntry& entry) { return IsForkNode(&entry); }
 
 // The records of a Joliet entry as its own tree read them: its record, and
-// for a file in several extents one record per extent.
-std::vector<std::vector<uint8_t>> RecordsOf(const QuarnellNodeObject& entry) {
-    std::vector<std::vector<uint8_t>> chain(1, std::vector<uint8_t>(entry.isoRecord.data(),
-                                                                    entry.isoRecord.data() + entry.isoRecord.size()));
-    const std::vector<DataExtent>& extents = entry.Extras().extents;
+// for a file in several extents one record per extent; empty where the
+// record cannot be read again.
+std::vector<std::vector<uint8_t>> RecordsOf(QuarnellControl& control, const JolietEntry& entry) {
+    std::vector<std::vector<uint8_t>> chain(1);
+    if (!JolietTree::RecordOf(control, entry, chain[0])) return {};
+    static const std::vector<DataExtent> kOne;
+    const std::vector<DataExtent>& extents = entry.extents ? *entry.extents : kOne;
     if (extents.size() < 2 || chain[0].size() < kIsoRecordHeaderSize) return chain;
     for (size_t i = 1; i < extents.size(); ++i) {
         std::vector<uint8_t> record = chain[0];
@@ -315,14 +318,14 @@ std::vector<std::vector<uint8_t>> RecordsOf(const QuarnellNodeObject& entry) {
 // An entry only the Joliet tree holds becomes a node of the loaded tree that
 // saves write into Joliet alone: a file (of one extent or several), or a
 // folder with everything below it, read from its own records.
-QuarnellNodeObject* AdoptJolietOnly(QuarnellNodeTree* folder, const QuarnellNodeObject& entry) {
+QuarnellNodeObject* AdoptJolietOnly(QuarnellNodeTree* folder, const JolietEntry& entry) {
     QuarnellControl* control = folder->owner;
     const std::string name = entry.name.Text();
     const std::string path = ChildPath(folder, name);
     const char* kind = entry.IsDirectory() ? "folder" : "file";
-    const std::vector<std::vector<uint8_t>> chain = RecordsOf(entry);
+    const std::vector<std::vector<uint8_t>> chain = RecordsOf(*control, entry);
     IsoRecord again;
-    if (!ParseIsoRecord(chain[0], again)) {
+    if (chain.empty() || !ParseIsoRecord(chain[0], again)) {
         control->loadDiagnostics.Add(kErrFailed, 0, path,
                                      std::string(kind) + " only in the Joliet tree could not be loaded, left out");
         return nullptr;
@@ -354,7 +357,7 @@ QuarnellNodeObject* AdoptJolietOnly(QuarnellNodeTree* folder, const QuarnellNode
 
 // Beside Rock Ridge, an entry only Joliet holds (hidden from ISO 9660) is
 // adopted.
-void AdoptBesideRockRidge(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, bool) {
+void AdoptBesideRockRidge(QuarnellNodeTree* folder, const JolietEntry& entry, bool) {
     (void)AdoptJolietOnly(folder, entry);
 }
 
@@ -362,7 +365,7 @@ void AdoptBesideRockRidge(QuarnellNodeTree* folder, const QuarnellNodeObject& en
 // too, an entry only Joliet holds is damage; one that a node left may be,
 // though nothing tells which, stays Joliet's own, out of the other trees.
 template <Beside kind>
-void AdoptBesideVolume(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, bool alike) {
+void AdoptBesideVolume(QuarnellNodeTree* folder, const JolietEntry& entry, bool alike) {
     if (!alike) {
         const char* what = entry.IsDirectory() ? "folder" : "file";
         folder->owner->loadDiagnostics.Add(entry.IsDirectory() ? kErrInvalidDirectory : kErrInvalidFileEntry,
@@ -379,13 +382,13 @@ void AdoptBesideVolume(QuarnellNodeTree* folder, const QuarnellNodeObject& entry
 
 // After a load that already left entries out, an entry only Joliet holds
 // may be the Joliet side of one: it is left as it is.
-void LeaveAlone(QuarnellNodeTree*, const QuarnellNodeObject&, bool) {}
+void LeaveAlone(QuarnellNodeTree*, const JolietEntry&, bool) {}
 
 void MarkLeftOut(QuarnellNodeObject& node) { node.notInIso = true; }
 
 template <Beside kind>
-BesidePairing PairingBeside(bool adopt) {
-    BesidePairing how{{"Joliet", JolietStretch, MarkLeftOut, nullptr},
+BesidePairingOf<JolietEntry> PairingBeside(bool adopt) {
+    BesidePairingOf<JolietEntry> how{{"Joliet", JolietStretch, MarkLeftOut, nullptr},
                       NodeKeys<kind>,
                       EntryKey<kind>,
                       InJoliet,
@@ -442,8 +445,10 @@ void MarkJolietMembership(QuarnellControl* control, const uint8_t* jolietRootRec
     joliet.loadWatcher = [control, &joliet](uint64_t) {
         if (control->cancelRequested) joliet.cancelRequested = true;
     };
-    joliet.root = new QuarnellNodeTree(&joliet, nullptr, "");
-    const int read = joliet.root->LoadIsoRecord(jolietRootRecord, 1);
+    // Read in light entries: a node per entry would cost several times the
+    // tree's share of the open.
+    JolietTree tree;
+    const int read = tree.Read(joliet, jolietRootRecord);
     if (read == kErrCancelled || control->cancelRequested) {
         // The open gives up whole.
     } else if (read != kErrSuccess || !joliet.loadDiagnostics.Empty()) {
@@ -451,10 +456,10 @@ void MarkJolietMembership(QuarnellControl* control, const uint8_t* jolietRootRec
                                      "Joliet tree could not be read to compare with the loaded tree");
     } else {
         switch (BesideOf(*control, loaded)) {
-        case Beside::kRockRidge: PairWithTreeBeside(control->root, joliet.root, PairingBeside<Beside::kRockRidge>(adopt)); break;
-        case Beside::kUdf: PairWithTreeBeside(control->root, joliet.root, PairingBeside<Beside::kUdf>(adopt)); break;
-        case Beside::kHfs: PairWithTreeBeside(control->root, joliet.root, PairingBeside<Beside::kHfs>(adopt)); break;
-        case Beside::kHfsPlus: PairWithTreeBeside(control->root, joliet.root, PairingBeside<Beside::kHfsPlus>(adopt)); break;
+        case Beside::kRockRidge: PairWithTreeBeside(control->root, tree.Root(), PairingBeside<Beside::kRockRidge>(adopt)); break;
+        case Beside::kUdf: PairWithTreeBeside(control->root, tree.Root(), PairingBeside<Beside::kUdf>(adopt)); break;
+        case Beside::kHfs: PairWithTreeBeside(control->root, tree.Root(), PairingBeside<Beside::kHfs>(adopt)); break;
+        case Beside::kHfsPlus: PairWithTreeBeside(control->root, tree.Root(), PairingBeside<Beside::kHfsPlus>(adopt)); break;
         }
     }
     // The image's file stays the control's.

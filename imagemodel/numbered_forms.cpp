@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "imagemodel/joliet_entries.h"
 #include "imagemodel/joliet_membership.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
@@ -267,9 +268,11 @@ std::vector<std::string> Predict(Writer writer, const std::vector<const Quarnell
 
 }  // namespace
 
-std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> NumberedBeside(
-    const QuarnellNodeTree* loaded, const std::vector<QuarnellNodeObject*>& entries, const BesidePairing& how) {
-    std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> found;
+template <class Entry>
+std::unordered_map<const QuarnellNodeObject*, Entry*> NumberedBeside(const QuarnellNodeTree* loaded,
+                                                                     const std::vector<Entry*>& entries,
+                                                                     const BesidePairingOf<Entry>& how) {
+    std::unordered_map<const QuarnellNodeObject*, Entry*> found;
     const std::vector<Writer> writers = WritersOf(how.numbering);
     if (writers.empty()) return found;
     std::vector<const QuarnellNodeObject*> nodes;
@@ -305,9 +308,9 @@ std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> NumberedBesid
             if (group.size() < 2 || group.size() > kMaxWriterGroupNames) continue;
             weighed += entries.size();
             if (weighed > kMaxWeighedWriterNames) return {};
-            std::unordered_map<std::string, QuarnellNodeObject*> named;
+            std::unordered_map<std::string, Entry*> named;
             bool numbered = false;
-            for (QuarnellNodeObject* entry : entries) {
+            for (Entry* entry : entries) {
                 if (entry->IsDirectory() != directory || !MayBeNumberedFrom(writer, entry->name.Text(), base)) continue;
                 // Two entries of one name: nothing tells them apart.
                 if (!named.emplace(entry->name.Text(), entry).second || named.size() > kMaxWriterGroupNames) {
@@ -322,7 +325,7 @@ std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> NumberedBesid
             std::vector<size_t> sorted;
             std::vector<bool> tied;
             OrderOf(writer, group, sorted, tied);
-            std::vector<QuarnellNodeObject*> agreed(group.size(), nullptr);
+            std::vector<Entry*> agreed(group.size(), nullptr);
             std::vector<bool> mixed(group.size(), false);
             bool any = false;
             // Past the orders weighed, nothing is visited: no proof.
@@ -331,8 +334,8 @@ std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> NumberedBesid
                 if (weighed > kMaxWeighedWriterNames) return;
                 const std::vector<std::string> out = Predict(writer, group, base, order);
                 if (out.size() != group.size()) return;
-                std::vector<QuarnellNodeObject*> to(group.size());
-                std::unordered_set<const QuarnellNodeObject*> used;
+                std::vector<Entry*> to(group.size());
+                std::unordered_set<const Entry*> used;
                 for (size_t i = 0; i < group.size(); ++i) {
                     const auto at = named.find(out[i]);
                     if (at == named.end() || !used.insert(at->second).second) return;
@@ -346,7 +349,7 @@ std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> NumberedBesid
             });
             if (!any) continue;
             for (size_t i = 0; i < group.size(); ++i) {
-                QuarnellNodeObject* entry = !mixed[i] && weighed <= kMaxWeighedWriterNames ? agreed[i] : nullptr;
+                Entry* entry = !mixed[i] && weighed <= kMaxWeighedWriterNames ? agreed[i] : nullptr;
                 const auto [at, fresh] = found.emplace(group[i], entry);
                 if (!fresh && at->second != entry) at->second = nullptr;
             }
@@ -354,3 +357,8 @@ std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> NumberedBesid
     }
     return found;
 }
+
+template std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> NumberedBeside(
+    const QuarnellNodeTree*, const std::vector<QuarnellNodeObject*>&, const BesidePairing&);
+template std::unordered_map<const QuarnellNodeObject*, JolietEntry*> NumberedBeside(
+    const QuarnellNodeTree*, const std::vector<JolietEntry*>&, const BesidePairingOf<JolietEntry>&);

@@ -20,5 +20,7 @@ class QuarnellNodeTree;
 // reproduces those entries' names gives it, null where such predictions
 // disagree. A node no prediction reproduces is not listed: what its name
 // proves is left to the later passes.
-std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> NumberedBeside(
-    const QuarnellNodeTree* loaded, const std::vector<QuarnellNodeObject*>& entries, const BesidePairing& how);
+template <class Entry>
+std::unordered_map<const QuarnellNodeObject*, Entry*> NumberedBeside(const QuarnellNodeTree* loaded,
+                                                                     const std::vector<Entry*>& entries,
+                                                                     const BesidePairingOf<Entry>& how);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "imagemodel/hfs_tree_writer.h"
+#include "imagemodel/joliet_entries.h"
 #include "imagemodel/joliet_membership.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
@@ -327,10 +328,11 @@ std::vector<size_t> ProvenRenames(RenamingVolume volume, const std::vector<std::
     return proven;
 }
 
-RenamedNodes RenamedBeside(const QuarnellNodeTree* loaded, const std::vector<QuarnellNodeObject*>& entries,
-                           const BesidePairing& how) {
-    RenamedNodes renamed;
-    std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*>& found = renamed.proven;
+template <class Entry>
+RenamedNodes<Entry> RenamedBeside(const QuarnellNodeTree* loaded, const std::vector<Entry*>& entries,
+                                  const BesidePairingOf<Entry>& how) {
+    RenamedNodes<Entry> renamed;
+    std::unordered_map<const QuarnellNodeObject*, Entry*>& found = renamed.proven;
     if (how.renaming == RenamingVolume::kNone) return renamed;
     // Where the loaded tree bears the renamed names, a node it holds only
     // as another tree lent it bears that tree's name.
@@ -349,7 +351,7 @@ RenamedNodes RenamedBeside(const QuarnellNodeTree* loaded, const std::vector<Qua
     std::vector<std::string> groupedAs;
     if (how.besideNumbersCase) {
         std::vector<std::string_view> all;
-        for (const QuarnellNodeObject* entry : entries) all.emplace_back(entry->name.Text());
+        for (const Entry* entry : entries) all.emplace_back(entry->name.Text());
         groupedAs = CaseUnnumbered(all);
     }
     for (size_t e = 0; e < entries.size(); ++e) {
@@ -377,7 +379,7 @@ RenamedNodes RenamedBeside(const QuarnellNodeTree* loaded, const std::vector<Qua
                     if (nodes[n]->IsDirectory()) renamed.unkeyed.insert(nodes[n]);
             continue;
         }
-        std::vector<QuarnellNodeObject*> ofGroup;
+        std::vector<Entry*> ofGroup;
         for (size_t e : groupEntries) ofGroup.push_back(entries[e]);
         for (size_t n : groupNodes) {
             found[nodes[n]] = nullptr;
@@ -404,3 +406,8 @@ RenamedNodes RenamedBeside(const QuarnellNodeTree* loaded, const std::vector<Qua
     }
     return renamed;
 }
+
+template RenamedNodes<QuarnellNodeObject> RenamedBeside(const QuarnellNodeTree*, const std::vector<QuarnellNodeObject*>&,
+                                                        const BesidePairing&);
+template RenamedNodes<JolietEntry> RenamedBeside(const QuarnellNodeTree*, const std::vector<JolietEntry*>&,
+                                                 const BesidePairingOf<JolietEntry>&);

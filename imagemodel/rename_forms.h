@@ -44,10 +44,12 @@ std::vector<size_t> ProvenRenames(RenamingVolume volume, const std::vector<std::
 // name proves nothing, what the folders hold may (`unkeyed`).
 // For each node of `proven`, the entries of its group (`group`): those it
 // may be where the forms prove none.
+template <class Entry>
 struct RenamedNodes {
-    std::unordered_map<const QuarnellNodeObject*, QuarnellNodeObject*> proven;
-    std::unordered_map<const QuarnellNodeObject*, std::vector<QuarnellNodeObject*>> group;
+    std::unordered_map<const QuarnellNodeObject*, Entry*> proven;
+    std::unordered_map<const QuarnellNodeObject*, std::vector<Entry*>> group;
     std::unordered_set<const QuarnellNodeObject*> unkeyed;
 };
-RenamedNodes RenamedBeside(const QuarnellNodeTree* loaded, const std::vector<QuarnellNodeObject*>& entries,
-                           const BesidePairing& how);
+template <class Entry>
+RenamedNodes<Entry> RenamedBeside(const QuarnellNodeTree* loaded, const std::vector<Entry*>& entries,
+                                  const BesidePairingOf<Entry>& how);

@@ -39,19 +39,23 @@ bool LentByIsoTree(const QuarnellNodeObject* node);
 
 // How an entry that only a volume beside the loaded tree holds (a UDF or
 // Apple volume's) becomes part of the tree.
-struct BesideOnly {
+// Entry: how the pairing holds that volume's entries (a node, or the Joliet
+// tree's light entry).
+template <class Entry>
+struct BesideOnlyOf {
     // The volume's name in reports: "UDF", "HFS".
     const char* volume;
     // Where a file of that volume keeps its data: true with the first sector
     // when they lie in one stretch of sectors.
-    bool (*dataStretch)(const QuarnellNodeObject& entry, uint32_t* first);
+    bool (*dataStretch)(const Entry& entry, uint32_t* first);
     // Marks a node made from such an entry with the trees that left it out.
     void (*markLeftOut)(QuarnellNodeObject& node);
     // Keeps on the node what the volume's own record says of the entry
     // beyond name, date and mode (an Apple catalog's Finder information);
     // may be null.
-    void (*keepRecord)(QuarnellNodeObject& node, const QuarnellNodeObject& entry) = nullptr;
+    void (*keepRecord)(QuarnellNodeObject& node, const Entry& entry) = nullptr;
 };
+using BesideOnly = BesideOnlyOf<QuarnellNodeObject>;
 
 // Loads `entry` into `folder`: a file as a node over its data where they lie,
 // a folder with everything below it, each node marked by how.markLeftOut.

@@ -7,12 +7,14 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "imagemodel/iso_names_beside.h"
+#include "imagemodel/joliet_entries.h"
 #include "imagemodel/node_object.h"
 #include "imagemodel/node_tree.h"
 #include "imagemodel/numbered_forms.h"
@@ -36,12 +38,17 @@ constexpr size_t kMaxShapeEntries = 256;
 // Nodes of one such set, at most.
 constexpr size_t kMaxSetNodes = 4096;
 
+// What a folder holds, whichever form its tree takes.
+const auto& ChildrenOf(const QuarnellNodeObject& folder) { return static_cast<const QuarnellNodeTree&>(folder).children; }
+const JolietChildren& ChildrenOf(const JolietEntry& folder) { return folder.children; }
+
 // What is known of where two files' data lie: nothing unless both hold data
 // and the entry's lie in one stretch; then whether it starts where the
 // node's do.
 enum class DataStart { kUnknown, kSame, kApart };
 
-DataStart CompareDataStart(const QuarnellNodeObject* node, const QuarnellNodeObject* entry, const BesidePairing& how) {
+template <class Entry>
+DataStart CompareDataStart(const QuarnellNodeObject* node, const Entry* entry, const BesidePairingOf<Entry>& how) {
     if (!node->IsFile() || node->size == 0 || entry->size == 0) return DataStart::kUnknown;
     uint32_t first = 0;
     if (!how.only.dataStretch || !how.only.dataStretch(*entry, &first)) return DataStart::kUnknown;
@@ -50,7 +57,8 @@ DataStart CompareDataStart(const QuarnellNodeObject* node, const QuarnellNodeObj
 
 // The keys the other volume tells a node's possible names apart by: its own
 // name where that volume compares names as they are.
-std::vector<std::string> KeysOf(const QuarnellNodeObject& node, const BesidePairing& how) {
+template <class Entry>
+std::vector<std::string> KeysOf(const QuarnellNodeObject& node, const BesidePairingOf<Entry>& how) {
     std::vector<std::string> keys;
     if (how.nodeKeys) how.nodeKeys(node, keys);
     else keys.emplace_back(node.name.Text());
@@ -59,7 +67,8 @@ std::vector<std::string> KeysOf(const QuarnellNodeObject& node, const BesidePair
     return keys;
 }
 
-std::string KeyOf(std::string_view name, const BesidePairing& how) {
+template <class Entry>
+std::string KeyOf(std::string_view name, const BesidePairingOf<Entry>& how) {
     return how.entryKey ? how.entryKey(name) : std::string(name);
 }
 
@@ -97,18 +106,19 @@ std::string NameToken(std::string_view key) { return kNameToken + std::string(ke
 // arrays of their places (never a node per entry), names and keys viewed
 // where they lie; entries of one name or key are found in the volume's
 // order.
+template <class Entry>
 class BesideFolder {
 public:
-    BesideFolder(const QuarnellNodeTree* folder, const BesidePairing& how) : how_(how) {
-        order_.reserve(static_cast<size_t>(folder->children.Count()));
-        for (QuarnellNodeObject* child : folder->children)
+    BesideFolder(const Entry* folder, const BesidePairingOf<Entry>& how) : how_(how) {
+        order_.reserve(static_cast<size_t>(ChildrenOf(*folder).Count()));
+        for (Entry* child : ChildrenOf(*folder))
             if (child && !(IsFork(child) && how.forks.setAside)) order_.push_back(child);
         place_.reserve(order_.size());
         byName_.reserve(order_.size());
         dataStart_.resize(order_.size());
         taken_.assign(order_.size(), false);
         for (uint32_t i = 0; i < order_.size(); ++i) {
-            QuarnellNodeObject* child = order_[i];
+            Entry* child = order_[i];
             place_.push_back(i);
             dataStart_[i] = child->startSector;
             // A fork is found only as a fork (ForkOf).
@@ -144,20 +154,20 @@ public:
 
     // Whether the entry is left for the node: of its kind, its data not
     // known to be other than the node's.
-    bool Usable(const QuarnellNodeObject* entry, const QuarnellNodeObject* node) const {
+    bool Usable(const Entry* entry, const QuarnellNodeObject* node) const {
         return !Taken(entry) && !IsFork(entry) && entry->IsDirectory() == node->IsDirectory() &&
                CompareDataStart(node, entry, how_) != DataStart::kApart;
     }
 
     // The usable entry of that name.
-    QuarnellNodeObject* Named(std::string_view name, const QuarnellNodeObject* node) const {
+    Entry* Named(std::string_view name, const QuarnellNodeObject* node) const {
         for (const uint32_t i : NamedPlaces(name))
             if (Usable(order_[i], node)) return order_[i];
         return nullptr;
     }
 
     // The usable entry whose name has that key.
-    QuarnellNodeObject* Keyed(const std::string& key, const QuarnellNodeObject* node) const {
+    Entry* Keyed(const std::string& key, const QuarnellNodeObject* node) const {
         for (const uint32_t i : KeyedPlaces(key))
             if (Usable(order_[i], node)) return order_[i];
         return nullptr;
@@ -174,12 +184,12 @@ public:
 
     // Whether the entry is a fork of the volume's own (see
     // BesidePairing::forks).
-    bool IsFork(const QuarnellNodeObject* entry) const { return how_.forks.isFork && how_.forks.isFork(*entry); }
+    bool IsFork(const Entry* entry) const { return how_.forks.isFork && how_.forks.isFork(*entry); }
 
     // The one fork left that bears the fork node's name, else the one whose
     // name has one of its keys; null where none or several do.
-    QuarnellNodeObject* ForkOf(const QuarnellNodeObject* node, const std::vector<std::string>& keys) const {
-        std::unordered_set<QuarnellNodeObject*> found;
+    Entry* ForkOf(const QuarnellNodeObject* node, const std::vector<std::string>& keys) const {
+        std::unordered_set<Entry*> found;
         // Two are as many as several: the count stops there.
         const auto take = [&](auto range) {
             for (auto at = range.first; at != range.second && found.size() < 2; ++at)
@@ -192,8 +202,8 @@ public:
 
     // The files left whose data start where the node's do, in the
     // volume's order; never the volume's own entries.
-    std::vector<QuarnellNodeObject*> SameData(const QuarnellNodeObject* node) const {
-        std::vector<QuarnellNodeObject*> same;
+    std::vector<Entry*> SameData(const QuarnellNodeObject* node) const {
+        std::vector<Entry*> same;
         if (!node->IsFile() || node->size == 0) return same;
         const uint32_t first = NodeDataStart(node);
         for (auto at = std::lower_bound(byStart_.begin(), byStart_.end(), std::pair<uint32_t, uint32_t>(first, 0));
@@ -204,29 +214,29 @@ public:
 
     // Entries saves make again (the boot catalog's, the volume's own): never
     // adopted, nor paired by anything but their name.
-    bool OwnEntry(const QuarnellNodeObject* entry) const {
+    bool OwnEntry(const Entry* entry) const {
         if (how_.catalogSector != 0 && entry->IsFile() && DataStartOf(entry) == how_.catalogSector) return true;
         return how_.ownStructure && how_.ownStructure(*entry);
     }
 
     // The volume's files and folders, taken or not, in its order: neither
     // its forks nor its own entries.
-    std::vector<QuarnellNodeObject*> Listed() const {
-        std::vector<QuarnellNodeObject*> listed;
-        for (QuarnellNodeObject* entry : order_)
+    std::vector<Entry*> Listed() const {
+        std::vector<Entry*> listed;
+        for (Entry* entry : order_)
             if (!IsFork(entry) && !OwnEntry(entry)) listed.push_back(entry);
         return listed;
     }
 
     // The entries left, in the volume's order.
-    std::vector<QuarnellNodeObject*> Left() const {
-        std::vector<QuarnellNodeObject*> left;
+    std::vector<Entry*> Left() const {
+        std::vector<Entry*> left;
         for (uint32_t i = 0; i < order_.size(); ++i)
             if (!taken_[i] && !OwnEntry(order_[i])) left.push_back(order_[i]);
         return left;
     }
 
-    void Take(const QuarnellNodeObject* entry) {
+    void Take(const Entry* entry) {
         if (const uint32_t i = PlaceOf(entry); i != kNowhere) taken_[i] = true;
     }
 
@@ -235,9 +245,9 @@ private:
 
     // The entry's place in the volume's order (kNowhere for one of another
     // folder).
-    uint32_t PlaceOf(const QuarnellNodeObject* entry) const {
+    uint32_t PlaceOf(const Entry* entry) const {
         const auto at = std::lower_bound(place_.begin(), place_.end(), entry,
-                                         [this](uint32_t i, const QuarnellNodeObject* e) {
+                                         [this](uint32_t i, const Entry* e) {
                                              return std::less<>()(order_[i], e);
                                          });
         return at != place_.end() && order_[*at] == entry ? *at : kNowhere;
@@ -270,20 +280,20 @@ private:
         return places;
     }
 
-    bool Taken(const QuarnellNodeObject* entry) const {
+    bool Taken(const Entry* entry) const {
         const uint32_t i = PlaceOf(entry);
         return i != kNowhere && taken_[i];
     }
 
     // Where an entry's data start: as indexed for a file with data, else
     // where its record points.
-    uint32_t DataStartOf(const QuarnellNodeObject* entry) const {
+    uint32_t DataStartOf(const Entry* entry) const {
         const uint32_t i = PlaceOf(entry);
         return i != kNowhere ? dataStart_[i] : entry->startSector;
     }
 
-    const BesidePairing& how_;
-    std::vector<QuarnellNodeObject*> order_;
+    const BesidePairingOf<Entry>& how_;
+    std::vector<Entry*> order_;
     // The places in order_, by the entries' addresses.
     std::vector<uint32_t> place_;
     // Places of the entries but forks by name; by key where the key is not
@@ -294,8 +304,8 @@ private:
     std::vector<std::pair<std::string_view, uint32_t>> byKey_;
     std::vector<std::pair<uint32_t, uint32_t>> byStart_;
     std::vector<uint32_t> dataStart_;
-    std::unordered_multimap<std::string_view, QuarnellNodeObject*> forkByName_;
-    std::unordered_multimap<std::string, QuarnellNodeObject*> forkByKey_;
+    std::unordered_multimap<std::string_view, Entry*> forkByName_;
+    std::unordered_multimap<std::string, Entry*> forkByKey_;
     std::vector<bool> taken_;
 };
 
@@ -316,18 +326,17 @@ struct Candidate {
 // Calls visit(child, direct) for each entry a folder holds, its own and
 // those of the folders below it (no deeper than kMaxHeldDepth), counting
 // each as a lookup; false once the lookups run out.
-template <typename Visit>
-bool VisitHeld(const QuarnellNodeTree* folder, size_t& lookups, Visit visit) {
-    std::vector<std::pair<const QuarnellNodeTree*, int>> pending{{folder, 0}};
+template <typename Object, typename Visit>
+bool VisitHeld(const Object* folder, size_t& lookups, Visit visit) {
+    std::vector<std::pair<const Object*, int>> pending{{folder, 0}};
     while (!pending.empty()) {
         const auto [at, depth] = pending.back();
         pending.pop_back();
-        for (const QuarnellNodeObject* child : at->children) {
+        for (const Object* child : ChildrenOf(*at)) {
             if (!child) continue;
             if (++lookups > kMaxContentLookups) return false;
             visit(*child, depth == 0);
-            if (child->IsDirectory() && depth + 1 < kMaxHeldDepth)
-                pending.emplace_back(static_cast<const QuarnellNodeTree*>(child), depth + 1);
+            if (child->IsDirectory() && depth + 1 < kMaxHeldDepth) pending.emplace_back(child, depth + 1);
         }
     }
     return true;
@@ -337,8 +346,9 @@ bool VisitHeld(const QuarnellNodeTree* folder, size_t& lookups, Visit visit) {
 // holds, counted in `found` (one count per entry of the node): files with
 // data anywhere below the folder by where their data start, its own other
 // children by their names' keys.
-void CountHeldAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<QuarnellNodeObject*>& left,
-                    const BesidePairing& how, std::unordered_map<uint64_t, Candidate>& found) {
+template <class Entry>
+void CountHeldAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<Entry*>& left,
+                    const BesidePairingOf<Entry>& how, std::unordered_map<uint64_t, Candidate>& found) {
     // Which folder entries hold each data start and each name's key, as
     // sorted arrays of (token, entry): a folder of many entries costs no
     // node per name. Keys view the names where they are the names.
@@ -348,8 +358,7 @@ void CountHeldAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::ve
     size_t lookups = 0;
     for (size_t e = 0; e < left.size(); ++e) {
         if (!left[e]->IsDirectory()) continue;
-        const bool whole = VisitHeld(static_cast<const QuarnellNodeTree*>(left[e]), lookups,
-                                     [&](const QuarnellNodeObject& child, bool direct) {
+        const bool whole = VisitHeld(static_cast<const Entry*>(left[e]), lookups, [&](const Entry& child, bool direct) {
             uint32_t first = 0;
             const bool data = child.IsFile() && child.size > 0;
             if (data && !(how.only.dataStretch && how.only.dataStretch(child, &first))) return;
@@ -390,7 +399,7 @@ void CountHeldAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::ve
     for (size_t n = 0; n < nodes.size(); ++n) {
         if (!nodes[n]->IsDirectory()) continue;
         bool spent = false;
-        const bool whole = VisitHeld(static_cast<const QuarnellNodeTree*>(nodes[n]), lookups,
+        const bool whole = VisitHeld(static_cast<const QuarnellNodeObject*>(nodes[n]), lookups,
                                      [&](const QuarnellNodeObject& child, bool direct) {
             if (spent || IsForkNode(&child)) return;
             std::vector<std::string> tokens;
@@ -474,8 +483,9 @@ std::vector<std::pair<size_t, size_t>> RanksIn(const std::vector<std::string>& c
 
 // For each entry left, the nodes left whose key its name has (2), or the
 // start of whose key is the name a writer numbered or cut it from (1).
+template <class Entry>
 void CountNamedAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<std::vector<std::string>>& keys,
-                     const std::vector<QuarnellNodeObject*>& left, const BesidePairing& how,
+                     const std::vector<Entry*>& left, const BesidePairingOf<Entry>& how,
                      std::unordered_map<uint64_t, Candidate>& found) {
     std::vector<std::pair<std::string_view, size_t>> sorted;
     for (size_t n = 0; n < nodes.size(); ++n)
@@ -546,7 +556,8 @@ void CountNamedAlike(const std::vector<QuarnellNodeObject*>& nodes, const std::v
 
 // Whether the entry bears one of the names the node is known by here (its
 // own, its Joliet name).
-bool SameName(const QuarnellNodeObject& node, const QuarnellNodeObject& entry) {
+template <class Entry>
+bool SameName(const QuarnellNodeObject& node, const Entry& entry) {
     const std::string_view name = entry.name.Text();
     return name == node.name.Text() || (node.keepJolietName && name == node.KeptJolietName());
 }
@@ -599,28 +610,44 @@ void PairUntied(const std::vector<Candidate>& candidates, std::vector<bool>& pai
 // folder the names and shapes of what it holds. Empty for what holds data
 // (a file's data or fork, a folder's file with data), which its data tell
 // apart, and for what is too large to weigh.
+template <class Entry>
 class EmptyShapes {
 public:
-    explicit EmptyShapes(const BesidePairing& how) : how_(how) {}
+    explicit EmptyShapes(const BesidePairingOf<Entry>& how) : how_(how) {}
 
-    std::string Of(const QuarnellNodeObject& object, bool entry) {
+    std::string OfNode(const QuarnellNodeObject& node) {
         size_t budget = kMaxShapeEntries;
-        return Shape(object, entry, budget);
+        return Shape(node, false, budget);
+    }
+    std::string OfEntry(const Entry& entry) {
+        size_t budget = kMaxShapeEntries;
+        return Shape(entry, true, budget);
     }
 
 private:
-    std::string Shape(const QuarnellNodeObject& object, bool entry, size_t& budget) {
+    // Entries are weighed by the volume's hooks; they take the volume's
+    // form of an entry, which a node is only where the volume's tree is one
+    // of nodes too.
+    template <class Object>
+    static constexpr bool kEntryForm = std::is_same_v<Object, Entry>;
+
+    template <class Object>
+    std::string Shape(const Object& object, bool entry, size_t& budget) {
         if (budget == 0) return {};
         --budget;
         if (object.IsFile() && object.size > 0) return {};
-        uint32_t first = 0;
-        if (entry && how_.forkStretch && object.IsFile() && how_.forkStretch(object, &first)) return {};
-        if (HasForkWithData(object, entry)) return {};
         std::string shape(1, object.IsDirectory() ? 'd' : IsForkNode(&object) ? 'r' : 'f');
-        if (entry && how_.kept) shape += how_.kept(object);
+        if constexpr (kEntryForm<Object>) {
+            uint32_t first = 0;
+            if (entry && how_.forkStretch && object.IsFile() && how_.forkStretch(object, &first)) return {};
+            if (HasForkWithData(object, entry)) return {};
+            if (entry && how_.kept) shape += how_.kept(object);
+        } else {
+            if (HasForkWithData(object, false)) return {};
+        }
         if (!object.IsDirectory()) return shape;
         std::vector<std::string> held;
-        for (const QuarnellNodeObject* child : static_cast<const QuarnellNodeTree&>(object).children) {
+        for (const Object* child : ChildrenOf(object)) {
             if (!child) continue;
             const std::string inner = Shape(*child, entry, budget);
             if (inner.empty()) return {};
@@ -635,22 +662,27 @@ private:
 
     // Whether a fork of the object's name beside it holds data: a node's
     // fork node, an entry's fork entry (how.forks).
-    bool HasForkWithData(const QuarnellNodeObject& object, bool entry) {
-        const QuarnellNodeTree* folder = object.Parent();
+    template <class Object>
+    bool HasForkWithData(const Object& object, bool entry) {
+        const auto* folder = object.Parent();
         if (!folder || (entry && !how_.forks.isFork)) return false;
         auto at = forks_.find(folder);
         if (at == forks_.end()) {
             std::unordered_set<std::string_view> names;
-            for (const QuarnellNodeObject* child : folder->children)
-                if (child && child->size > 0 && (entry ? how_.forks.isFork(*child) : IsForkNode(child)))
-                    names.insert(child->name.Text());
+            for (const Object* child : ChildrenOf(*folder)) {
+                if (!child || child->size == 0) continue;
+                bool fork = false;
+                if constexpr (kEntryForm<Object>) fork = entry ? how_.forks.isFork(*child) : IsForkNode(child);
+                else fork = IsForkNode(child);
+                if (fork) names.insert(child->name.Text());
+            }
             at = forks_.emplace(folder, std::move(names)).first;
         }
         return !IsForkNode(&object) && at->second.contains(object.name.Text());
     }
 
-    const BesidePairing& how_;
-    std::unordered_map<const QuarnellNodeTree*, std::unordered_set<std::string_view>> forks_;
+    const BesidePairingOf<Entry>& how_;
+    std::unordered_map<const void*, std::unordered_set<std::string_view>> forks_;
 };
 
 // Of nodes and entries left that may be one another though nothing tells
@@ -660,9 +692,9 @@ private:
 // node given an entry it may be (as many as the matching's budget finds).
 // Paired in any such way, a set leaves each tree its names and everything
 // else it held; what no such set holds stays unpaired.
-template <typename Take>
-void PairAlikeSets(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<QuarnellNodeObject*>& entries,
-                   const std::vector<std::pair<size_t, size_t>>& edges, const BesidePairing& how,
+template <class Entry, typename Take>
+void PairAlikeSets(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<Entry*>& entries,
+                   const std::vector<std::pair<size_t, size_t>>& edges, const BesidePairingOf<Entry>& how,
                    std::vector<bool>& paired, std::vector<bool>& taken, Take take) {
     constexpr size_t kNone = ~size_t{0};
     std::vector<size_t> root(nodes.size() + entries.size());
@@ -691,11 +723,11 @@ void PairAlikeSets(const std::vector<QuarnellNodeObject*>& nodes, const std::vec
         if (!mayBe[n].empty()) sets[find(n)].nodes.push_back(n);
     for (size_t e = 0; e < entries.size(); ++e)
         if (related[e]) sets[find(nodes.size() + e)].entries.push_back(e);
-    EmptyShapes shapes(how);
+    EmptyShapes<Entry> shapes(how);
     const auto alike = [&](const std::vector<size_t>& members, bool entry) {
         std::string first;
         for (size_t m : members) {
-            const std::string shape = shapes.Of(entry ? *entries[m] : *nodes[m], entry);
+            const std::string shape = entry ? shapes.OfEntry(*entries[m]) : shapes.OfNode(*nodes[m]);
             if (shape.empty() || (!first.empty() && shape != first)) return false;
             first = shape;
         }
@@ -769,7 +801,8 @@ struct NameForms {
     std::string key, renamedFrom, skeleton;
 };
 
-NameForms FormsOf(std::string_view name, const BesidePairing& how) {
+template <class Entry>
+NameForms FormsOf(std::string_view name, const BesidePairingOf<Entry>& how) {
     const std::string_view stem = RenamedFrom(name);
     return {KeyOf(name, how), stem.empty() ? std::string() : KeyOf(stem, how), Skeleton(name)};
 }
@@ -780,7 +813,8 @@ struct NodeForms {
     std::vector<std::string> keys, skeletons;
 };
 
-NodeForms FormsOf(const QuarnellNodeObject& node, const BesidePairing& how) {
+template <class Entry>
+NodeForms FormsOf(const QuarnellNodeObject& node, const BesidePairingOf<Entry>& how) {
     NodeForms forms{KeysOf(node, how), {}};
     std::vector<std::string_view> names{node.name.Text()};
     if (node.keepJolietName) names.push_back(node.KeptJolietName());
@@ -803,7 +837,8 @@ bool NamedAlikeInSomeForm(const NodeForms& node, const NameForms& entry) {
 
 }  // namespace
 
-bool NamedAfterNodeInSomeForm(const QuarnellNodeObject& node, std::string_view name, const BesidePairing& how) {
+template <class Entry>
+bool NamedAfterNodeInSomeForm(const QuarnellNodeObject& node, std::string_view name, const BesidePairingOf<Entry>& how) {
     if (name == node.name.Text() || (node.keepJolietName && name == node.KeptJolietName())) return true;
     return NamedAlikeInSomeForm(FormsOf(node, how), FormsOf(name, how));
 }
@@ -819,12 +854,12 @@ namespace {
 // alike for one node or one entry none is taken (the node stays unpaired,
 // the entry its volume's own) but as a set alike (PairAlikeSets): nothing
 // pairs by the order of either tree. Returns the nodes left unpaired.
-template <typename Pair>
+template <class Entry, typename Pair>
 std::vector<QuarnellNodeObject*> PairLeftovers(const std::vector<QuarnellNodeObject*>& nodes,
                                                const std::vector<std::vector<std::string>>& keys,
-                                               const BesideFolder& entries, const BesidePairing& how, bool byData,
-                                               Pair pair) {
-    const std::vector<QuarnellNodeObject*> left = entries.Left();
+                                               const BesideFolder<Entry>& entries, const BesidePairingOf<Entry>& how,
+                                               bool byData, Pair pair) {
+    const std::vector<Entry*> left = entries.Left();
     if (nodes.empty() || left.empty()) return nodes;
     std::unordered_map<uint64_t, Candidate> found;
     CountHeldAlike(nodes, left, how, found);
@@ -871,16 +906,15 @@ std::vector<QuarnellNodeObject*> PairLeftovers(const std::vector<QuarnellNodeObj
 // Pairs the children of one folder (see PairWithTreeBeside) and returns the
 // folders paired, whose children pair in turn once this folder's indexes
 // are gone.
-std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> PairFolder(QuarnellNodeTree* loaded,
-                                                                              const QuarnellNodeTree* beside,
-                                                                              const BesidePairing& how) {
-    BesideFolder entries(beside, how);
-    std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> subfolders;
-    auto pair = [&](QuarnellNodeObject* child, QuarnellNodeObject* match) {
+template <class Entry>
+std::vector<std::pair<QuarnellNodeTree*, const Entry*>> PairFolder(QuarnellNodeTree* loaded, const Entry* beside,
+                                                                   const BesidePairingOf<Entry>& how) {
+    BesideFolder<Entry> entries(beside, how);
+    std::vector<std::pair<QuarnellNodeTree*, const Entry*>> subfolders;
+    auto pair = [&](QuarnellNodeObject* child, Entry* match) {
         entries.Take(match);
         how.paired(*child, *match);
-        if (child->IsDirectory())
-            subfolders.emplace_back(static_cast<QuarnellNodeTree*>(child), static_cast<const QuarnellNodeTree*>(match));
+        if (child->IsDirectory()) subfolders.emplace_back(static_cast<QuarnellNodeTree*>(child), match);
     };
     // Files with data first, by where their data start: of the entries
     // that share a start (hard links), the one bearing the node's name,
@@ -888,12 +922,11 @@ std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> PairFolder(Qu
     // volume that names entries after their nodes, only one named alike in
     // some form: the others are other names of the same data, and a node
     // with none such is left out of that volume.
-    std::unordered_map<const QuarnellNodeObject*, NameForms> entryForms;
-    const auto ofThisNode = [&](const QuarnellNodeObject* child,
-                                const std::vector<QuarnellNodeObject*>& same) -> QuarnellNodeObject* {
+    std::unordered_map<const Entry*, NameForms> entryForms;
+    const auto ofThisNode = [&](const QuarnellNodeObject* child, const std::vector<Entry*>& same) -> Entry* {
         if (!how.namesAfterNodes) return same.front();
         const NodeForms forms = FormsOf(*child, how);
-        for (QuarnellNodeObject* entry : same) {
+        for (Entry* entry : same) {
             auto at = entryForms.find(entry);
             if (at == entryForms.end()) at = entryForms.emplace(entry, FormsOf(entry->name.Text(), how)).first;
             if (SameName(*child, *entry) || NamedAlikeInSomeForm(forms, at->second)) return entry;
@@ -909,17 +942,17 @@ std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> PairFolder(Qu
             how.unpaired(*child);
             continue;
         }
-        const std::vector<QuarnellNodeObject*> same = entries.SameData(child);
+        const std::vector<Entry*> same = entries.SameData(child);
         if (same.empty()) {
             rest.push_back(child);
             continue;
         }
-        QuarnellNodeObject* match = nullptr;
-        for (QuarnellNodeObject* entry : same)
+        Entry* match = nullptr;
+        for (Entry* entry : same)
             if (!match && SameName(*child, *entry)) match = entry;
         if (!match && how.entryKey && same.size() > 1) {
             const std::vector<std::string> keys = KeysOf(*child, how);
-            for (QuarnellNodeObject* entry : same)
+            for (Entry* entry : same)
                 if (!match && std::binary_search(keys.begin(), keys.end(), KeyOf(entry->name.Text(), how)))
                     match = entry;
         }
@@ -928,9 +961,9 @@ std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> PairFolder(Qu
         else waiting.push_back(child);
     }
     for (QuarnellNodeObject* child : waiting) {
-        const std::vector<QuarnellNodeObject*> same = entries.SameData(child);
+        const std::vector<Entry*> same = entries.SameData(child);
         if (same.empty()) rest.push_back(child);
-        else if (QuarnellNodeObject* match = ofThisNode(child, same)) pair(child, match);
+        else if (Entry* match = ofThisNode(child, same)) pair(child, match);
         else how.unpaired(*child);
     }
     // A file whose data fork is empty by where its resource fork lies: its
@@ -939,16 +972,16 @@ std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> PairFolder(Qu
         std::unordered_map<std::string_view, const QuarnellNodeObject*> forks;
         for (const QuarnellNodeObject* child : loaded->children)
             if (child && IsForkNode(child) && child->size > 0) forks.emplace(child->name.Text(), child);
-        std::unordered_multimap<uint32_t, QuarnellNodeObject*> byFork;
+        std::unordered_multimap<uint32_t, Entry*> byFork;
         if (!forks.empty()) {
-            for (QuarnellNodeObject* entry : entries.Left()) {
+            for (Entry* entry : entries.Left()) {
                 uint32_t first = 0;
                 if (entry->IsFile() && how.forkStretch(*entry, &first)) byFork.emplace(first, entry);
             }
         }
         std::vector<QuarnellNodeObject*> still;
         for (QuarnellNodeObject* child : rest) {
-            QuarnellNodeObject* match = nullptr;
+            Entry* match = nullptr;
             const auto fork = child->IsFile() && child->size == 0 ? forks.find(child->name.Text()) : forks.end();
             if (fork != forks.end()) {
                 for (auto [at, end] = byFork.equal_range(NodeDataStart(fork->second)); at != end && !match; ++at)
@@ -976,7 +1009,7 @@ std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> PairFolder(Qu
     // Nodes a PC volume's writer numbered pair as its forms prove
     // (NumberedBeside), where the two proofs do not disagree; what its forms
     // leave unproven goes on to the passes below.
-    const std::vector<QuarnellNodeObject*> listed = entries.Listed();
+    const std::vector<Entry*> listed = entries.Listed();
     auto renamed = RenamedBeside(loaded, listed, how);
     for (const auto& [node, entry] : NumberedBeside(loaded, listed, how)) {
         if (!entry) continue;
@@ -990,7 +1023,7 @@ std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> PairFolder(Qu
             else unproven.push_back(child);
             continue;
         }
-        QuarnellNodeObject* match = entries.Named(child->name.Text(), child);
+        Entry* match = entries.Named(child->name.Text(), child);
         if (!match && child->keepJolietName) match = entries.Named(child->KeptJolietName(), child);
         if (match) pair(child, match);
         else unnamed.push_back(child);
@@ -1022,7 +1055,7 @@ std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> PairFolder(Qu
     std::vector<std::vector<std::string>> leftKeys;
     for (size_t i = 0; i < unnamed.size(); ++i) {
         QuarnellNodeObject* child = unnamed[i];
-        QuarnellNodeObject* match = nullptr;
+        Entry* match = nullptr;
         // A name the loaded volume's writer may have renamed another's onto
         // is weighed with what its folder holds.
         for (size_t k = 0; k < keys[i].size() && !match && !renamed.unkeyed.contains(child); ++k) {
@@ -1042,13 +1075,13 @@ std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> PairFolder(Qu
     // Names the writers' forms left unproven pair as sets alike with what
     // is left of their groups, else go to the volume's own rules.
     if (!unproven.empty()) {
-        const std::vector<QuarnellNodeObject*> entriesLeft = entries.Left();
-        std::unordered_map<const QuarnellNodeObject*, size_t> at;
+        const std::vector<Entry*> entriesLeft = entries.Left();
+        std::unordered_map<const Entry*, size_t> at;
         for (size_t e = 0; e < entriesLeft.size(); ++e) at.emplace(entriesLeft[e], e);
         std::vector<std::pair<size_t, size_t>> edges;
         for (size_t n = 0; n < unproven.size(); ++n)
             if (const auto group = renamed.group.find(unproven[n]); group != renamed.group.end())
-                for (const QuarnellNodeObject* entry : group->second)
+                for (const Entry* entry : group->second)
                     if (const auto e = at.find(entry); e != at.end() && entries.Usable(entry, unproven[n]))
                         edges.emplace_back(n, e->second);
         std::vector<bool> placed(unproven.size(), false), taken(entriesLeft.size(), false);
@@ -1061,11 +1094,11 @@ std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> PairFolder(Qu
     if (how.forks.isFork && !how.forks.setAside) {
         for (QuarnellNodeObject* child : loaded->children)
             if (child && IsForkNode(child))
-                if (QuarnellNodeObject* fork = entries.ForkOf(child, KeysOf(*child, how))) pair(child, fork);
+                if (Entry* fork = entries.ForkOf(child, KeysOf(*child, how))) pair(child, fork);
     }
-    std::unordered_set<const QuarnellNodeObject*> alike;
+    std::unordered_set<const Entry*> alike;
     if (how.pairLeft && !nodesLeft.empty()) {
-        const std::vector<QuarnellNodeObject*> entriesLeft = entries.Left();
+        const std::vector<Entry*> entriesLeft = entries.Left();
         std::vector<std::pair<size_t, size_t>> found, maybe;
         how.pairLeft(nodesLeft, entriesLeft, found, maybe);
         std::vector<bool> placed(nodesLeft.size(), false), taken(entriesLeft.size(), false);
@@ -1112,14 +1145,15 @@ std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> PairFolder(Qu
             for (const std::string& key : KeysOf(*child, how))
                 otherKeys.insert(key + (child->IsDirectory() ? "/" : ""));
         }
-        std::vector<QuarnellNodeObject*> named;
-        for (QuarnellNodeObject* entry : entries.Left())
+        std::vector<Entry*> named;
+        for (Entry* entry : entries.Left())
             if (!entries.IsFork(entry) && !alike.contains(entry) &&
                 !otherKeys.contains(KeyOf(entry->name.Text(), how) + (entry->IsDirectory() ? "/" : "")))
                 named.push_back(entry);
         std::vector<bool> placed(lent.size(), false);
-        const std::vector<std::pair<size_t, size_t>> found = PairIdentifiersWithNames(
-            std::vector<const QuarnellNodeObject*>(named.begin(), named.end()), identifiers,
+        std::vector<std::pair<std::string_view, uint32_t>> namedKinds;
+        for (const Entry* entry : named) namedKinds.emplace_back(entry->name.Text(), entry->kind);
+        const std::vector<std::pair<size_t, size_t>> found = PairIdentifiersWithNames(namedKinds, identifiers,
             [&](size_t e, size_t n) { return entries.Usable(named[e], lent[n]); });
         for (const auto& [e, n] : found) {
             placed[n] = true;
@@ -1130,17 +1164,23 @@ std::vector<std::pair<QuarnellNodeTree*, const QuarnellNodeTree*>> PairFolder(Qu
         nodesLeft = std::move(still);
     }
     for (QuarnellNodeObject* child : nodesLeft) how.unpaired(*child);
-    for (QuarnellNodeObject* entry : entries.Left()) {
+    for (Entry* entry : entries.Left()) {
         if (how.adopt) how.adopt(loaded, *entry, alike.contains(entry));
-        else AdoptBesideEntry(loaded, *entry, how.only);
+        else if constexpr (std::is_same_v<Entry, QuarnellNodeObject>) AdoptBesideEntry(loaded, *entry, how.only);
     }
     return subfolders;
 }
 
 }  // namespace
 
-void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside, const BesidePairing& how,
-                        int depth) {
+template <class Entry>
+void PairWithTreeBeside(QuarnellNodeTree* loaded, const std::type_identity_t<Entry>* beside,
+                        const BesidePairingOf<Entry>& how, int depth) {
     if (depth > kMaxPairingDepth) return;
-    for (const auto& [node, folder] : PairFolder(loaded, beside, how)) PairWithTreeBeside(node, folder, how, depth + 1);
+    for (const auto& [node, folder] : PairFolder(loaded, beside, how))
+        PairWithTreeBeside<Entry>(node, folder, how, depth + 1);
 }
+
+template bool NamedAfterNodeInSomeForm(const QuarnellNodeObject&, std::string_view, const BesidePairing&);
+template void PairWithTreeBeside(QuarnellNodeTree*, const QuarnellNodeObject*, const BesidePairing&, int);
+template void PairWithTreeBeside(QuarnellNodeTree*, const JolietEntry*, const BesidePairingOf<JolietEntry>&, int);

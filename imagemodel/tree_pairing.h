@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 
 class QuarnellNodeObject;
 class QuarnellNodeTree;
+struct JolietEntry;
 
 // Folders deeper than this are not paired (the loaders cut their trees
 // sooner).
@@ -25,9 +27,13 @@ enum class RenamingVolume : uint8_t { kNone, kHfs, kHfsPlus };
 // numbered_forms.h).
 enum class NumberingVolume : uint8_t { kNone, kUdf, kJoliet, kIso9660 };
 
-struct BesidePairing {
+// Entry: how the pairing holds the other volume's entries: nodes of a tree
+// loaded from it (QuarnellNodeObject), or the Joliet tree's light entries
+// (JolietEntry), which cost a small part of a node.
+template <class Entry>
+struct BesidePairingOf {
     // How an entry only the other volume holds becomes part of the tree.
-    BesideOnly only;
+    BesideOnlyOf<Entry> only;
     // Where the other volume tells names apart otherwise than by their bytes
     // (its own characters, case, a cut): the keys it compares the names a
     // writer may have given a node there by (one writer's or another's), and
@@ -36,25 +42,25 @@ struct BesidePairing {
     void (*nodeKeys)(const QuarnellNodeObject& node, std::vector<std::string>& keys);
     std::string (*entryKey)(std::string_view name);
     // The node is listed by that entry of the other volume.
-    void (*paired)(QuarnellNodeObject& node, const QuarnellNodeObject& entry);
+    void (*paired)(QuarnellNodeObject& node, const Entry& entry);
     // The other volume leaves the node out.
     void (*unpaired)(QuarnellNodeObject& node);
     // An entry of the other volume's own that saves make again (the HFS+
     // folder of hard-link targets); may be null.
-    bool (*ownStructure)(const QuarnellNodeObject& entry);
+    bool (*ownStructure)(const Entry& entry);
     // The boot catalog's sector (0 if none): the other volume's entry for
     // the catalog is one saves write again.
     uint32_t catalogSector;
     // Pairs what every pass left by the other volume's own rules (may be
     // null): fills `pairs` (node, entry indexes) and `maybe` with each node
     // left and entry left it may be, though nothing tells which one.
-    void (*pairLeft)(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<QuarnellNodeObject*>& entries,
+    void (*pairLeft)(const std::vector<QuarnellNodeObject*>& nodes, const std::vector<Entry*>& entries,
                      std::vector<std::pair<size_t, size_t>>& pairs,
                      std::vector<std::pair<size_t, size_t>>& maybe) = nullptr;
     // Takes the place of AdoptBesideEntry for an entry left unpaired, loading
     // it as the volume's own loader reads it (may be null); `alike` where a
     // node left may be it (pairLeft's `maybe`).
-    void (*adopt)(QuarnellNodeTree* folder, const QuarnellNodeObject& entry, bool alike) = nullptr;
+    void (*adopt)(QuarnellNodeTree* folder, const Entry& entry, bool alike) = nullptr;
     // The other volume's writer names every entry after the node it lists
     // (or renames it to make it unique there), so an entry on a node's data
     // start whose name agrees with the node's in no form the volume compares
@@ -79,17 +85,17 @@ struct BesidePairing {
     // adopted; else it pairs only with a fork node of its name (or its
     // key), and one left is adopted as any entry left is.
     struct Forks {
-        bool (*isFork)(const QuarnellNodeObject& entry) = nullptr;
+        bool (*isFork)(const Entry& entry) = nullptr;
         bool setAside = false;
     } forks = {};
     // Where the other volume keeps a file's resource fork beside its data
     // (the Apple volume): true with the fork's first sector. A file whose
     // data fork is empty pairs by where its fork node's data start (a Mac
     // application lives in its resource fork); may be null.
-    bool (*forkStretch)(const QuarnellNodeObject& entry, uint32_t* first) = nullptr;
+    bool (*forkStretch)(const Entry& entry, uint32_t* first) = nullptr;
     // What a node keeps of the entry it pairs with beside its name (an Apple
     // file's type and creator), as bytes to compare; may be null.
-    std::string (*kept)(const QuarnellNodeObject& entry) = nullptr;
+    std::string (*kept)(const Entry& entry) = nullptr;
     // Where one of the two trees was written to a volume whose writers
     // rename names it takes for one: that volume, and whether it is the
     // loaded tree's (whose names are then the renamed ones). Names such a
@@ -105,6 +111,7 @@ struct BesidePairing {
     // as its forms prove, before any other pass.
     NumberingVolume numbering = NumberingVolume::kNone;
 };
+using BesidePairing = BesidePairingOf<QuarnellNodeObject>;
 
 // Whether `name`, an entry's name in the other volume, may be one a writer
 // gave the node there, as the pairing weighs an entry on a node's data
@@ -112,7 +119,8 @@ struct BesidePairing {
 // node's own or Joliet name, or alike to one in some form the volume
 // compares (how.nodeKeys, how.entryKey) or a writer makes (a number or cut
 // to make it unique, the letters and digits a writer keeps).
-bool NamedAfterNodeInSomeForm(const QuarnellNodeObject& node, std::string_view name, const BesidePairing& how);
+template <class Entry>
+bool NamedAfterNodeInSomeForm(const QuarnellNodeObject& node, std::string_view name, const BesidePairingOf<Entry>& how);
 
 // Pairs the children of `loaded` with those of `beside`, proof before
 // names: files with data by where their data start (of entries sharing a
@@ -139,5 +147,8 @@ bool NamedAfterNodeInSomeForm(const QuarnellNodeObject& node, std::string_view n
 // Paired folders are compared in turn. A node left unpaired is given to
 // how.unpaired; an entry left unpaired is adopted (how.adopt, else
 // AdoptBesideEntry).
-void PairWithTreeBeside(QuarnellNodeTree* loaded, const QuarnellNodeTree* beside, const BesidePairing& how,
-                        int depth = 0);
+// `beside` is the other volume's folder: a QuarnellNodeTree, or a Joliet
+// folder's entry.
+template <class Entry>
+void PairWithTreeBeside(QuarnellNodeTree* loaded, const std::type_identity_t<Entry>* beside,
+                        const BesidePairingOf<Entry>& how, int depth = 0);
