@@ -101,8 +101,7 @@ struct Seen {
 
 std::ostream& operator<<(std::ostream& os, const Seen& s) {
     os << s.path << (s.directory ? "/" : "") << " size " << s.size << " at " << s.startSector << "/" << s.dataStart
-       << " flags " << s.isoFlags << " extents " << s.extents.size() << " record";
-    for (uint8_t b : s.record) os << ' ' << int(b);
+       << " flags " << s.isoFlags << " extents " << s.extents.size() << " record of " << s.record.size();
     return os;
 }
 
@@ -280,7 +279,8 @@ TEST(JolietEntries, ReadLikeTheNodeTreeOnMadeAndDamagedImages) {
         std::vector<Seen> nodes, entries;
         SeeNodes(*asNodes.control.root, "", nodes);
         SeeEntries(opened, tree, *tree.Root(), "", entries);
-        EXPECT_EQ(entries, nodes);
+        ASSERT_EQ(entries.size(), nodes.size());
+        for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(entries[i], nodes[i]);
         EXPECT_GT(nodes.size(), 10u);
         if (std::string(c.name) == "two extents") {
             const auto pa = std::find_if(entries.begin(), entries.end(), [](const Seen& s) { return s.path == "/pa.bin"; });
