@@ -31,6 +31,8 @@ struct IsoLoadSession {
     // Sector of the record the folder now being loaded was read from, so
     // that its refusal names where the damage lies.
     uint32_t recordSector = 0;
+    // Takes the children that load in place of their folders, when set.
+    IsoLoadSink* sink = nullptr;
 };
 
 namespace {
@@ -324,8 +326,15 @@ void KeepRootEntries(QuarnellNodeTree* root, const volumefs::IsoRecord& dot) {
 
 }  // namespace
 
-int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) {
+int QuarnellNodeTree::LoadIsoRecord(const uint8_t* record, int flag) { return LoadIsoTree(record, flag, nullptr); }
+
+int QuarnellNodeTree::LoadIsoRecordInto(const uint8_t* record, int flag, IsoLoadSink& sink) {
+    return LoadIsoTree(record, flag, &sink);
+}
+
+int QuarnellNodeTree::LoadIsoTree(const uint8_t* record, int flag, IsoLoadSink* sink) {
     IsoLoadSession session;
+    session.sink = sink;
     // A sound tree's folders never overlap, so all of them read at most the
     // image once; one damaged folder can claim at most the image again,
     // which leaves its sound siblings their share.
@@ -355,6 +364,7 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
     // The folder is given up whole: it is reported once, and what was seen
     // inside it before is forgotten with it.
     auto refuse = [&](int code, uint32_t sector, const char* reason) {
+        if (session.sink) session.sink->Drop(*this);
         DeleteChildren();
         damage.Truncate(damageMark);
         damage.Add(code, sector, NodePath(this), reason);
@@ -381,6 +391,19 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
         std::string path = NodePath(this);
         if (path != "\\") path += '\\';
         return path + volumefs::RecordNameToText(*control, identifier);
+    };
+    // A child that loaded, given to the sink: counted here as AddChild
+    // counts it, then deleted, keeping what it counted in the image.
+    auto handOver = [&](QuarnellNodeObject* child, IsoLoadSink::Place place) {
+        if (const int grown = CountRecordsOf(child); grown != 0) {
+            if (child->IsDirectory()) session.sink->Drop(*static_cast<QuarnellNodeTree*>(child));
+            Discard(child);
+            return grown;
+        }
+        session.sink->Take(*this, *child, place);
+        child->isoRecord.GiveBack(control->isoRecords);
+        delete child;
+        return 0;
     };
     int counted = 0;
     bool unreadable = false;
@@ -413,6 +436,8 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
         }
         // A record lies within one sector: the one its last byte is in.
         const uint32_t childSector = sectorAt(pieces.Offset() - 1);
+        const IsoLoadSink::Place place{childSector,
+                                       static_cast<uint16_t>((pieces.Offset() - rec.bytes.size()) % sectorSize)};
 
         std::vector<uint8_t> relocated;
         const uint8_t* childRecord = rec.bytes.data();
@@ -462,6 +487,7 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
         entries_ = nullptr;
         // A stopped open is no damage: the whole tree goes.
         if (bound == kErrCancelled) {
+            if (session.sink && directory) session.sink->Drop(*static_cast<QuarnellNodeTree*>(child));
             (void)Adopt(child, bound);
             result = kErrCancelled;
             break;
@@ -478,7 +504,7 @@ int QuarnellNodeTree::LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadS
             if (DataPastImageEnd(child, sectorSize, session.imageBytes))
                 damage.Add(kErrInvalidFileEntry, childSector, NodePath(child), "file data run past the end of the image");
         }
-        const int adopted = Adopt(child, bound);
+        const int adopted = session.sink && bound == 0 ? handOver(child, place) : Adopt(child, bound);
         // A record that cannot be loaded is left out; a folder that cannot
         // take what loaded fails the load.
         if (bound != 0) continue;

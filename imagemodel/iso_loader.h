@@ -14,6 +14,7 @@
 
 class QuarnellControl;
 class QuarnellNodeObject;
+class QuarnellNodeTree;
 
 // A directory tree deeper than this is refused.
 constexpr int kIsoMaxDirectoryDepth = 128;
@@ -39,6 +40,29 @@ int ClaimContinuationAreas(QuarnellControl* control, const volumefs::RockRidgeEn
 // Binds a file node to the records of a file in several extents (the first
 // and each later one, in order), as a folder's load binds such a file.
 [[nodiscard]] int LoadIsoRecordChain(QuarnellNodeObject* node, const std::vector<std::vector<uint8_t>>& chain);
+
+// Takes what a load binds in place of the folders' children, for a reader
+// that keeps less of each entry than a node (QuarnellNodeTree::
+// LoadIsoRecordInto). A child that loaded is counted in its folder's
+// records as a child is, handed over with where its record lies, then
+// deleted: what it counted in the image stays counted, as a kept child's
+// does. A folder's children are handed over before the folder. Trees read
+// so carry no Rock Ridge entries.
+class IsoLoadSink {
+public:
+    // Where a record lies: its sector, and its offset there.
+    struct Place {
+        uint32_t sector = 0;
+        uint16_t offset = 0;
+    };
+
+    virtual ~IsoLoadSink() = default;
+    virtual void Take(const QuarnellNodeTree& folder, const QuarnellNodeObject& child, Place place) = 0;
+    // The folder gives up what it was handed (it is refused or stopped, or
+    // cannot be taken itself): the sink forgets it, giving back what it
+    // counted as discarding such children would.
+    virtual void Drop(QuarnellNodeTree& folder) = 0;
+};
 
 // While it lives, records of one tree are loaded as on an image with the
 // given Joliet and Rock Ridge state: their names and identifiers read as

@@ -32,6 +32,12 @@ public:
 
     // Becomes the blank record.
     void Clear() { block_ = nullptr; }
+    // Becomes the blank record, its bytes given back to the arena when they
+    // are the last it gave out.
+    void GiveBack(RecordArena& arena) {
+        if (block_) arena.TakeBackLast(block_, size_t{block_[0]} + 1);
+        Clear();
+    }
 
     // Becomes a copy of bytes (cut to kMaxBytes), kept in arena unless blank.
     void Assign(std::span<const uint8_t> bytes, RecordArena& arena) {

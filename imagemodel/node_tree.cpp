@@ -133,8 +133,7 @@ int QuarnellNodeTree::Adopt(QuarnellNodeObject* node, int bound) {
     return result;
 }
 
-int QuarnellNodeTree::AddChild(QuarnellNodeObject* node) {
-    if (!node) return kErrFailed;
+int QuarnellNodeTree::CountRecordsOf(const QuarnellNodeObject* node) {
     uint32_t iso = 0, joliet = 0;
     node->GetRecordSizes(&iso, &joliet);
     const uint32_t keptIso = isoRecordBytes;
@@ -145,8 +144,15 @@ int QuarnellNodeTree::AddChild(QuarnellNodeObject* node) {
     if (grown != kErrSuccess) {
         isoRecordBytes = keptIso;
         jolietRecordBytes = keptJoliet;
-        return grown;
     }
+    return grown;
+}
+
+int QuarnellNodeTree::AddChild(QuarnellNodeObject* node) {
+    if (!node) return kErrFailed;
+    const uint32_t keptIso = isoRecordBytes;
+    const uint32_t keptJoliet = jolietRecordBytes;
+    if (const int grown = CountRecordsOf(node); grown != kErrSuccess) return grown;
     if (!children.Append(node)) {
         isoRecordBytes = keptIso;
         jolietRecordBytes = keptJoliet;

@@ -15,6 +15,7 @@
 struct HostFindData;
 struct HostScan;
 struct IsoLoadSession;
+class IsoLoadSink;
 class QuarnellNodeFile;
 namespace volumefs {
 struct RockRidgeEntries;
@@ -32,6 +33,11 @@ public:
     ~QuarnellNodeTree() override;
 
     int LoadIsoRecord(const uint8_t* record, int flag) override;
+    // Loads the tree below the record as LoadIsoRecord does, with every
+    // check and report, but hands each child that loads to `sink` in place
+    // of keeping it: this folder and every folder below it end with no
+    // children.
+    [[nodiscard]] int LoadIsoRecordInto(const uint8_t* record, int flag, IsoLoadSink& sink);
     int SetFromHostPath(const char* path) override;
     int CopyFrom(QuarnellNodeObject* other) override;
     int ReleaseData() override;
@@ -131,6 +137,10 @@ private:
     [[nodiscard]] int AddHostPath(const char* path, QuarnellNodeObject** out, HostScan& scan);
     // One directory of a load from ISO 9660, the load's session carried down.
     [[nodiscard]] int LoadIsoDirectory(const uint8_t* record, int flag, IsoLoadSession& session);
+    [[nodiscard]] int LoadIsoTree(const uint8_t* record, int flag, IsoLoadSink* sink);
+    // Counts a child's records in this folder's totals and size; on failure
+    // the totals stay as they were.
+    [[nodiscard]] int CountRecordsOf(const QuarnellNodeObject* node);
     void ReleaseAndDeleteChildren();
     bool IsSelfOrAncestor(const QuarnellNodeObject* node) const;
     // The first child whose 8.3 name begins with lead (and has the extension

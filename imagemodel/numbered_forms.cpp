@@ -1,6 +1,7 @@
 #include "imagemodel/numbered_forms.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -276,6 +277,7 @@ std::unordered_map<const QuarnellNodeObject*, Entry*> NumberedBeside(const Quarn
     const std::vector<Writer> writers = WritersOf(how.numbering);
     if (writers.empty()) return found;
     std::vector<const QuarnellNodeObject*> nodes;
+    nodes.reserve(static_cast<size_t>(loaded->children.Count()));
     for (const QuarnellNodeObject* child : loaded->children)
         if (child && !IsForkNode(child)) nodes.push_back(child);
     size_t weighed = 0;
@@ -285,17 +287,21 @@ std::unordered_map<const QuarnellNodeObject*, Entry*> NumberedBeside(const Quarn
         // Only a node whose base another node shares can have been numbered:
         // hashes of the bases find those before any group is built, so a
         // folder of names all their own costs no group at all.
-        std::vector<std::pair<size_t, size_t>> hashes;
+        // Each hash (its kind in the lowest bit) above the node's place in
+        // one word: a hash two bases share by chance only groups them to be
+        // told apart by their bases below.
+        std::vector<uint64_t> hashes;
         hashes.reserve(nodes.size());
         for (size_t i = 0; i < nodes.size(); ++i) {
             if (++weighed > kMaxWeighedWriterNames) return {};
-            const size_t hash = std::hash<std::string>{}(BaseOf(writer, *nodes[i]));
-            hashes.emplace_back(hash * 2 + (nodes[i]->IsDirectory() ? 1 : 0), i);
+            const uint32_t hash = static_cast<uint32_t>(std::hash<std::string>{}(BaseOf(writer, *nodes[i])));
+            hashes.push_back(uint64_t{(hash << 1) | (nodes[i]->IsDirectory() ? 1u : 0u)} << 32 | i);
         }
         std::sort(hashes.begin(), hashes.end());
         std::vector<bool> shared(nodes.size(), false);
         for (size_t k = 1; k < hashes.size(); ++k)
-            if (hashes[k].first == hashes[k - 1].first) shared[hashes[k].second] = shared[hashes[k - 1].second] = true;
+            if (hashes[k] >> 32 == hashes[k - 1] >> 32)
+                shared[hashes[k] & 0xFFFFFFFFu] = shared[hashes[k - 1] & 0xFFFFFFFFu] = true;
         hashes = {};
         std::map<std::pair<std::string, bool>, std::vector<const QuarnellNodeObject*>> groups;
         for (size_t i = 0; i < nodes.size(); ++i)

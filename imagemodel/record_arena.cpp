@@ -16,6 +16,12 @@ uint8_t* RecordArena::Allocate(size_t bytes) {
     return place;
 }
 
+void RecordArena::TakeBackLast(const uint8_t* place, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!blocks_.empty() && bytes <= usedInLast_ && place == blocks_.back().get() + usedInLast_ - bytes)
+        usedInLast_ -= bytes;
+}
+
 void RecordArena::Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     blocks_.clear();

@@ -23,6 +23,9 @@ public:
     // Room for `bytes` (at most kBlockBytes), valid until Reset. Throws
     // std::bad_alloc as new does when memory runs out.
     uint8_t* Allocate(size_t bytes);
+    // Takes back the room Allocate gave last (`place`, `bytes` long) for a
+    // record dropped as soon as it was made; any other stays until Reset.
+    void TakeBackLast(const uint8_t* place, size_t bytes);
     // Frees every block: only once no node points into them.
     void Reset();
     size_t BytesHeld() const;

@@ -934,6 +934,8 @@ std::vector<std::pair<QuarnellNodeTree*, const Entry*>> PairFolder(QuarnellNodeT
         return nullptr;
     };
     std::vector<QuarnellNodeObject*> rest, waiting;
+    // Most nodes of a large folder of empty files are left for the names.
+    rest.reserve(static_cast<size_t>(loaded->children.Count()));
     for (QuarnellNodeObject* child : loaded->children) {
         if (!child) continue;
         // A fork is its file's, never a file of the other volume (whose
