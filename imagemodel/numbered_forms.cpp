@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <strings.h>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -139,32 +141,34 @@ std::string BaseOf(Writer writer, const QuarnellNodeObject& node) {
     return {};
 }
 
-// Whether an entry's name may be the writer's for a name of that base: the
-// base itself, or numbered from it ("_N" before the extension for ours,
-// digits at the end of the stem for the 8.3 writers, genisoimage's three of
-// digits and letters), its stem cut to make room.
-bool MayBeNumberedFrom(Writer writer, std::string_view entry, const std::string& base) {
-    const bool folds = writer == Writer::kOursJoliet;
-    const std::string name = folds ? FoldAscii(std::string(entry)) : std::string(entry);
-    if (name == base) return true;
-    const auto [stem, ext] = Split(name);
-    const auto [baseStem, baseExt] = Split(base);
-    if (ext != baseExt) return false;
+// An entry's name as a writer compares it with the bases it numbers (ours
+// Joliet regardless of ASCII case).
+std::string NumberingForm(Writer writer, std::string_view entry) {
+    return writer == Writer::kOursJoliet ? FoldAscii(std::string(entry)) : std::string(entry);
+}
+
+// The start of a stem a writer numbered ("_N" before the extension for
+// ours, digits at the end of the stem for the 8.3 writers, genisoimage's
+// three of digits and letters): an entry's name may be the writer's for a
+// name whose base is the name itself, or whose base has the same extension
+// and a stem this lead begins (cut to make room); empty for a stem without
+// a count.
+std::string_view NumberedLead(Writer writer, std::string_view stem) {
     size_t digits = stem.size();
     if (writer == Writer::kGenisoimageIso) {
         if (stem.size() <= kGenisoimageDigits || !std::all_of(stem.end() - kGenisoimageDigits, stem.end(), IsCountChar))
-            return false;
+            return {};
         digits -= kGenisoimageDigits;
     }
     while (writer != Writer::kGenisoimageIso && digits > 0 && stem[digits - 1] >= '0' && stem[digits - 1] <= '9')
         --digits;
-    if (digits == stem.size()) return false;
+    if (digits == stem.size()) return {};
     std::string_view lead = stem.substr(0, digits);
     if (writer == Writer::kOursUdf || writer == Writer::kOursJoliet) {
-        if (lead.empty() || lead.back() != '_') return false;
+        if (lead.empty() || lead.back() != '_') return {};
         lead.remove_suffix(1);
     }
-    return !lead.empty() && baseStem.starts_with(lead);
+    return lead;
 }
 
 // The order a writer took a group's names in, as sorted with its ties
@@ -293,7 +297,6 @@ std::unordered_map<const QuarnellNodeObject*, Entry*> NumberedBeside(const Quarn
         std::vector<uint64_t> hashes;
         hashes.reserve(nodes.size());
         for (size_t i = 0; i < nodes.size(); ++i) {
-            if (++weighed > kMaxWeighedWriterNames) return {};
             const uint32_t hash = static_cast<uint32_t>(std::hash<std::string>{}(BaseOf(writer, *nodes[i])));
             hashes.push_back(uint64_t{(hash << 1) | (nodes[i]->IsDirectory() ? 1u : 0u)} << 32 | i);
         }
@@ -306,18 +309,57 @@ std::unordered_map<const QuarnellNodeObject*, Entry*> NumberedBeside(const Quarn
         std::map<std::pair<std::string, bool>, std::vector<const QuarnellNodeObject*>> groups;
         for (size_t i = 0; i < nodes.size(); ++i)
             if (shared[i]) groups[{BaseOf(writer, *nodes[i]), nodes[i]->IsDirectory()}].push_back(nodes[i]);
-        for (const auto& held : groups) {
+        std::vector<const std::pair<const std::pair<std::string, bool>, std::vector<const QuarnellNodeObject*>>*> weighing;
+        for (const auto& held : groups)
+            if (held.second.size() >= 2 && held.second.size() <= kMaxWriterGroupNames) weighing.push_back(&held);
+        if (weighing.empty()) continue;
+        // The entries each group's names may have become, in the volume's
+        // order, found in one pass over the entries by the groups' bases
+        // and stems. A group that meets more than it may hold is one nothing
+        // proves, so more are not kept.
+        std::unordered_multimap<std::string_view, size_t> byBase;
+        std::vector<std::tuple<bool, std::string_view, std::string_view, size_t>> stems;
+        for (size_t g = 0; g < weighing.size(); ++g) {
+            const std::string& base = weighing[g]->first.first;
+            const auto [stem, ext] = Split(base);
+            byBase.emplace(base, g);
+            stems.emplace_back(weighing[g]->first.second, ext, stem, g);
+        }
+        std::sort(stems.begin(), stems.end());
+        constexpr size_t kEnough = kMaxWriterGroupNames + 1;
+        std::vector<std::vector<Entry*>> mayBe(weighing.size());
+        std::vector<size_t> met;
+        for (Entry* entry : entries) {
+            const std::string name = NumberingForm(writer, entry->name.Text());
+            const bool directory = entry->IsDirectory();
+            met.clear();
+            for (auto [at, end] = byBase.equal_range(name); at != end; ++at)
+                if (weighing[at->second]->first.second == directory) met.push_back(at->second);
+            const auto [stem, ext] = Split(name);
+            if (const std::string_view lead = NumberedLead(writer, stem); !lead.empty()) {
+                for (auto at = std::lower_bound(stems.begin(), stems.end(),
+                                                std::make_tuple(directory, ext, lead, size_t{0}));
+                     at != stems.end() && std::get<0>(*at) == directory && std::get<1>(*at) == ext &&
+                     std::get<2>(*at).starts_with(lead);
+                     ++at) {
+                    if (++weighed > kMaxWeighedWriterNames) return {};
+                    met.push_back(std::get<3>(*at));
+                }
+            }
+            std::sort(met.begin(), met.end());
+            met.erase(std::unique(met.begin(), met.end()), met.end());
+            for (const size_t g : met)
+                if (mayBe[g].size() < kEnough) mayBe[g].push_back(entry);
+        }
+        for (size_t g = 0; g < weighing.size(); ++g) {
             // Named, not bound: lambdas below use them.
-            const std::string& base = held.first.first;
-            const bool directory = held.first.second;
-            const std::vector<const QuarnellNodeObject*>& group = held.second;
-            if (group.size() < 2 || group.size() > kMaxWriterGroupNames) continue;
-            weighed += entries.size();
+            const std::string& base = weighing[g]->first.first;
+            const std::vector<const QuarnellNodeObject*>& group = weighing[g]->second;
+            weighed += mayBe[g].size();
             if (weighed > kMaxWeighedWriterNames) return {};
             std::unordered_map<std::string, Entry*> named;
             bool numbered = false;
-            for (Entry* entry : entries) {
-                if (entry->IsDirectory() != directory || !MayBeNumberedFrom(writer, entry->name.Text(), base)) continue;
+            for (Entry* entry : mayBe[g]) {
                 // Two entries of one name: nothing tells them apart.
                 if (!named.emplace(entry->name.Text(), entry).second || named.size() > kMaxWriterGroupNames) {
                     named.clear();
