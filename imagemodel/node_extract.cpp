@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -460,14 +461,14 @@ int ExtractNodeInto(QuarnellNodeObject* node, const HostFolder& folder, const st
 }
 
 std::vector<std::string> ExtractionHostNames(const std::vector<QuarnellNodeObject*>& nodes, std::vector<bool>* renamed) {
-    std::vector<std::string> forks;
+    // Only forks get a name of their own (a deque keeps each where it is).
+    std::deque<std::string> forks;
     std::vector<std::string_view> names;
-    forks.reserve(nodes.size());
     names.reserve(nodes.size());
     for (QuarnellNodeObject* node : nodes) {
         const bool associated = node->IsFile() && (node->isoFlags & volumefs::kIsoFlagAssociated);
-        forks.push_back(associated ? std::string(node->name.Text()) + "_" : std::string());
-        names.emplace_back(associated ? std::string_view(forks.back()) : std::string_view(node->name.Text()));
+        names.emplace_back(associated ? std::string_view(forks.emplace_back(std::string(node->name.Text()) + "_"))
+                                      : std::string_view(node->name.Text()));
     }
     return MakeHostFileNames(names, renamed);
 }

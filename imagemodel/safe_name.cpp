@@ -3,7 +3,9 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <unordered_set>
 
 #include "common/file_name.h"
@@ -86,22 +88,43 @@ std::string MakeHostFileName(std::string_view name) {
 
 std::vector<std::string> MakeHostFileNames(const std::vector<std::string_view>& names, std::vector<bool>* renamed,
                                            bool caseInsensitive) {
-    const auto key = [caseInsensitive](const std::string& name) { return caseInsensitive ? CaseFoldKey(name) : name; };
     std::vector<std::string> out;
     out.reserve(names.size());
-    std::unordered_set<std::string> plain;
-    for (std::string_view name : names) {
-        out.push_back(MakeHostFileName(name));
-        plain.insert(key(out.back()));
-    }
+    for (std::string_view name : names) out.push_back(MakeHostFileName(name));
     if (renamed) renamed->assign(names.size(), false);
+    // The keys the names are told apart by: the names themselves, else
+    // their case-folded keys (kept, as each is weighed more than once).
+    std::vector<std::string> folded;
+    if (caseInsensitive) {
+        folded.reserve(out.size());
+        for (const std::string& name : out) folded.push_back(CaseFoldKey(name));
+    }
+    const auto keyAt = [&](size_t i) -> std::string_view { return caseInsensitive ? folded[i] : out[i]; };
+    // For each key, the first entry that bears it, sorted by key. That
+    // entry always keeps its name (a number given to a later entry is never
+    // one of the plain names), so the keys stay where they are sorted while
+    // later entries are renamed. A folder of many names costs one index per
+    // name, no set of names.
+    std::vector<uint32_t> first(out.size());
+    for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint32_t>(i);
+    std::stable_sort(first.begin(), first.end(), [&](uint32_t a, uint32_t b) { return keyAt(a) < keyAt(b); });
+    first.erase(std::unique(first.begin(), first.end(), [&](uint32_t a, uint32_t b) { return keyAt(a) == keyAt(b); }),
+                first.end());
+    const auto firstWith = [&](std::string_view key) -> size_t {
+        const auto at = std::lower_bound(first.begin(), first.end(), key,
+                                         [&](uint32_t i, std::string_view k) { return keyAt(i) < k; });
+        return at != first.end() && keyAt(*at) == key ? *at : out.size();
+    };
+    const auto key = [caseInsensitive](const std::string& name) { return caseInsensitive ? CaseFoldKey(name) : name; };
+    // Numbers already given.
     std::unordered_set<std::string> given;
     for (size_t i = 0; i < out.size(); ++i) {
-        if (given.insert(key(out[i])).second) continue;
+        if (firstWith(keyAt(i)) == i) continue;
         // A later entry's plain name is left to that entry.
         for (unsigned number = 2;; ++number) {
             std::string candidate = Numbered(out[i], number);
-            if (plain.count(key(candidate)) || !given.insert(key(candidate)).second) continue;
+            const std::string candidateKey = key(candidate);
+            if (firstWith(candidateKey) != out.size() || !given.insert(candidateKey).second) continue;
             out[i] = std::move(candidate);
             break;
         }
