@@ -78,12 +78,14 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_
 TEST(QcliConvertRawUnits, EverySectorFormConvertsInItsOwnMode) {
     for (const char* tool : {"ffmpeg", "vcdimager", "vcd-info", "genisoimage", "bchunk", "cd-info"}) REQUIRE_TOOL(tool);
     ScratchDir dir;
-    // One tiny Video CD, in 2336-byte units and, as the reference, in 2352.
+    // One tiny Video CD, in 2336-byte units and, as the reference, in 2352,
+    // both dated alike (each run would stamp its own second).
     const auto made = RunCommand(
         "cd " + Q(dir.path()) +
         " && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=1:size=352x240:rate=29.97 -f lavfi "
-        "-i sine=duration=1 -target ntsc-vcd v.mpg && vcdimager --sector-2336 -t vcd2 -c vcd.cue -b vcd.bin v.mpg "
-        "&& vcdimager -t vcd2 -c ref.cue -b ref.bin v.mpg && mkdir lone && cp vcd.bin lone/alone.bin 2>&1");
+        "-i sine=duration=1 -target ntsc-vcd v.mpg && vcdimager -T '2026-01-01 00:00:00' --sector-2336 -t vcd2 "
+        "-c vcd.cue -b vcd.bin v.mpg && vcdimager -T '2026-01-01 00:00:00' -t vcd2 -c ref.cue -b ref.bin v.mpg "
+        "&& mkdir lone && cp vcd.bin lone/alone.bin 2>&1");
     ASSERT_EQ(made.status, 0) << made.output;
     const auto videoCd = ReadFileBytes(dir / "ref.bin");
     ASSERT_GT(CountForm2(videoCd), 0u);
