@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "byteio/engine_error.h"
 #include "imagemodel/iso_loader.h"

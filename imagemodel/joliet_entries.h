@@ -5,9 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "imagemodel/node_object.h"

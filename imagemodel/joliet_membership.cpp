@@ -302,9 +302,8 @@ bool JolietFork(const JolietEntry& entry) { return IsForkNode(&entry); }
 std::vector<std::vector<uint8_t>> RecordsOf(QuarnellControl& control, const JolietEntry& entry) {
     std::vector<std::vector<uint8_t>> chain(1);
     if (!JolietTree::RecordOf(control, entry, chain[0])) return {};
-    static const std::vector<DataExtent> kOne;
-    const std::vector<DataExtent>& extents = entry.extents ? *entry.extents : kOne;
-    if (extents.size() < 2 || chain[0].size() < kIsoRecordHeaderSize) return chain;
+    if (!entry.extents || chain[0].size() < kIsoRecordHeaderSize) return chain;
+    const std::vector<DataExtent>& extents = *entry.extents;
     for (size_t i = 1; i < extents.size(); ++i) {
         std::vector<uint8_t> record = chain[0];
         record[kIsoRecordExtAttrAt] = extents[i].extAttrLength;

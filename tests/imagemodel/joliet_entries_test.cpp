@@ -122,15 +122,14 @@ void SeeNodes(const QuarnellNodeObject& node, const std::string& path, std::vect
         SeeNodes(*child, path + "/" + child->name.Text(), out);
 }
 
-void SeeEntries(QuarnellControl& control, const JolietTree& tree, const JolietEntry& entry, const std::string& path,
-                std::vector<Seen>& out) {
+void SeeEntries(QuarnellControl& control, const JolietEntry& entry, const std::string& path, std::vector<Seen>& out) {
     Seen seen{path, entry.IsDirectory(), entry.size, entry.startSector, entry.dataStart, entry.isoFlags,
               ExtentList(entry.extents ? *entry.extents : std::vector<DataExtent>()), {}};
     EXPECT_EQ(JolietTree::RecordOf(control, entry, seen.record), entry.Parent() != nullptr) << path;
     out.push_back(std::move(seen));
     for (const JolietEntry* child : entry.children) {
         EXPECT_EQ(child->Parent(), &entry) << path;
-        SeeEntries(control, tree, *child, path + "/" + child->name.Text(), out);
+        SeeEntries(control, *child, path + "/" + child->name.Text(), out);
     }
 }
 
@@ -281,7 +280,7 @@ TEST(JolietEntries, ReadLikeTheNodeTreeOnMadeAndDamagedImages) {
         ASSERT_NE(tree.Root(), nullptr);
         std::vector<Seen> nodes, entries;
         SeeNodes(*asNodes.control.root, "", nodes);
-        SeeEntries(opened, tree, *tree.Root(), "", entries);
+        SeeEntries(opened, *tree.Root(), "", entries);
         ASSERT_EQ(entries.size(), nodes.size());
         for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(entries[i], nodes[i]);
         EXPECT_GT(nodes.size(), 10u);
