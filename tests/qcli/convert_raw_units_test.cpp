@@ -78,16 +78,27 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_
 TEST(QcliConvertRawUnits, EverySectorFormConvertsInItsOwnMode) {
     for (const char* tool : {"ffmpeg", "vcdimager", "vcd-info", "genisoimage", "bchunk", "cd-info"}) REQUIRE_TOOL(tool);
     ScratchDir dir;
-    // One tiny Video CD, in 2336-byte units and, as the reference, in 2352,
-    // both dated alike (each run would stamp its own second).
-    const auto made = RunCommand(
-        "cd " + Q(dir.path()) +
-        " && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=1:size=352x240:rate=29.97 -f lavfi "
-        "-i sine=duration=1 -target ntsc-vcd v.mpg && vcdimager -T '2026-01-01 00:00:00' --sector-2336 -t vcd2 "
-        "-c vcd.cue -b vcd.bin v.mpg && vcdimager -T '2026-01-01 00:00:00' -t vcd2 -c ref.cue -b ref.bin v.mpg "
-        "&& mkdir lone && cp vcd.bin lone/alone.bin 2>&1");
-    ASSERT_EQ(made.status, 0) << made.output;
-    const auto videoCd = ReadFileBytes(dir / "ref.bin");
+    // One tiny Video CD, in 2336-byte units and, as the reference, in 2352.
+    // Each vcdimager run stamps the second it runs in (its -T date moves by
+    // an hour from run to run), so the pair is made again until both runs
+    // fell in one second: the 2336-byte units are then the reference's
+    // sectors without their sync and header.
+    const auto clip = RunCommand("cd " + Q(dir.path()) +
+                                 " && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=1:size=352x240:rate=29.97 "
+                                 "-f lavfi -i sine=duration=1 -target ntsc-vcd v.mpg 2>&1");
+    ASSERT_EQ(clip.status, 0) << clip.output;
+    std::vector<uint8_t> videoCd;
+    bool alike = false;
+    for (int attempt = 0; attempt < 5 && !alike; ++attempt) {
+        const auto made = RunCommand("cd " + Q(dir.path()) +
+                                     " && vcdimager --sector-2336 -t vcd2 -c vcd.cue -b vcd.bin v.mpg "
+                                     "&& vcdimager -t vcd2 -c ref.cue -b ref.bin v.mpg 2>&1");
+        ASSERT_EQ(made.status, 0) << made.output;
+        videoCd = ReadFileBytes(dir / "ref.bin");
+        alike = Restride(videoCd, 16, 0) == ReadFileBytes(dir / "vcd.bin");
+    }
+    ASSERT_TRUE(alike) << "vcdimager made a different disc in 2336-byte units five times";
+    ASSERT_EQ(RunCommand("cd " + Q(dir.path()) + " && mkdir lone && cp vcd.bin lone/alone.bin").status, 0);
     ASSERT_GT(CountForm2(videoCd), 0u);
 
     // Mixed mode in 2448-byte units: Mode 1 data, a gap, audio.
