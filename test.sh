@@ -47,7 +47,12 @@ fi
 # No test waits without end, whatever it runs: one still running after 40
 # minutes is killed and fails. The longest take a minute or two on a busy
 # machine; a fixture guest that hangs is given 15 minutes and a second try.
-(cd build-test && ctest --output-on-failure --timeout 2400 -j "$jobs" "$@")
+ran=0
+(cd build-test && ctest --output-on-failure --timeout 2400 -j "$jobs" "$@") || ran=$?
+if ((ran != 0)); then
+  scripts/failed_test_output.sh build-test/Testing/Temporary/LastTest.log
+  exit "$ran"
+fi
 stage "tests run"
 
 if ! wait "$tsan_build"; then
