@@ -13,6 +13,7 @@
 
 #include "tests/support/qt/qt_harness.h"
 #include "tests/support/qt/qt_harness_internal.h"
+#include "tests/support/own_state_folder.h"
 #include "tests/support/suite_set_up_check.h"
 
 namespace fs = std::filesystem;
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new testsupport::ScratchHomeListener);
     testsupport::CheckSuiteSetUps();
+    testsupport::GiveEachTestItsOwnStateFolder();
     const int result = RUN_ALL_TESTS();
     testsupport::StopModalWatch();
     return result;
