@@ -1,6 +1,7 @@
 #include "containers/uif_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -556,21 +557,48 @@ bool HashFileRegion(CorvinRAWFile* file, uint64_t start, uint64_t length, uint8_
     return true;
 }
 
-bool VerifyUIFImage(const char* path, UIFProgressCallback progress, void* user) {
+CorvinUIFFile::DigestCheck CheckUIFDigest(const char* path, UIFProgressCallback progress, void* user) {
+    using Check = CorvinUIFFile::DigestCheck;
+    errno = 0;
     CorvinRAWFile* file = path ? RawFileOpen(path, "rb") : nullptr;
-    if (!file) return false;
-    bool ok = RawFileSeek(file, 0, 0, 2) == 0;
-    const uint64_t fileSize = ok ? RawFileTell(file) : 0;
-    uint8_t raw[kUifTrailerSize];
-    UIFTrailer trailer;
-    ok = ok && fileSize > kUifTrailerSize &&
-         RawFileSeek(file, SeekLow(static_cast<int64_t>(fileSize - kUifTrailerSize)),
-                     SeekHigh(static_cast<int64_t>(fileSize - kUifTrailerSize)), 0) == 0 &&
-         RawFileRead(raw, 1, kUifTrailerSize, file) == kUifTrailerSize && ParseUifTrailer(raw, trailer) &&
-         UifTrailerIsValid(trailer, fileSize);
-    uint8_t digest[16];
-    ok = ok && HashFileRegion(file, 0, fileSize - kUifTrailerSize, digest, progress, user) &&
-         std::memcmp(digest, trailer.digest, sizeof digest) == 0;
+    if (!file) {
+        if (errno == 0) errno = EIO;
+        return Check::kUnread;
+    }
+    // Whether the check stopped because progress said so, or on a read.
+    struct Asked {
+        UIFProgressCallback progress;
+        void* user;
+        bool stopped = false;
+    } asked{progress, user};
+    const UIFProgressCallback step = [](void* a, uint64_t total, uint64_t done) -> uint8_t {
+        auto& on = *static_cast<Asked*>(a);
+        on.stopped = on.progress && !on.progress(on.user, total, done);
+        return on.stopped ? 0 : 1;
+    };
+    const auto result = [&] {
+        if (RawFileSeek(file, 0, 0, 2) != 0) return Check::kUnread;
+        const uint64_t fileSize = RawFileTell(file);
+        uint8_t raw[kUifTrailerSize];
+        UIFTrailer trailer;
+        if (fileSize <= kUifTrailerSize) return Check::kDiffers;
+        const auto at = static_cast<int64_t>(fileSize - kUifTrailerSize);
+        if (RawFileSeek(file, SeekLow(at), SeekHigh(at), 0) != 0 ||
+            RawFileRead(raw, 1, kUifTrailerSize, file) != kUifTrailerSize)
+            return Check::kUnread;
+        if (!ParseUifTrailer(raw, trailer) || !UifTrailerIsValid(trailer, fileSize)) return Check::kDiffers;
+        uint8_t digest[16];
+        if (!HashFileRegion(file, 0, fileSize - kUifTrailerSize, digest, step, &asked))
+            return asked.stopped ? Check::kStopped : Check::kUnread;
+        return std::memcmp(digest, trailer.digest, sizeof digest) == 0 ? Check::kMatches : Check::kDiffers;
+    }();
+    if (result == Check::kUnread && errno == 0) errno = EIO;
+    const int reason = errno;
     RawFileClose(file);
-    return ok;
+    errno = reason;
+    return result;
+}
+
+bool VerifyUIFImage(const char* path, UIFProgressCallback progress, void* user) {
+    return CheckUIFDigest(path, progress, user) == CorvinUIFFile::DigestCheck::kMatches;
 }

@@ -5,6 +5,7 @@
 
 #include "containers/corvin_file.h"
 #include "containers/des.h"
+#include "containers/uif_file.h"
 
 class CorvinRAWFile;
 
@@ -90,6 +91,13 @@ void InitUIFSaveOptions(UIFSaveOptions& options);
 // True when the whole region was hashed; the file's position is restored.
 [[nodiscard]] bool HashFileRegion(CorvinRAWFile* file, uint64_t start, uint64_t length, uint8_t digest[16],
                                   UIFProgressCallback progress, void* user);
+
+// Checks the stored bytes of the UIF file at path against the digest its
+// trailer carries, with progress after each piece as HashFileRegion has it
+// (0 stops the check: kStopped). No password is needed: the digest covers the
+// bytes as stored. kUnread: the file could not be read, errno its reason; a
+// trailer that does not hold is kDiffers.
+[[nodiscard]] CorvinUIFFile::DigestCheck CheckUIFDigest(const char* path, UIFProgressCallback progress, void* user);
 
 // True when the file's trailer is valid and its digest matches the file.
 [[nodiscard]] bool VerifyUIFImage(const char* path, UIFProgressCallback progress, void* user);

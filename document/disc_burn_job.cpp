@@ -2,12 +2,15 @@
 
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "containers/corvin_file.h"
 #include "containers/cue_file.h"
 #include "containers/image_factory.h"
+#include "containers/uif_image_file.h"
+#include "containers/uif_writer.h"
 #include "document/audio_document.h"
 #include "document/image_document.h"
 #include "document/vcd_document.h"
@@ -88,6 +91,23 @@ private:
     Step step_;
 };
 
+// A UIF's stored bytes checked against the digest it carries, before
+// anything of it is written: the reader decodes a damaged stored block without
+// a complaint, and the disc would hold the damage. step is told the bytes
+// checked of their total, and says whether to go on.
+EngineErrorCode CheckUifDigest(const std::string& path, std::function<bool(uint64_t, uint64_t)> step) {
+    const UIFProgressCallback bridge = [](void* user, uint64_t total, uint64_t done) -> uint8_t {
+        return (*static_cast<std::function<bool(uint64_t, uint64_t)>*>(user))(done, total) ? 1 : 0;
+    };
+    switch (CheckUIFDigest(path.c_str(), bridge, &step)) {
+    case CorvinUIFFile::DigestCheck::kMatches: return kErrSuccess;
+    case CorvinUIFFile::DigestCheck::kStopped: return kErrCancelled;
+    case CorvinUIFFile::DigestCheck::kUnread: return kErrReadImageData;
+    case CorvinUIFFile::DigestCheck::kDiffers: break;
+    }
+    return kErrImageDigestMismatch;
+}
+
 FailedDriveCommand CommandOf(const BurnFailedCommand& failed) {
     FailedDriveCommand command;
     command.present = failed.present;
@@ -117,6 +137,24 @@ EngineErrorCode DiscBurnJob::Execute() {
             problem_ = DiscJobProblem::CueNeedsCd;
             return kErrFailed;
         }
+        // The check reads the whole file: Preparing events, in bytes.
+        const bool uif = dynamic_cast<CorvinUIFFile*>(probe.get()) != nullptr ||
+                         dynamic_cast<CorvinUIFImageFile*>(probe.get()) != nullptr;
+        if (uif) {
+            const EngineErrorCode digest = CheckUifDigest(options_.imagePath, [this](uint64_t done, uint64_t total) {
+                return !Report({JobPhase::Preparing, done, total, options_.imagePath});
+            });
+            if (digest != kErrSuccess) return digest;
+        }
+    }
+    if (options_.compilation != nullptr) {
+        // Nothing read from a UIF's damaged bytes goes onto the disc: the
+        // open image is checked (once for each open) before the write.
+        const EngineErrorCode digest = options_.compilation->WithControl([this](QuarnellControl& control) {
+            const CancelWatch watch(options_.compilation->cancelReach_, control);
+            return options_.compilation->CheckUifDigestLocked();
+        });
+        if (digest != kErrSuccess) return digest;
     }
     // The source is accepted: the first event, before the drive is written.
     if (Report({JobPhase::Burning, 0, 0, options_.imagePath})) return kErrCancelled;

@@ -4,8 +4,11 @@
 // burner's questions (password, a missing part, the write-once warning) go to
 // the prompts, its gauge becomes Burning events (the formatting of a
 // rewritable disc before the write and the close of the session after it
-// Formatting and Closing events), and its drive command that failed is kept. The first Burning event (0 of 0) says the source was
-// accepted and the drive is about to be written. The result is the engine's
+// Formatting and Closing events), and its drive command that failed is kept. A
+// UIF image file is first checked against the digest it carries (Preparing
+// events, in bytes), and so is a compilation opened from a UIF; a mismatch is
+// kErrImageDigestMismatch and nothing is written. The first Burning event (0 of 0) says the source was accepted and
+// the drive is about to be written. The result is the engine's
 // code (the burner's own numbers are engine codes already); the refusals that
 // have no engine text are named by Problem.
 #pragma once

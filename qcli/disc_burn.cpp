@@ -20,13 +20,14 @@ constexpr uint32_t kQcliDvdPadding = 4096;
 constexpr useconds_t kAfterEraseMicroseconds = 1000000;
 
 // The burner's gauge as a percent at the console, after the line's title
-// that the job's first event (the image accepted) prints. A terminal also
-// sees the disc formatted and its session closed, each word backed over by
-// what follows it.
+// that the job's first event (the check of a UIF image, or the image
+// accepted) prints. A terminal also sees the check's percent, and the disc
+// formatted and its session closed, each word backed over by what follows it.
 class ConsoleBurnProgress {
 public:
     explicit ConsoleBurnProgress(const std::string& imagePath) : imagePath_(imagePath) {}
     void operator()(const JobProgress& event) {
+        if (event.phase != JobPhase::Preparing) accepted_ = true;
         if (!titled_) {
             titled_ = true;
             printf("Burning %s : ", imagePath_.c_str());
@@ -79,6 +80,8 @@ public:
         }
         if (ok) printf("OK\n");
     }
+    // The image passed its checks and the drive was about to be written.
+    bool Accepted() const { return accepted_; }
 
 private:
     enum class Shown { Nothing, Percent, Formatting, Closing };
@@ -89,6 +92,7 @@ private:
 
     std::string imagePath_;
     bool titled_ = false;
+    bool accepted_ = false;
     Shown shown_ = Shown::Nothing;
     uint32_t lastPercent_ = 0;
 };
@@ -230,7 +234,8 @@ bool BurnImage(RunOutcome& outcome, const OpticalDrive& drive, const std::string
     line.End(result == kErrSuccess);
     if (result == kErrSuccess) return true;
     if (job.CancelRequested()) {
-        PrintError("error - 'The burn was stopped; the disc was left unfinished'\n");
+        PrintError(line.Accepted() ? "error - 'The burn was stopped; the disc was left unfinished'\n"
+                                   : "error - 'The burn was stopped before anything was written'\n");
         outcome.Fail();
         outcome.Quit();
         return false;

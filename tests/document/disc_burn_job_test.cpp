@@ -2,14 +2,17 @@
 // the edited compilation burned onto a blank CD-R reads back (through the
 // copy job) with the edit in it; a protected image's password is asked of
 // the prompts until it is right; a CUE sheet for a DVD is refused before the
-// drive is touched, and a missing image or a cancel at the first event leave
-// the disc blank; an erase blanks a used CD-RW and finds no
-// erasable disc in a CD-R. The drive looks name each medium as the burn
-// checks see it.
+// drive is touched, and a missing image or a cancel at the first event (a
+// UIF's check against its digest, for a UIF) leave the disc blank, as does
+// the open image read from a damaged UIF; an erase blanks a used CD-RW and
+// finds no erasable disc in a CD-R. The drive looks name each medium as the
+// burn checks see it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,6 +142,16 @@ TEST(DiscBurnJob, RefusalsAndACancelLeaveTheDiscBlank) {
     const fs::path cue = dir.path() / "disc.cue";
     fs::copy_file(iso, dir.path() / "disc.bin");
     testsupport::WriteTextFile(cue, "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+    const fs::path uif = dir.path() / "disc.uif";
+    {
+        UIFSaveOptions options;
+        InitUIFSaveOptions(options);
+        CorvinFile source, output;
+        ASSERT_TRUE(source.Open(iso.c_str(), "rb"));
+        ASSERT_TRUE(output.Create(uif.c_str()));
+        ASSERT_TRUE(WriteUIFImage(&source, &output, options));
+        output.Close();
+    }
     struct Row {
         const char* media;
         fs::path image;
@@ -146,18 +159,22 @@ TEST(DiscBurnJob, RefusalsAndACancelLeaveTheDiscBlank) {
         EngineErrorCode result;
         DiscJobProblem problem;
         size_t events;
+        JobPhase first = JobPhase::Burning;  // the phase of the first event, if any
     };
     // A missing image passes the look (the factory's last reader takes any
     // name) and the burner fails to open it.
     for (const Row& row : {Row{"cd-r", missing, false, kErrNotImageFile, DiscJobProblem::None, 1},
                            Row{"dvd-r", cue, false, kErrFailed, DiscJobProblem::CueNeedsCd, 0},
-                           Row{"cd-r", iso, true, kErrCancelled, DiscJobProblem::None, 1}}) {
+                           Row{"cd-r", iso, true, kErrCancelled, DiscJobProblem::None, 1},
+                           Row{"cd-r", uif, true, kErrCancelled, DiscJobProblem::None, 1, JobPhase::Preparing}}) {
         SCOPED_TRACE(row.image.filename().string() + " on " + row.media);
         opticaltest::EmulatedLayer layer(std::string(",media=") + row.media);
         size_t events = 0;
         DiscBurnJob* self = nullptr;
-        DiscBurnJob job(OptionsFor(layer.Handle(0), row.image.string()), nullptr, [&](const JobProgress&) {
-            ++events;
+        DiscBurnJob job(OptionsFor(layer.Handle(0), row.image.string()), nullptr, [&](const JobProgress& e) {
+            if (events++ == 0) {
+                EXPECT_EQ(e.phase, row.first);
+            }
             if (row.cancel) self->Cancel();
         });
         self = &job;
@@ -168,6 +185,48 @@ TEST(DiscBurnJob, RefusalsAndACancelLeaveTheDiscBlank) {
         EXPECT_FALSE(job.FailedCommand().present);
         EXPECT_EQ(CheckBurnReadiness(layer.Handle(0), LookAtDisc(layer.Handle(0)).media), BurnReadiness::Blank);
     }
+}
+
+// The open image read from a UIF whose stored bytes no longer give its
+// digest is not burned: data that do not compress are stored as they are, so
+// the flipped byte opens and reads without a complaint.
+TEST(DiscBurnJob, ACompilationOpenedFromADamagedUifIsRefusedBeforeTheWrite) {
+    REQUIRE_TOOL("xorriso");
+    testsupport::ScratchDir dir;
+    std::vector<uint8_t> noise(256 * 2048);
+    std::mt19937 random(5);
+    for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+    fs::create_directories(dir.path() / "src");
+    testsupport::WriteFileBytes(dir.path() / "src" / "noise.bin", noise);
+    const fs::path iso = documenttest::MakeImage(dir.path());
+    const fs::path uif = dir.path() / "damaged.uif";
+    {
+        UIFSaveOptions options;
+        InitUIFSaveOptions(options);
+        CorvinFile source, output;
+        ASSERT_TRUE(source.Open(iso.c_str(), "rb"));
+        ASSERT_TRUE(output.Create(uif.c_str()));
+        ASSERT_TRUE(WriteUIFImage(&source, &output, options));
+        output.Close();
+    }
+    // Noise sector 127 lies in a block of 128 sectors that is noise alone.
+    auto bytes = testsupport::ReadFileBytes(uif);
+    const auto from = noise.begin() + 127 * 2048;
+    const auto stored = std::search(bytes.begin(), bytes.end(), from, from + 64);
+    ASSERT_NE(stored, bytes.end());
+    stored[32] ^= 0x01;
+    testsupport::WriteFileBytes(uif, bytes);
+
+    ImageDocument document;
+    ASSERT_EQ(document.OpenOrNew(uif.string()), kErrSuccess);
+    opticaltest::EmulatedLayer layer(",media=cd-r");
+    DiscBurnOptions options = OptionsFor(layer.Handle(0), {});
+    options.compilation = &document;
+    size_t events = 0;
+    DiscBurnJob job(options, nullptr, [&](const JobProgress&) { ++events; });
+    EXPECT_EQ(job.Run(), kErrImageDigestMismatch);
+    EXPECT_EQ(events, 0u);
+    EXPECT_EQ(CheckBurnReadiness(layer.Handle(0), LookAtDisc(layer.Handle(0)).media), BurnReadiness::Blank);
 }
 
 TEST(DiscEraseJob, BlanksARewritableAndFindsNoErasableDiscInACdR) {

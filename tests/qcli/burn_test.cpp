@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -588,6 +589,69 @@ TEST(QcliBurn, TrackImagesAreWrittenSessionBySession) {
     const std::string state = RunCommand(Emudisc() + " " + ShellQuote(drive) + " info").output;
     EXPECT_NE(state.find("session 1 closed"), std::string::npos) << state;
     EXPECT_EQ(state.find("session 2 closed"), std::string::npos) << state;
+}
+
+// A UIF whose stored bytes no longer match the digest it carries is refused
+// before the drive is written, as a plain image and as a CD image; the whole
+// one burns. The ISO holds data that do not compress, so a block of it is
+// stored as it is and a flipped byte there reads back without a complaint.
+TEST(QcliBurn, AUifIsCheckedAgainstItsDigestBeforeAnythingIsWritten) {
+    REQUIRE_TOOL("xorriso");
+    ScratchDir dir;
+    std::vector<uint8_t> noise(256 * 2048);
+    std::mt19937 random(11);
+    for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+    fs::create_directories(dir / "src");
+    testsupport::WriteFileBytes(dir / "src" / "noise.bin", noise);
+    const fs::path iso = MakeIso(dir.path());
+    const auto image = ReadFileBytes(iso);
+    testsupport::WriteTextFile(dir / "x.cue", "FILE \"x.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+    const auto makeUif = [&](const char* name, const fs::path& sheet) {
+        UIFSaveOptions options;
+        InitUIFSaveOptions(options);
+        CorvinFile source, output;
+        if (!sheet.empty()) std::strncpy(options.sourcePath, sheet.c_str(), sizeof options.sourcePath - 1);
+        else ASSERT_TRUE(source.Open(iso.c_str(), "rb"));
+        ASSERT_TRUE(output.Create((dir / name).c_str()));
+        ASSERT_TRUE(WriteUIFImage(sheet.empty() ? &source : nullptr, &output, options)) << options.result;
+        output.Close();
+    };
+    makeUif("whole.uif", {});
+    makeUif("flipped.uif", {});
+    makeUif("flipped-cd.uif", dir / "x.cue");
+    // Noise sector 127 lies in a block of 128 sectors that is noise alone,
+    // wherever the file starts.
+    for (const char* name : {"flipped.uif", "flipped-cd.uif"}) {
+        auto bytes = ReadFileBytes(dir / name);
+        const auto from = noise.begin() + 127 * 2048;
+        const auto stored = std::search(bytes.begin(), bytes.end(), from, from + 64);
+        ASSERT_NE(stored, bytes.end()) << name;
+        stored[32] ^= 0x01;
+        testsupport::WriteFileBytes(dir / name, bytes);
+    }
+    struct Row {
+        const char* image;
+        const char* media;
+        bool whole;
+    };
+    for (const Row& row : {Row{"whole.uif", "cd-r", true}, Row{"flipped.uif", "dvd-r", false},
+                           Row{"flipped-cd.uif", "cd-r", false}}) {
+        SCOPED_TRACE(row.image);
+        const std::string drive =
+            ",media=" + std::string(row.media) + ",store=" + (dir / row.image).string() + ".store";
+        const auto r = RunQcli(dir.path(), std::string(row.image) + " -b 1", "", Env(drive));
+        if (row.whole) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_NE(r.output.find("Burning whole.uif : OK"), std::string::npos) << r.output;
+            ExpectImageThenZeros(Dump(dir.path(), drive), image);
+            continue;
+        }
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("do not match the checksum the file carries"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("OK"), std::string::npos) << r.output;
+        const std::string info = RunCommand(Emudisc() + " " + ShellQuote(drive) + " info").output;
+        EXPECT_EQ(info.rfind("blank " + std::string(row.media), 0), 0u) << info;
+    }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the buttons say for each medium, the speed list and its kept row, an
 // xorriso ISO burned and read back byte for byte, the open compilation
 // burned anew and appended to the CD-R it came from (isoinfo sees old and
-// new files), a cancel, and failed drive commands named in the error box.
+// new files), a cancel, and failed drive commands (and a damaged UIF's
+// checksum) named in the error box.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "containers/corvin_file.h"
+#include "containers/uif_writer.h"
 #include "document/burner_look.h"
 #include "document/image_document.h"
 #include "document/optical_drives.h"
@@ -249,21 +252,37 @@ TEST(BurnForm, FailedCommandsAreNamedAndCancelEndsQuietly) {
     REQUIRE_TOOL("xorriso");
     testsupport::ScratchDir dir;
     const fs::path iso = opticaltest::MakeIso(dir, "disc.iso");
+    // A UIF of the image whose first stored byte no longer matches its digest.
+    const fs::path uif = dir.path() / "damaged.uif";
+    {
+        UIFSaveOptions options;
+        InitUIFSaveOptions(options);
+        CorvinFile source, output;
+        ASSERT_TRUE(source.Open(iso.c_str(), "rb"));
+        ASSERT_TRUE(output.Create(uif.c_str()));
+        ASSERT_TRUE(WriteUIFImage(&source, &output, options));
+        output.Close();
+        auto bytes = testsupport::ReadFileBytes(uif);
+        bytes[0] ^= 0x01;
+        testsupport::WriteFileBytes(uif, bytes);
+    }
     struct Row {
         std::string drive;
         bool erase;
-        const char* command;
+        const char* command;  // what the error box names
+        fs::path image;
     };
     const Row rows[] = {
-        {",media=cd-r,writeerror=40", false, "WRITE(10)"},
-        {Spec(iso, ",media=cd-rw,fail=A1"), true, "BLANK"},
+        {",media=cd-r,writeerror=40", false, "WRITE(10)", iso},
+        {Spec(iso, ",media=cd-rw,fail=A1"), true, "BLANK", iso},
+        {",media=cd-r", false, "do not match the checksum the file carries", uif},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.drive);
         opticaltest::EmulatedLayer layer(row.drive);
         TISOBurnCDForm form(nullptr, kEnglish, nullptr);
         ASSERT_TRUE(testsupport::WaitForDrivePanel(*form.DrivePanel));
-        form.ISONameEdit->setText(QString::fromStdString(iso.string()));
+        form.ISONameEdit->setText(QString::fromStdString(row.image.string()));
         ChooseFirstSpeed(form);
         testsupport::AnswerNextModal("OK");
         if (row.erase) form.EraseBitBtnClick();

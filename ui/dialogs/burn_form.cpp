@@ -221,6 +221,7 @@ void TISOBurnCDForm::SetRunning(bool erase) {
     idle_ = false;
     erasing_ = erase;
     cancelled_ = false;
+    checking_ = false;
     for (QWidget* w : std::initializer_list<QWidget*>{EraseBitBtn, BurnBitBtn, TestWriteCheckBox, FCDCheckBox,
                                                        ProofCheckBox, ISONameEdit, BrowserBtn,
                                                        DrivePanel->DriverComboBox, DrivePanel->SpeedComboBox,
@@ -239,7 +240,18 @@ void TISOBurnCDForm::StartJob(const DialogJobRunner::JobFactory& makeJob, bool e
 }
 
 void TISOBurnCDForm::ShowProgress(const JobProgress& event) {
-    if (erasing_ || event.total == 0) return;
+    if (erasing_) return;
+    // A UIF image is checked before the write and has the gauge first; the
+    // write's own gauge then starts again from empty.
+    if (event.phase == JobPhase::Preparing && !checking_) {
+        checking_ = true;
+        StatusLabel->setText(Text("173", "Preparing ..."));
+    } else if (event.phase != JobPhase::Preparing && checking_) {
+        checking_ = false;
+        ExtractProgressBar->setValue(0);
+        StatusLabel->setText(Text("49", "Burning ..."));
+    }
+    if (event.total == 0) return;
     const int percent = static_cast<int>(std::min(event.done, event.total) * kGaugeMaximum / event.total);
     if (percent > ExtractProgressBar->value()) ExtractProgressBar->setValue(percent);
 }

@@ -90,6 +90,7 @@ private:
     bool idle_ = true;
     bool erasing_ = false;
     bool cancelled_ = false;
+    bool checking_ = false;  // the gauge shows the image's check, not the write
     bool appendSession_ = false;
     EngineErrorCode lastResult_ = kErrFailed;
     // Last: it stops the worker before anything the handlers touch goes.
