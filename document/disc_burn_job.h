@@ -7,10 +7,10 @@
 // Formatting and Closing events), and its drive command that failed is kept. A
 // UIF image file is first checked against the digest it carries (Preparing
 // events, in bytes), and so is a compilation opened from a UIF; a mismatch is
-// kErrImageDigestMismatch and nothing is written. The first Burning event (0 of 0) says the source was accepted and
-// the drive is about to be written. The result is the engine's
-// code (the burner's own numbers are engine codes already); the refusals that
-// have no engine text are named by Problem.
+// kErrImageDigestMismatch and nothing is written. The first Burning event
+// (0 of 0) says the source was accepted and the drive is about to be written.
+// The result is the engine's code (the burner's own numbers are engine codes
+// already); the refusals that have no engine text are named by Problem.
 #pragma once
 
 #include <cstdint>

@@ -177,7 +177,9 @@ TEST(DriveList, LoopDevicesAreNamedByTheirImageFiles) {
         const std::vector<std::string> rows = DriveRows(*window);
         for (const std::string& row : rows) EXPECT_EQ(row.find("|Unknown "), std::string::npos) << row;
         if (c.diskName == nullptr) {
-            EXPECT_EQ(disk, nullptr);
+            // The node may be another test's device by now: no row names the
+            // detached image.
+            for (const std::string& row : rows) EXPECT_EQ(row.find(c.file), std::string::npos) << row;
         } else {
             ASSERT_NE(disk, nullptr);
             const std::string diskRow = std::string("Physical drives|") + c.diskName + "|" + SizeToText(bytes) + "|";
