@@ -26,6 +26,7 @@
 #include "optical/cdc_commands.h"
 #include "tests/document/document_fixture.h"
 #include "tests/optical/optical_fixture.h"
+#include "tests/support/uif_of_image.h"
 
 namespace fs = std::filesystem;
 
@@ -143,15 +144,7 @@ TEST(DiscBurnJob, RefusalsAndACancelLeaveTheDiscBlank) {
     fs::copy_file(iso, dir.path() / "disc.bin");
     testsupport::WriteTextFile(cue, "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
     const fs::path uif = dir.path() / "disc.uif";
-    {
-        UIFSaveOptions options;
-        InitUIFSaveOptions(options);
-        CorvinFile source, output;
-        ASSERT_TRUE(source.Open(iso.c_str(), "rb"));
-        ASSERT_TRUE(output.Create(uif.c_str()));
-        ASSERT_TRUE(WriteUIFImage(&source, &output, options));
-        output.Close();
-    }
+    testsupport::WriteUifOf(iso, uif);
     struct Row {
         const char* media;
         fs::path image;
@@ -200,15 +193,7 @@ TEST(DiscBurnJob, ACompilationOpenedFromADamagedUifIsRefusedBeforeTheWrite) {
     testsupport::WriteFileBytes(dir.path() / "src" / "noise.bin", noise);
     const fs::path iso = documenttest::MakeImage(dir.path());
     const fs::path uif = dir.path() / "damaged.uif";
-    {
-        UIFSaveOptions options;
-        InitUIFSaveOptions(options);
-        CorvinFile source, output;
-        ASSERT_TRUE(source.Open(iso.c_str(), "rb"));
-        ASSERT_TRUE(output.Create(uif.c_str()));
-        ASSERT_TRUE(WriteUIFImage(&source, &output, options));
-        output.Close();
-    }
+    testsupport::WriteUifOf(iso, uif);
     // Noise sector 127 lies in a block of 128 sectors that is noise alone.
     auto bytes = testsupport::ReadFileBytes(uif);
     const auto from = noise.begin() + 127 * 2048;

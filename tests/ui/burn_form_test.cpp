@@ -17,8 +17,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "containers/corvin_file.h"
-#include "containers/uif_writer.h"
 #include "document/burner_look.h"
 #include "document/image_document.h"
 #include "document/optical_drives.h"
@@ -26,6 +24,7 @@
 #include "tests/optical/optical_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/qt/qt_harness.h"
+#include "tests/support/uif_of_image.h"
 #include "tests/ui/drive_list_wait.h"
 #include "ui/dialogs/burn_drive_panel.h"
 #include "ui/dialogs/burn_form.h"
@@ -254,14 +253,8 @@ TEST(BurnForm, FailedCommandsAreNamedAndCancelEndsQuietly) {
     const fs::path iso = opticaltest::MakeIso(dir, "disc.iso");
     // A UIF of the image whose first stored byte no longer matches its digest.
     const fs::path uif = dir.path() / "damaged.uif";
+    testsupport::WriteUifOf(iso, uif);
     {
-        UIFSaveOptions options;
-        InitUIFSaveOptions(options);
-        CorvinFile source, output;
-        ASSERT_TRUE(source.Open(iso.c_str(), "rb"));
-        ASSERT_TRUE(output.Create(uif.c_str()));
-        ASSERT_TRUE(WriteUIFImage(&source, &output, options));
-        output.Close();
         auto bytes = testsupport::ReadFileBytes(uif);
         bytes[0] ^= 0x01;
         testsupport::WriteFileBytes(uif, bytes);
