@@ -108,23 +108,12 @@ bool CorvinUIFFile::Open(const char* path, const char* mode) {
 
 CorvinUIFFile::DigestCheck CorvinUIFFile::CheckDigest(const std::function<bool()>& goOn) {
     if (!raw || fileSize_ <= kUifTrailerSize) return DigestCheck::kUnread;
-    struct Asked {
-        const std::function<bool()>& goOn;
-        bool stopped = false;
-    } asked{goOn};
     const UIFProgressCallback step = [](void* user, uint64_t, uint64_t) -> uint8_t {
-        auto& a = *static_cast<Asked*>(user);
-        a.stopped = a.goOn && !a.goOn();
-        return a.stopped ? 0 : 1;
+        const auto& go = *static_cast<const std::function<bool()>*>(user);
+        return !go || go() ? 1 : 0;
     };
-    uint8_t digest[16];
-    errno = 0;
-    if (!HashFileRegion(raw, 0, fileSize_ - kUifTrailerSize, digest, step, &asked)) {
-        if (asked.stopped) return DigestCheck::kStopped;
-        if (errno == 0) errno = EIO;
-        return DigestCheck::kUnread;
-    }
-    return std::memcmp(digest, digest_, sizeof digest) == 0 ? DigestCheck::kMatches : DigestCheck::kDiffers;
+    return CompareFileDigest(raw, fileSize_ - kUifTrailerSize, digest_, step,
+                             const_cast<std::function<bool()>*>(&goOn));
 }
 
 bool CorvinUIFFile::SetUpKeys(const UIFTrailer& trailer, const uint8_t rawTrailer[kUifTrailerSize],

@@ -557,15 +557,10 @@ bool HashFileRegion(CorvinRAWFile* file, uint64_t start, uint64_t length, uint8_
     return true;
 }
 
-CorvinUIFFile::DigestCheck CheckUIFDigest(const char* path, UIFProgressCallback progress, void* user) {
+CorvinUIFFile::DigestCheck CompareFileDigest(CorvinRAWFile* file, uint64_t length, const uint8_t expected[16],
+                                             UIFProgressCallback progress, void* user) {
     using Check = CorvinUIFFile::DigestCheck;
-    errno = 0;
-    CorvinRAWFile* file = path ? RawFileOpen(path, "rb") : nullptr;
-    if (!file) {
-        if (errno == 0) errno = EIO;
-        return Check::kUnread;
-    }
-    // Whether the check stopped because progress said so, or on a read.
+    // Whether the hash stopped because progress said so, or on a read.
     struct Asked {
         UIFProgressCallback progress;
         void* user;
@@ -576,6 +571,24 @@ CorvinUIFFile::DigestCheck CheckUIFDigest(const char* path, UIFProgressCallback 
         on.stopped = on.progress && !on.progress(on.user, total, done);
         return on.stopped ? 0 : 1;
     };
+    uint8_t digest[16];
+    errno = 0;
+    if (!HashFileRegion(file, 0, length, digest, step, &asked)) {
+        if (asked.stopped) return Check::kStopped;
+        if (errno == 0) errno = EIO;
+        return Check::kUnread;
+    }
+    return std::memcmp(digest, expected, sizeof digest) == 0 ? Check::kMatches : Check::kDiffers;
+}
+
+CorvinUIFFile::DigestCheck CheckUIFDigest(const char* path, UIFProgressCallback progress, void* user) {
+    using Check = CorvinUIFFile::DigestCheck;
+    errno = 0;
+    CorvinRAWFile* file = path ? RawFileOpen(path, "rb") : nullptr;
+    if (!file) {
+        if (errno == 0) errno = EIO;
+        return Check::kUnread;
+    }
     const auto result = [&] {
         if (RawFileSeek(file, 0, 0, 2) != 0) return Check::kUnread;
         const uint64_t fileSize = RawFileTell(file);
@@ -587,10 +600,7 @@ CorvinUIFFile::DigestCheck CheckUIFDigest(const char* path, UIFProgressCallback 
             RawFileRead(raw, 1, kUifTrailerSize, file) != kUifTrailerSize)
             return Check::kUnread;
         if (!ParseUifTrailer(raw, trailer) || !UifTrailerIsValid(trailer, fileSize)) return Check::kDiffers;
-        uint8_t digest[16];
-        if (!HashFileRegion(file, 0, fileSize - kUifTrailerSize, digest, step, &asked))
-            return asked.stopped ? Check::kStopped : Check::kUnread;
-        return std::memcmp(digest, trailer.digest, sizeof digest) == 0 ? Check::kMatches : Check::kDiffers;
+        return CompareFileDigest(file, fileSize - kUifTrailerSize, trailer.digest, progress, user);
     }();
     if (result == Check::kUnread && errno == 0) errno = EIO;
     const int reason = errno;

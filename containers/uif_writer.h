@@ -92,6 +92,13 @@ void InitUIFSaveOptions(UIFSaveOptions& options);
 [[nodiscard]] bool HashFileRegion(CorvinRAWFile* file, uint64_t start, uint64_t length, uint8_t digest[16],
                                   UIFProgressCallback progress, void* user);
 
+// Hashes the first length bytes of file (progress as HashFileRegion has it)
+// and compares the digest with expected: kStopped when progress said stop,
+// kUnread (errno its reason) when a read failed.
+[[nodiscard]] CorvinUIFFile::DigestCheck CompareFileDigest(CorvinRAWFile* file, uint64_t length,
+                                                           const uint8_t expected[16], UIFProgressCallback progress,
+                                                           void* user);
+
 // Checks the stored bytes of the UIF file at path against the digest its
 // trailer carries, with progress after each piece as HashFileRegion has it
 // (0 stops the check: kStopped). No password is needed: the digest covers the

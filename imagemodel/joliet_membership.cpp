@@ -388,12 +388,12 @@ void MarkLeftOut(QuarnellNodeObject& node) { node.notInIso = true; }
 template <Beside kind>
 BesidePairingOf<JolietEntry> PairingBeside(bool adopt) {
     BesidePairingOf<JolietEntry> how{{"Joliet", JolietStretch, MarkLeftOut, nullptr},
-                      NodeKeys<kind>,
-                      EntryKey<kind>,
-                      InJoliet,
-                      NotInJoliet,
-                      nullptr,
-                      0};
+                                     NodeKeys<kind>,
+                                     EntryKey<kind>,
+                                     InJoliet,
+                                     NotInJoliet,
+                                     nullptr,
+                                     0};
     // An associated file pairs with the fork node of its name.
     how.forks = {JolietFork, false};
     how.pairLeft = PairLeft<kind>;

@@ -309,7 +309,7 @@ std::unordered_map<const QuarnellNodeObject*, Entry*> NumberedBeside(const Quarn
         std::map<std::pair<std::string, bool>, std::vector<const QuarnellNodeObject*>> groups;
         for (size_t i = 0; i < nodes.size(); ++i)
             if (shared[i]) groups[{BaseOf(writer, *nodes[i]), nodes[i]->IsDirectory()}].push_back(nodes[i]);
-        std::vector<const std::pair<const std::pair<std::string, bool>, std::vector<const QuarnellNodeObject*>>*> weighing;
+        std::vector<const decltype(groups)::value_type*> weighing;
         for (const auto& held : groups)
             if (held.second.size() >= 2 && held.second.size() <= kMaxWriterGroupNames) weighing.push_back(&held);
         if (weighing.empty()) continue;

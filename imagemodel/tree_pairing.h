@@ -59,7 +59,8 @@ struct BesidePairingOf {
                      std::vector<std::pair<size_t, size_t>>& maybe) = nullptr;
     // Takes the place of AdoptBesideEntry for an entry left unpaired, loading
     // it as the volume's own loader reads it (may be null); `alike` where a
-    // node left may be it (pairLeft's `maybe`).
+    // node left may be it (pairLeft's `maybe`). AdoptBesideEntry loads
+    // nodes only: a pairing of light entries must give one.
     void (*adopt)(QuarnellNodeTree* folder, const Entry& entry, bool alike) = nullptr;
     // The other volume's writer names every entry after the node it lists
     // (or renames it to make it unique there), so an entry on a node's data
